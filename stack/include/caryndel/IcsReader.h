@@ -1,0 +1,41 @@
+#pragma once
+
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/SliceStack.h"
+#include "caryndel/StackInfo.h"
+
+#include <string>
+
+namespace caryndel {
+
+// Reads the header of the ICS file at path into info.
+//
+// Depth, TimePoints and ChannelCount start at 1 and the spacings at 0.0 for
+// every file; Width and Height keep their previous values unless the header
+// sets them (it must: a header without "x" or "y" is refused). Dimensions are
+// matched by their exact order label ("x", "y", "z", "t", "ch"); a repeated
+// label takes the later dimension. The batch variant takes only the size of
+// "t" and reads an Ics_unknown file as 16-bit samples.
+//
+// Throws StackError naming the file and the problem when the file cannot be
+// opened, libics rejects the header, "x" or "y" is missing, a size is zero or
+// the sizes overflow. On failure info is left exactly as it was.
+void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
+
+// Reads the z sections of one time point (1-based) of one channel (1 or 2)
+// into dest, converting the samples to 8 bits by one linear stretch of the
+// channel's range in this time point onto 0...255, and stores that range in
+// info.Channel(channel).
+//
+// Planes are taken in the order z fastest, then time point, then channel,
+// whatever the header's order of dimensions. dest must hold Depth images of
+// Width x Height, CV_8UC1.
+//
+// Throws StackError (naming the file) for an unsupported sample type, a
+// channel or time point out of range, a destination of the wrong shape, a
+// file that cannot be opened or a data block that ends early. On failure
+// neither dest nor the ranges in info are changed.
+void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
+                      SliceStack& dest);
+
+} // namespace caryndel

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/SliceStack.h"
+#include "caryndel/SliceWorkspace.h"
+#include "caryndel/VoxelFifo.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace caryndel {
+
+// Receives the intermediate slice pictures that the batch program shows while
+// it segments ("CIMAGE", "Final Slice"). The engine never talks to a display
+// itself; without a sink nothing is drawn.
+class SliceDisplaySink {
+public:
+    virtual ~SliceDisplaySink() = default;
+    virtual void OpenWindow(const std::string& window) = 0;
+    // image: 8-bit, 3 channels (blue, green, red); waitMs: how long to show it.
+    virtual void ShowImage(const std::string& window, const cv::Mat& image, int waitMs) = 0;
+    virtual void CloseWindow(const std::string& window) = 0;
+};
+
+// The two roots of the intersection of two weighted Gaussians (X1 >= X2 when
+// they exist; NaN when the intersection is undefined).
+struct GaussianRoots {
+    double X1;
+    double X2;
+};
+
+// The 3D multiple-level-set segmentation engine.
+//
+// Construct it with the stack sizes and parameters, Initialize, copy the
+// 8-bit sections of one channel into Slices, then call the six stages in
+// order: PreProcessing, DetectBackgroundForeground, Detect3DCellObjects,
+// Detect3DObjectSeeds, MLSRegionGrowing3D, PostProcessing. The result is
+// LabelVolume (objects 1 ... LabelCount - 1, background -2) indexed
+// [z][y][x] as z * Height * Width + y * Width + x.
+//
+// Per-section work (pre-processing, the k-means split and the slice level
+// sets) runs on OpenCV's thread pool; the results do not depend on the
+// number of threads.
+class MLSSegmenter {
+public:
+    MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing,
+                 double deltakCD, double markerK, double deltakRG, int maxErosionIter,
+                 ProgramVariant variant = ProgramVariant::Interactive);
+
+    // Convenience: the constructor's arguments and the four further settings
+    // taken from parameters (the batch variant keeps its own iteration limits).
+    MLSSegmenter(int height, int width, int channelCount, int depth, const SegmentationParameters& parameters,
+                 ProgramVariant variant = ProgramVariant::Interactive);
+
+    // Zero slices, every label 0, LabelCount 0. Throws std::bad_alloc when the
+    // stack does not fit in memory.
+    bool Initialize();
+    void ReleaseSlices();
+
+    // The stages, in calling order.
+    void PreProcessing();
+    void DetectBackgroundForeground();
+    void Detect3DCellObjects();
+    void Detect3DObjectSeeds();
+    void MLSRegionGrowing3D();
+    void PostProcessing();
+
+    // Background/foreground detection.
+    void KMeansSliceClassification();
+    void ComputeBackgroundStatistics();
+    void ComputeObjectDetectionThreshold();
+    static GaussianRoots GaussianIntersectionThreshold(double meanO, double sdO, double fractionO, double meanB,
+                                                       double sdB, double fractionB);
+
+    // 3D object detection.
+    void EvolveSliceObjects(int z);
+    void ComputeObjectStatistics();
+    void ComputeRegionGrowingThreshold();
+
+    // Slice level sets and 3D labelling.
+    void SmoothSliceLabels(int z);
+    void Label3DComponents();
+
+    // Seed detection (and post-processing).
+    void ErodeToSeeds();
+    void ComputeSeedThresholds();
+    void RelabelConnectedComponents3D();
+    void RemoveSmallObjects(double minimumVolume);
+    void FillSliceHoles();
+
+    // MLS region growing.
+    void RunRegionGrowing3D();
+    void InitializeLevelSet3D();
+    void ComputeGrowthThresholds();
+    void EvolveLevelSet3D();
+    void CleanInnerList3D();
+    void CleanOuterList3D();
+    double Curvature3D(int z, int y, int x) const;       // interactive K
+    double BatchCurvature3D(int z, int y, int x) const;  // batch Kb
+
+    // Slice z with every labelled pixel that has a differently labelled
+    // 8-neighbour drawn yellow: grey slice OR (0, mask, mask).
+    cv::Mat BorderImage(int z) const;
+
+    size_t Index(int z, int y, int x) const
+    {
+        return (static_cast<size_t>(z) * static_cast<size_t>(Height) + static_cast<size_t>(y)) *
+                   static_cast<size_t>(Width) + static_cast<size_t>(x);
+    }
+    int32_t& Label(int z, int y, int x) { return LabelVolume[Index(z, y, x)]; }
+    int32_t Label(int z, int y, int x) const { return LabelVolume[Index(z, y, x)]; }
+    uint8_t Intensity(int z, int y, int x) const { return Slices[static_cast<size_t>(z)].ptr<uint8_t>(y)[x]; }
+    size_t VoxelCount() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height) * static_cast<size_t>(Depth); }
+
+    const ProgramVariant Variant;
+    SliceDisplaySink* Display = nullptr; // batch program only
+
+    int Height;
+    int Width;
+    cv::Size SliceSize;
+    int ChannelCount;
+    int Depth;
+    double DeltakCD;
+    double NegMarkerK;
+    double DeltakRG;
+    int MaxErosionIter;
+    double XYSpacing;
+    double ZSpacing;
+    int LabelCount = 0;
+    double ActiveThreshold = 0.0;
+    double BackgroundMean = 0.0;
+    double BackgroundStdDev = 0.0;
+    double BackgroundFraction = 0.0;
+    SliceStack Slices;
+    std::vector<int32_t> LabelVolume;
+    double CellVolume = 0.0;
+    double MarkerVolume = 0.0;
+    int MaxIterCD = 500;
+    int MaxIterRG = 50;
+    int ObjectDetectionIterations = 0;
+    int RegionGrowingIterations = 0;
+    double ObjectMean = 0.0;
+    double ObjectStdDev = 0.0;
+    double ObjectFraction = 0.0;
+    double RegionGrowingThreshold = 0.0;
+    double SeedThreshold = 0.0;
+    std::vector<double> SeedThresholds;
+    std::vector<double> GrowthThresholds;
+    std::vector<int8_t> PhiVolume;      // -1 inside an object, +1 outside
+    std::vector<int8_t> PhiLevelVolume; // -3 interior, -1 inner front, +1 outer front, +3 exterior
+    PointQueue<Voxel3D> InnerList3D;
+    PointQueue<Voxel3D> OuterList3D;
+    bool Changed = false;
+
+    // Queues of the flood fills; they grow as needed.
+    VoxelFifo3D VoxelQueue;
+    VoxelFifo2D SliceQueue;
+
+private:
+    struct ClassStatistics {
+        double Mean = 0.0;
+        double StdDev = 0.0;
+        double Fraction = 0.0;
+        size_t Count = 0;
+    };
+    ClassStatistics StatisticsOf(bool objects) const;
+    double GrowthThresholdOf(size_t count, double sum, double sumSquares) const;
+    double OutwardSpeedPositive(int z, int y, int x, int label) const;
+    bool InwardSpeedNegative(int z, int y, int x, int label) const;
+    void ShowBorders(const std::string& window, int waitMs);
+};
+
+} // namespace caryndel

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace caryndel {
+
+// The user's settings for one segmentation. Defaults are the interactive
+// program's.
+struct SegmentationParameters {
+    double DeltakCD = 0.5;     // object-detection threshold shift, in object standard deviations
+    int MaxIterCD = 500;       // passes of the slice level-set shrink in object detection
+    double MarkerK = 0.5;      // seed threshold = mean - MarkerK x standard deviation
+    int MaxErosionIter = 3;    // erosion passes of seed detection
+    double DeltakRG = 0.2;     // region-growing threshold shift, in object standard deviations
+    int MaxIterRG = 50;        // iterations of region growing
+    double CellVolume = 0.0;   // um^3, smallest object kept
+    double MarkerVolume = 1.0; // um^3, smallest seed kept
+    double XYSpacing = 0.0;    // um
+    double ZSpacing = 0.0;     // um
+};
+
+} // namespace caryndel

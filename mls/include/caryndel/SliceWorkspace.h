@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace caryndel {
+
+// First-in-first-out list of points for the level-set passes. A pass over a
+// list handles the entries that stood in it when the pass began; entries
+// appended during the pass wait for the next one (the effect of a sentinel
+// appended at the start of the pass).
+template <typename Point>
+class PointQueue {
+public:
+    void Clear()
+    {
+        items_.clear();
+        head_ = 0;
+    }
+    bool Empty() const { return head_ == items_.size(); }
+    size_t Size() const { return items_.size() - head_; }
+    void Push(const Point& p)
+    {
+        // Drop the consumed front now and then so memory follows the list length.
+        if (head_ >= 1024 && 2 * head_ >= items_.size()) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        items_.push_back(p);
+    }
+    Point Pop() { return items_[head_++]; }
+
+private:
+    std::vector<Point> items_;
+    size_t head_ = 0;
+};
+
+struct Point2D {
+    int32_t Row, Column;
+};
+
+// The level-set representation of the labelled objects of one z section:
+// the label slice, the intensities, the sign image Phi (-1 inside an object,
+// +1 outside), the level image PhiLevel (-3 interior, -1 inner boundary,
+// +1 outer boundary, +3 exterior) and the two boundary lists. Everything is
+// row-major, Width x Height.
+class SliceWorkspace {
+public:
+    SliceWorkspace(int width, int height);
+
+    // Copies one section's labels and intensities in (both row-major,
+    // contiguous) and builds the level set.
+    void Load(const int32_t* labels, const uint8_t* intensity);
+
+    void InitSliceLevelSet();
+    void CleanInnerList();
+    void CleanOuterList();
+    // One pass over InnerList: boundary points at or below threshold leave their object.
+    void ShrinkPass(double activeThreshold);
+    // One label-preserving smoothing cycle.
+    void SmoothLabelsPass();
+
+    int Width;
+    int Height;
+    std::vector<int32_t> LabelSlice;
+    std::vector<uint8_t> IntensityImage;
+    std::vector<int8_t> Phi;
+    std::vector<int8_t> PhiLevel;
+    PointQueue<Point2D> InnerList;
+    PointQueue<Point2D> OuterList;
+    bool Changed = false;
+
+private:
+    size_t At(int r, int c) const { return static_cast<size_t>(r) * static_cast<size_t>(Width) + static_cast<size_t>(c); }
+    // Phi with 0 outside the slice, as the stencils take it.
+    int PhiOr0(int r, int c) const { return r < 0 || c < 0 || r >= Height || c >= Width ? 0 : Phi[At(r, c)]; }
+    bool BlockHasPhi(int r, int c, bool negative) const;
+    void SwitchIn(int r, int c);
+    void SwitchOut(int r, int c);
+    double SmoothingValue(int r, int c) const;
+};
+
+} // namespace caryndel

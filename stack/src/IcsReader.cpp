@@ -123,6 +123,45 @@ void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, 
     }
 }
 
+SampleType SampleTypeOf(Ics_DataType type)
+{
+    switch (type) {
+    case Ics_uint8: return SampleType::UInt8;
+    case Ics_uint16:
+    case Ics_sint16: return SampleType::UInt16;
+    case Ics_real32: return SampleType::Float32;
+    default: return SampleType::Unsupported;
+    }
+}
+
+// Skips offset bytes of the data block and reads raw.size() bytes after them.
+Ics_Error ReadPlanes(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
+{
+    if (offset > 0) {
+        const Ics_Error error = IcsSkipDataBlock(ics, offset);
+        if (error != IcsErr_Ok)
+            return error;
+    }
+    return IcsGetDataBlock(ics, raw.data(), raw.size());
+}
+
+Ics_Error ReadWhole(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
+{
+    const size_t total = IcsGetDataSize(ics);
+    if (total < offset + raw.size())
+        return IcsErr_EndOfStream;
+    std::vector<uint8_t> all;
+    try {
+        all.resize(total);
+    } catch (const std::bad_alloc&) {
+        return IcsErr_Alloc;
+    }
+    const Ics_Error error = IcsGetData(ics, all.data(), all.size());
+    if (error == IcsErr_Ok)
+        std::memcpy(raw.data(), all.data() + offset, raw.size());
+    return error;
+}
+
 } // namespace
 
 void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
@@ -251,19 +290,27 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
 
     {
         IcsHandle ics = OpenForReading(path);
+        const Ics_DataType fileType = ics->imel.dataType;
+        if (fileType == Ics_unknown && info.Samples == SampleType::UInt16) {
+            // The batch program reads untyped samples as 16 bits; libics
+            // itself cannot read elements of unknown size.
+            ics->imel.dataType = Ics_uint16;
+        } else if (SampleTypeOf(fileType) != info.Samples) {
+            throw StackError(path, "the file's data type differs from its header as read before");
+        }
         const size_t skipped = channel == 1
                                    ? static_cast<size_t>(timePoint - 1) * depth
                                    : static_cast<size_t>(info.TimePoints + timePoint - 1) * depth;
-        if (skipped > 0) {
-            const Ics_Error error = IcsSkipDataBlock(ics.get(), skipped * planeBytes);
-            if (error != IcsErr_Ok)
-                throw StackError(path, "cannot read the data: " + IcsText(error));
+        Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, raw);
+        if (error == IcsErr_BlockNotAllowed) {
+            // Unix-compress data can only be read whole.
+            ics = OpenForReading(path);
+            if (fileType == Ics_unknown)
+                ics->imel.dataType = Ics_uint16;
+            error = ReadWhole(ics.get(), skipped * planeBytes, raw);
         }
-        for (size_t z = 0; z < depth; ++z) {
-            const Ics_Error error = IcsGetDataBlock(ics.get(), raw.data() + z * planeBytes, planeBytes);
-            if (error != IcsErr_Ok)
-                throw StackError(path, "cannot read the data: " + IcsText(error));
-        }
+        if (error != IcsErr_Ok)
+            throw StackError(path, "cannot read the data: " + IcsText(error));
         const Ics_Error closeError = IcsClose(ics.release());
         if (closeError != IcsErr_Ok)
             throw StackError(path, "cannot read the data: " + IcsText(closeError));

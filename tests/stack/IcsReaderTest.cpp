@@ -1,0 +1,577 @@
+#include "caryndel/IcsReader.h"
+#include "caryndel/StackError.h"
+#include "caryndel/Synth.h"
+
+#include <gtest/gtest.h>
+#include <libics.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        path_ = fs::temp_directory_path() / ("caryndel-stack-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+struct Dim {
+    std::string order;
+    size_t size;
+    double scale;
+};
+
+// Writes an ICS file with libics. mode "w1": header and data pair; "w2": one file.
+void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<Dim>& dims, const void* data,
+              size_t bytes, const char* mode = "w1", bool gzip = false)
+{
+    ICS* ics = nullptr;
+    ASSERT_EQ(IcsOpen(&ics, path.c_str(), mode), IcsErr_Ok);
+    std::vector<size_t> sizes;
+    for (const Dim& d : dims)
+        sizes.push_back(d.size);
+    ASSERT_EQ(IcsSetLayout(ics, type, static_cast<int>(sizes.size()), sizes.data()), IcsErr_Ok);
+    for (size_t i = 0; i < dims.size(); ++i) {
+        ASSERT_EQ(IcsSetOrder(ics, static_cast<int>(i), dims[i].order.c_str(), dims[i].order.c_str()), IcsErr_Ok);
+        ASSERT_EQ(IcsSetPosition(ics, static_cast<int>(i), 0.0, dims[i].scale, "micrometers"), IcsErr_Ok);
+    }
+    if (gzip) {
+        ASSERT_EQ(IcsSetCompression(ics, IcsCompr_gzip, 6), IcsErr_Ok);
+    }
+    ASSERT_EQ(IcsSetData(ics, data, bytes), IcsErr_Ok);
+    ASSERT_EQ(IcsClose(ics), IcsErr_Ok);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Every slice filled with 77, so a test can see that nothing was written.
+SliceStack Marked(int w, int h, int d)
+{
+    SliceStack s = AllocateSliceStack(w, h, d);
+    for (cv::Mat& m : s)
+        m.setTo(77);
+    return s;
+}
+
+bool AllMarked(const SliceStack& s)
+{
+    for (const cv::Mat& m : s)
+        if (cv::countNonZero(m != 77) != 0)
+            return false;
+    return true;
+}
+
+std::string DataDir() { return CARYNDEL_DATA_DIR; }
+
+} // namespace
+
+// ---------------------------------------------------------------- header
+
+struct HeaderCase {
+    std::string name;
+    std::vector<Dim> dims;
+    ProgramVariant variant;
+    int width, height, depth, timePoints, channels;
+    double xy, z, timeStep;
+};
+
+class HeaderDimensions : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderDimensions, MatchesOrderLabels)
+{
+    const HeaderCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("h.ics");
+    size_t count = 1;
+    for (const Dim& d : c.dims)
+        count *= d.size;
+    std::vector<uint8_t> data(count, 1);
+    WriteIcs(path, Ics_uint8, c.dims, data.data(), data.size());
+
+    StackInfo info;
+    info.TimeStep = 42.0; // the batch variant leaves it alone
+    info.Depth = 9;
+    ReadIcsHeader(path, c.variant, info);
+    EXPECT_EQ(info.Width, c.width);
+    EXPECT_EQ(info.Height, c.height);
+    EXPECT_EQ(info.Depth, c.depth);
+    EXPECT_EQ(info.TimePoints, c.timePoints);
+    EXPECT_EQ(info.ChannelCount, c.channels);
+    EXPECT_DOUBLE_EQ(info.XYSpacing, c.xy);
+    EXPECT_DOUBLE_EQ(info.ZSpacing, c.z);
+    EXPECT_DOUBLE_EQ(info.TimeStep, c.timeStep);
+    EXPECT_EQ(info.FileName, "h.ics");
+    EXPECT_EQ(info.Path, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderDimensions,
+    ::testing::Values(
+        HeaderCase{"xyz", {{"x", 5, 0.3}, {"y", 4, 0.9}, {"z", 3, 1.5}}, ProgramVariant::Interactive, 5, 4, 3, 1, 1, 0.3, 1.5, 0.0},
+        HeaderCase{"xy", {{"x", 5, 0.3}, {"y", 4, 0.3}}, ProgramVariant::Interactive, 5, 4, 1, 1, 1, 0.3, 0.0, 0.0},
+        HeaderCase{"xyztch", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"t", 4, 30.0}, {"ch", 2, 1.0}},
+                   ProgramVariant::Interactive, 3, 2, 2, 4, 2, 0.2, 0.7, 30.0},
+        HeaderCase{"batchKeepsTimeStep", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"t", 4, 30.0}}, ProgramVariant::Batch,
+                   3, 2, 1, 4, 1, 0.2, 0.0, 42.0},
+        HeaderCase{"otherOrder", {{"z", 3, 2.0}, {"y", 4, 0.5}, {"x", 6, 0.25}}, ProgramVariant::Interactive, 6, 4, 3, 1, 1, 0.25, 2.0, 0.0},
+        HeaderCase{"repeatedLabelLaterWins", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"z", 5, 0.9}},
+                   ProgramVariant::Interactive, 3, 2, 5, 1, 1, 0.2, 0.9, 0.0},
+        HeaderCase{"exactCaseOnly", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"Z", 2, 0.7}, {"c", 2, 1.0}, {"T", 2, 1.0}},
+                   ProgramVariant::Interactive, 3, 2, 1, 1, 1, 0.2, 0.0, 0.0}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+struct TypeCase {
+    std::string name;
+    Ics_DataType type;
+    size_t bytes;
+    ProgramVariant variant;
+    std::string text;      // "" = unchanged
+    int bytesPerSample;    // -1 = unchanged
+    bool readable;
+};
+
+class HeaderDataTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(HeaderDataTypes, MapsTheTable)
+{
+    const TypeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("t.ics");
+    std::vector<uint8_t> data(4 * 3 * c.bytes, 0);
+    WriteIcs(path, c.type, {{"x", 4, 1}, {"y", 3, 1}}, data.data(), data.size());
+
+    StackInfo info;
+    info.DataTypeText = "previous";
+    info.BytesPerSample = 7;
+    ReadIcsHeader(path, c.variant, info);
+    EXPECT_EQ(info.DataTypeText, c.text.empty() ? "previous" : c.text);
+    EXPECT_EQ(info.BytesPerSample, c.bytesPerSample < 0 ? 7 : c.bytesPerSample);
+    EXPECT_EQ(info.Samples != SampleType::Unsupported, c.readable);
+
+    SliceStack dest = Marked(4, 3, 1);
+    if (c.readable) {
+        EXPECT_NO_THROW(ReadIcsTimePoint(info, path, 1, 1, dest));
+    } else {
+        EXPECT_THROW(ReadIcsTimePoint(info, path, 1, 1, dest), StackError);
+        EXPECT_TRUE(AllMarked(dest));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderDataTypes,
+    ::testing::Values(
+        TypeCase{"uint8", Ics_uint8, 1, ProgramVariant::Interactive, "8-bit (char unsigned)", 1, true},
+        TypeCase{"uint16", Ics_uint16, 2, ProgramVariant::Interactive, "16-bit (integer signed)", 2, true},
+        TypeCase{"sint16", Ics_sint16, 2, ProgramVariant::Interactive, "16-bit (integer signed)", 2, true},
+        TypeCase{"real32", Ics_real32, 4, ProgramVariant::Interactive, "32-bit Float", 4, true},
+        TypeCase{"sint8", Ics_sint8, 1, ProgramVariant::Interactive, "", -1, false},
+        TypeCase{"uint32", Ics_uint32, 4, ProgramVariant::Interactive, "", -1, false},
+        TypeCase{"sint32Batch", Ics_sint32, 4, ProgramVariant::Batch, "", -1, false},
+        TypeCase{"real64", Ics_real64, 8, ProgramVariant::Interactive, "", -1, false}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+
+TEST(Header, UnknownTypeIsRefusedInteractiveAndSixteenBitInBatch)
+{
+    TempDir dir;
+    const std::string path = dir.File("u.ics");
+    std::vector<uint16_t> data{10, 20, 30, 40};
+    WriteIcs(path, Ics_uint16, {{"x", 2, 1}, {"y", 2, 1}}, data.data(), data.size() * 2);
+    // libics reads a header with an unrecognised sample format as Ics_unknown.
+    std::string text = ReadText(path);
+    const std::string from = "representation\tformat\tinteger";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "representation\tformat\tsomething");
+    WriteText(path, text);
+
+    StackInfo interactive;
+    interactive.BytesPerSample = 4;
+    ReadIcsHeader(path, ProgramVariant::Interactive, interactive);
+    EXPECT_EQ(interactive.DataTypeText, "unknown");
+    EXPECT_EQ(interactive.BytesPerSample, 4);
+    SliceStack dest = Marked(2, 2, 1);
+    EXPECT_THROW(ReadIcsTimePoint(interactive, path, 1, 1, dest), StackError);
+    EXPECT_TRUE(AllMarked(dest));
+
+    StackInfo batch;
+    ReadIcsHeader(path, ProgramVariant::Batch, batch);
+    EXPECT_EQ(batch.DataTypeText, "unknown");
+    EXPECT_EQ(batch.BytesPerSample, 2);
+    ReadIcsTimePoint(batch, path, 1, 1, dest);
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 0), 0);
+    EXPECT_EQ(dest[0].at<uint8_t>(1, 1), 255);
+}
+
+TEST(Header, ResetsFieldsTheNewFileDoesNotMention)
+{
+    TempDir dir;
+    std::vector<uint8_t> big(4 * 3 * 2 * 3 * 2, 1), small(5 * 2, 1);
+    const std::string first = dir.File("first.ics"), second = dir.File("second.ics");
+    WriteIcs(first, Ics_uint8, {{"x", 4, 0.5}, {"y", 3, 0.5}, {"z", 2, 2.0}, {"t", 3, 9.0}, {"ch", 2, 1}}, big.data(), big.size());
+    WriteIcs(second, Ics_uint8, {{"x", 5, 0.1}, {"y", 2, 0.1}}, small.data(), small.size());
+    StackInfo info;
+    ReadIcsHeader(first, ProgramVariant::Interactive, info);
+    ReadIcsHeader(second, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.Depth, 1);
+    EXPECT_EQ(info.TimePoints, 1);
+    EXPECT_EQ(info.ChannelCount, 1);
+    EXPECT_DOUBLE_EQ(info.ZSpacing, 0.0);
+    EXPECT_DOUBLE_EQ(info.TimeStep, 0.0);
+    EXPECT_EQ(info.Width, 5);
+}
+
+TEST(Header, ReadsVersionTwoAndCompressedFiles)
+{
+    TempDir dir;
+    std::vector<uint16_t> data(6 * 5 * 2);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint16_t>(100 + 10 * i);
+    const std::vector<Dim> dims{{"x", 6, 1}, {"y", 5, 1}, {"z", 2, 1}};
+    const std::string v2 = dir.File("v2.ics"), gz = dir.File("gz.ics");
+    WriteIcs(v2, Ics_uint16, dims, data.data(), data.size() * 2, "w2");
+    WriteIcs(gz, Ics_uint16, dims, data.data(), data.size() * 2, "w1", true);
+    EXPECT_FALSE(fs::exists(dir.File("v2.ids")));
+    for (const std::string& path : {v2, gz}) {
+        StackInfo info;
+        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        SliceStack dest = AllocateSliceStack(6, 5, 2);
+        ReadIcsTimePoint(info, path, 1, 1, dest);
+        EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 100.0) << path;
+        EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 690.0) << path;
+        EXPECT_EQ(dest[1].at<uint8_t>(4, 5), 255) << path;
+        EXPECT_EQ(dest[0].at<uint8_t>(0, 1), static_cast<int>(10 * 255.0 / 590.0)) << path;
+    }
+}
+
+// ---------------------------------------------------------------- stretch
+
+TEST(Stretch, FlatChannelBecomesZero)
+{
+    TempDir dir;
+    const std::string path = dir.File("flat.ics");
+    std::vector<uint16_t> data(3 * 3 * 2, 500);
+    WriteIcs(path, Ics_uint16, {{"x", 3, 1}, {"y", 3, 1}, {"z", 2, 1}}, data.data(), data.size() * 2);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = Marked(3, 3, 2);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    for (const cv::Mat& m : dest)
+        EXPECT_EQ(cv::countNonZero(m), 0);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 500.0);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 500.0);
+}
+
+TEST(Stretch, EightBitRangeIsStretchedAndTruncated)
+{
+    TempDir dir;
+    const std::string path = dir.File("u8.ics");
+    std::vector<uint8_t> data;
+    for (int v = 10; v <= 20; ++v)
+        data.push_back(static_cast<uint8_t>(v));
+    WriteIcs(path, Ics_uint8, {{"x", 11, 1}, {"y", 1, 1}}, data.data(), data.size());
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = AllocateSliceStack(11, 1, 1);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    const int expected[] = {0, 25, 51, 76, 102, 127, 153, 178, 204, 229, 255};
+    for (int x = 0; x < 11; ++x)
+        EXPECT_EQ(dest[0].at<uint8_t>(0, x), expected[x]) << x;
+}
+
+TEST(Stretch, FullEightBitRangeIsCopiedUnchanged)
+{
+    TempDir dir;
+    const std::string path = dir.File("full.ics");
+    std::vector<uint8_t> data(256);
+    for (int v = 0; v < 256; ++v)
+        data[static_cast<size_t>(v)] = static_cast<uint8_t>(255 - v);
+    WriteIcs(path, Ics_uint8, {{"x", 16, 1}, {"y", 16, 1}}, data.data(), data.size());
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = AllocateSliceStack(16, 16, 1);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(dest[0].at<uint8_t>(i / 16, i % 16), 255 - i);
+}
+
+TEST(Stretch, SignedSixteenBitIsReadAsUnsigned)
+{
+    TempDir dir;
+    const std::string path = dir.File("s16.ics");
+    std::vector<int16_t> data{0, 1000, -1, 32767};
+    WriteIcs(path, Ics_sint16, {{"x", 4, 1}, {"y", 1, 1}}, data.data(), data.size() * 2);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = AllocateSliceStack(4, 1, 1);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 65535.0);
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255); // -1 is 65535, the top of the range
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 1), static_cast<int>(1000 * 255.0 / 65535.0));
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 3), static_cast<int>(32767 * 255.0 / 65535.0));
+}
+
+TEST(Stretch, FloatSamplesAreStretchedAndClamped)
+{
+    TempDir dir;
+    const std::string path = dir.File("f.ics");
+    std::vector<float> data{0.1f, 0.3f, 0.7f, 0.55f, -2.5f, 1e-7f};
+    WriteIcs(path, Ics_real32, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size() * 4);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = AllocateSliceStack(3, 2, 1);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    const double lo = -2.5, hi = static_cast<double>(0.7f);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, lo);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, hi);
+    for (int i = 0; i < 6; ++i) {
+        const int expected = std::min(255, static_cast<int>((static_cast<double>(data[static_cast<size_t>(i)]) - lo) * (255.0 / (hi - lo))));
+        EXPECT_EQ(dest[0].at<uint8_t>(i / 3, i % 3), expected) << i;
+    }
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255);
+    EXPECT_EQ(dest[0].at<uint8_t>(1, 1), 0);
+}
+
+TEST(Stretch, PicksThePlanesOfTimePointAndChannel)
+{
+    // Plane p (0-based over z, t, ch) holds p * 10 + pixel index, so each
+    // plane is recognisable after the stretch of its channel's range.
+    const int W = 5, H = 3, D = 2, T = 3, C = 2; // odd width on purpose
+    TempDir dir;
+    const std::string path = dir.File("tc.ics");
+    std::vector<uint16_t> data;
+    for (int p = 0; p < D * T * C; ++p)
+        for (int i = 0; i < W * H; ++i)
+            data.push_back(static_cast<uint16_t>(1000 * p + i));
+    WriteIcs(path, Ics_uint16, {{"x", W, 1}, {"y", H, 1}, {"z", D, 1}, {"t", T, 1}, {"ch", C, 1}}, data.data(), data.size() * 2);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+
+    for (int channel = 1; channel <= 2; ++channel)
+        for (int t = 1; t <= T; ++t) {
+            SliceStack dest = AllocateSliceStack(W, H, D);
+            ReadIcsTimePoint(info, path, t, channel, dest);
+            const int first = ((channel - 1) * T + (t - 1)) * D;
+            const double lo = 1000.0 * first, hi = 1000.0 * (first + D - 1) + W * H - 1;
+            EXPECT_DOUBLE_EQ(info.Channel(channel).IntensityMin, lo);
+            EXPECT_DOUBLE_EQ(info.Channel(channel).IntensityMax, hi);
+            for (int z = 0; z < D; ++z)
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const double v = 1000.0 * (first + z) + y * W + x;
+                        EXPECT_EQ(dest[static_cast<size_t>(z)].at<uint8_t>(y, x), static_cast<int>((v - lo) * (255.0 / (hi - lo))))
+                            << "channel " << channel << " t " << t << " z " << z;
+                    }
+        }
+}
+
+TEST(Stretch, AgreesWithTheSyntheticStacksInMemoryCopy)
+{
+    synth::SynthOptions o;
+    o.Width = 33;
+    o.Height = 21;
+    o.Depth = 4;
+    o.TimePoints = 2;
+    o.Channels = 2;
+    o.Nuclei = 3;
+    o.MinRadius = 2.0;
+    o.MaxRadius = 3.0;
+    o.Format = synth::SampleFormat::Float32;
+    const synth::SynthSeries series = synth::Generate(o);
+    TempDir dir;
+    synth::WriteIcs(series, dir.File("s"));
+    StackInfo info;
+    ReadIcsHeader(dir.File("s.ics"), ProgramVariant::Interactive, info);
+    SliceStack read = AllocateSliceStack(33, 21, 4);
+    ReadIcsTimePoint(info, dir.File("s.ics"), 2, 2, read);
+    const SliceStack memory = synth::ToSliceStack(series, 2, 2);
+    for (int z = 0; z < 4; ++z)
+        EXPECT_EQ(cv::countNonZero(read[static_cast<size_t>(z)] != memory[static_cast<size_t>(z)]), 0);
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST(BadInput, HeaderErrorsNameTheFileAndLeaveInfoAlone)
+{
+    TempDir dir;
+    std::vector<uint8_t> data(12, 1);
+    const std::string noY = dir.File("noy.ics");
+    WriteIcs(noY, Ics_uint8, {{"x", 12, 1}, {"q", 1, 1}}, data.data(), data.size());
+    const std::string notIcs = dir.File("text.ics");
+    WriteText(notIcs, "hello, this is not an image\n");
+    const std::string zero = dir.File("zero.ics");
+    WriteIcs(zero, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}}, data.data(), data.size());
+    std::string text = ReadText(zero);
+    text.replace(text.find("\t4\t3"), 4, "\t4\t0");
+    WriteText(zero, text);
+    const std::string huge = dir.File("huge.ics");
+    WriteIcs(huge, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}}, data.data(), data.size());
+    text = ReadText(huge);
+    text.replace(text.find("\t4\t3"), 4, "\t4000000000\t4000000000\t4000000000");
+    text.replace(text.find("layout\tparameters\t3"), 20, "layout\tparameters\t4");
+    text.replace(text.find("bits\tx\ty"), 8, "bits\tx\ty\tz");
+    WriteText(huge, text);
+
+    for (const std::string& path : {dir.File("missing.ics"), notIcs, noY, zero, huge}) {
+        StackInfo info;
+        info.Width = 11;
+        info.Depth = 7;
+        info.DataTypeText = "kept";
+        try {
+            ReadIcsHeader(path, ProgramVariant::Interactive, info);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const StackError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_FALSE(e.problem().empty());
+        }
+        EXPECT_EQ(info.Width, 11) << path;
+        EXPECT_EQ(info.Depth, 7) << path;
+        EXPECT_EQ(info.DataTypeText, "kept") << path;
+    }
+}
+
+TEST(BadInput, ReadErrorsLeaveSlicesAndRangesAlone)
+{
+    TempDir dir;
+    const std::string path = dir.File("short.ics");
+    std::vector<uint16_t> data(4 * 4 * 3, 9);
+    data[0] = 1;
+    WriteIcs(path, Ics_uint16, {{"x", 4, 1}, {"y", 4, 1}, {"z", 3, 1}}, data.data(), data.size() * 2);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    info.Channel(1) = {3.0, 4.0};
+    info.Channel(2) = {5.0, 6.0};
+
+    struct Attempt {
+        std::string what;
+        int timePoint, channel;
+        int depth;
+    };
+    const std::vector<Attempt> attempts{
+        {"channel 3", 1, 3, 3}, {"channel 2 of a one-channel file", 1, 2, 3}, {"channel 0", 1, 0, 3},
+        {"time point 2 of 1", 2, 1, 3}, {"time point 0", 0, 1, 3}, {"destination too short", 1, 1, 2}};
+    for (const Attempt& a : attempts) {
+        SliceStack dest = Marked(4, 4, a.depth);
+        EXPECT_THROW(ReadIcsTimePoint(info, path, a.timePoint, a.channel, dest), StackError) << a.what;
+        EXPECT_TRUE(AllMarked(dest)) << a.what;
+    }
+
+    // The data block ends early: the last plane is cut short.
+    fs::resize_file(dir.File("short.ids"), 4 * 4 * 2 * 2 + 10);
+    SliceStack dest = Marked(4, 4, 3);
+    try {
+        ReadIcsTimePoint(info, path, 1, 1, dest);
+        ADD_FAILURE() << "a truncated data file was read";
+    } catch (const StackError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(AllMarked(dest));
+    fs::remove(dir.File("short.ids"));
+    EXPECT_THROW(ReadIcsTimePoint(info, path, 1, 1, dest), StackError);
+    EXPECT_TRUE(AllMarked(dest));
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 3.0);
+    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 4.0);
+    EXPECT_DOUBLE_EQ(info.Channel(2).IntensityMin, 5.0);
+}
+
+// ---------------------------------------------------------------- files written elsewhere
+
+struct ForeignFile {
+    std::string name;
+    int width, height, depth, timePoints, channels;
+    std::string type;
+    double xy, z;
+    bool readable;
+    double min, max; // raw range of channel 1, time point 1
+};
+
+class ForeignFiles : public ::testing::TestWithParam<ForeignFile> {};
+
+TEST_P(ForeignFiles, ReadWithExpectedSizesTypesAndRanges)
+{
+    const ForeignFile& f = GetParam();
+    const std::string path = DataDir() + "/" + f.name;
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not here";
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.Width, f.width);
+    EXPECT_EQ(info.Height, f.height);
+    EXPECT_EQ(info.Depth, f.depth);
+    EXPECT_EQ(info.TimePoints, f.timePoints);
+    EXPECT_EQ(info.ChannelCount, f.channels);
+    EXPECT_EQ(info.DataTypeText, f.type);
+    EXPECT_NEAR(info.XYSpacing, f.xy, 1e-5);
+    EXPECT_NEAR(info.ZSpacing, f.z, 1e-5);
+    SliceStack dest = Marked(info.Width, info.Height, info.Depth);
+    if (!f.readable) {
+        try {
+            ReadIcsTimePoint(info, path, 1, 1, dest);
+            ADD_FAILURE() << "read " << path;
+        } catch (const StackError& e) {
+            // Files whose data file is absent say so in libics' words.
+            if (f.channels == 2) {
+                EXPECT_NE(std::string(e.what()).find("File open error on .ids file"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_TRUE(AllMarked(dest));
+        return;
+    }
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    EXPECT_NEAR(info.Channel(1).IntensityMin, f.min, 0.01);
+    EXPECT_NEAR(info.Channel(1).IntensityMax, f.max, 0.01);
+    double lo = 255, hi = 0;
+    for (const cv::Mat& m : dest) {
+        double a, b;
+        cv::minMaxLoc(m, &a, &b);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(hi, 255.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, ForeignFiles,
+    ::testing::Values(
+        ForeignFile{"ics/testim.ics", 175, 105, 2, 1, 1, "16-bit (integer signed)", 1, 1, true, 76, 940},
+        ForeignFile{"ics/testim_c.ics", 175, 105, 2, 1, 1, "16-bit (integer signed)", 1, 1, true, 76, 940},
+        ForeignFile{"ics/chromo3d.ics", 160, 140, 16, 1, 1, "8-bit (char unsigned)", 1, 1, true, 8, 255},
+        ForeignFile{"ics/cermet.ics", 256, 256, 1, 1, 1, "8-bit (char unsigned)", 1, 0, true, 8, 248},
+        ForeignFile{"ics/huygens_float_xyzp.ics", 64, 64, 5, 1, 1, "32-bit Float", 3.6, 10, true, 0, 35438.29},
+        ForeignFile{"ics/convallaria_uint8_xyzp.ics", 512, 512, 8, 1, 1, "8-bit (char unsigned)", 2.32481, 6.75131, true, 6, 235},
+        ForeignFile{"ics/scale-img.ics", 256, 256, 1, 1, 1, "32-bit Float", 1, 0, true, 124, 234},
+        ForeignFile{"ics/v2_gzip_float64.ics", 2584, 1936, 1, 1, 1, "", 0.169333, 0, false, 0, 0},
+        ForeignFile{"ics/header_only_2ch.ics", 512, 512, 8, 1, 2, "8-bit (char unsigned)", 2.32481, 6.75131, false, 0, 0},
+        ForeignFile{"ics/header_only_trailing_tabs.ics", 303, 512, 26, 1, 2, "16-bit (integer signed)", 0.185057, 0.699998, false, 0, 0}),
+    [](const ::testing::TestParamInfo<ForeignFile>& info) {
+        std::string n = fs::path(info.param.name).stem().string();
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, writes the bundled synthetic sample stack into
+# sample/ and segments it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+mkdir -p sample
+build/tools/synth/caryndel-synth sample/embryo --size 256x256x40 --nuclei 24 --seed 7 --xy 0.4 --z 1.0
+if [[ -x build/cli/caryndel-segment ]]; then
+  build/cli/caryndel-segment sample/embryo.ics --out-dir sample/results
+  echo "Results are in $(pwd)/sample/results"
+else
+  echo "The command-line segmenter is not built yet; the sample stack is sample/embryo.ics."
+fi

@@ -169,9 +169,12 @@ private:
         size_t Count = 0;
     };
     ClassStatistics StatisticsOf(bool objects) const;
+    // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
+    int EvolveSlice(SliceWorkspace& ws, int z);
+    int32_t LargestLabel() const;
     double GrowthThresholdOf(size_t count, double sum, double sumSquares) const;
-    double OutwardSpeedPositive(int z, int y, int x, int label) const;
-    bool InwardSpeedNegative(int z, int y, int x, int label) const;
+    bool SwitchesIn(int z, int y, int x, int32_t label) const;
+    bool SwitchesOut(int z, int y, int x, int32_t label) const;
     void ShowBorders(const std::string& window, int waitMs);
 };
 

@@ -1,0 +1,371 @@
+#include "caryndel/MLSSegmenter.h"
+
+#include "Neighbourhood.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace caryndel {
+
+using detail::VisitBlock2D;
+using detail::VisitBlock3D;
+
+namespace {
+
+// The batch program gives every section this many shrink passes, whatever
+// MaxIterCD holds.
+constexpr int BatchObjectDetectionPasses = 500;
+
+} // namespace
+
+MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing,
+                           double deltakCD, double markerK, double deltakRG, int maxErosionIter,
+                           ProgramVariant variant)
+    : Variant(variant), Height(height), Width(width), SliceSize(width, height), ChannelCount(channelCount),
+      Depth(depth), DeltakCD(deltakCD), NegMarkerK(-markerK), DeltakRG(deltakRG), MaxErosionIter(maxErosionIter),
+      XYSpacing(xySpacing), ZSpacing(zSpacing)
+{
+}
+
+MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, const SegmentationParameters& p,
+                           ProgramVariant variant)
+    : MLSSegmenter(height, width, channelCount, depth, p.XYSpacing, p.ZSpacing, p.DeltakCD, p.MarkerK, p.DeltakRG,
+                   p.MaxErosionIter, variant)
+{
+    CellVolume = p.CellVolume;
+    MarkerVolume = p.MarkerVolume;
+    if (variant == ProgramVariant::Interactive) {
+        MaxIterCD = p.MaxIterCD;
+        MaxIterRG = p.MaxIterRG;
+    }
+}
+
+bool MLSSegmenter::Initialize()
+{
+    Slices = AllocateSliceStack(Width, Height, Depth);
+    LabelVolume.assign(VoxelCount(), 0);
+    LabelCount = 0;
+    return true;
+}
+
+void MLSSegmenter::ReleaseSlices() { SliceStack().swap(Slices); }
+
+// ------------------------------------------------------------------ pre-processing
+
+void MLSSegmenter::PreProcessing()
+{
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        cv::Mat filtered;
+        for (int z = range.start; z < range.end; ++z) {
+            cv::medianBlur(Slices[static_cast<size_t>(z)], filtered, 5);
+            filtered.copyTo(Slices[static_cast<size_t>(z)]);
+        }
+    });
+}
+
+// ------------------------------------------------------------------ background / foreground
+
+void MLSSegmenter::DetectBackgroundForeground()
+{
+    KMeansSliceClassification();
+    ComputeBackgroundStatistics();
+    ComputeObjectDetectionThreshold();
+    Label3DComponents();
+}
+
+void MLSSegmenter::KMeansSliceClassification()
+{
+    const int pixels = Width * Height;
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        cv::Mat samples(pixels, 1, CV_32F);
+        cv::Mat labels;
+        for (int z = range.start; z < range.end; ++z) {
+            const cv::Mat& slice = Slices[static_cast<size_t>(z)];
+            cv::Scalar mean, stdDev;
+            cv::meanStdDev(slice, mean, stdDev);
+            const double cut = mean[0] + stdDev[0];
+            const uint8_t* values = slice.ptr<uint8_t>(0);
+            for (int i = 0; i < pixels; ++i)
+                samples.at<float>(i) = values[i];
+
+            int clusters = 4;
+            if (pixels < clusters) {
+                // Too few pixels to cluster: each is its own cluster.
+                clusters = pixels;
+                labels.create(pixels, 1, CV_32S);
+                for (int i = 0; i < pixels; ++i)
+                    labels.at<int>(i) = i;
+            } else {
+                // A fixed seed for every section: the split depends on the
+                // section alone, not on threads or the order of sections.
+                cv::theRNG().state = 0x2545F4914F6CDD1DULL;
+                labels = cv::Mat::zeros(pixels, 1, CV_32S);
+                cv::Mat centres;
+                cv::kmeans(samples, clusters, labels,
+                           cv::TermCriteria(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 50, 1.0e-5), 1,
+                           cv::KMEANS_PP_CENTERS, centres);
+            }
+            double sum[4] = {0, 0, 0, 0};
+            double count[4] = {0, 0, 0, 0};
+            for (int i = 0; i < pixels; ++i) {
+                const int c = labels.at<int>(i);
+                sum[c] += values[i];
+                count[c] += 1;
+            }
+            bool foreground[4] = {false, false, false, false};
+            for (int c = 0; c < clusters; ++c)
+                foreground[c] = count[c] > 0 && sum[c] / count[c] >= cut;
+            int32_t* out = LabelVolume.data() + static_cast<size_t>(z) * static_cast<size_t>(pixels);
+            for (int i = 0; i < pixels; ++i)
+                out[i] = foreground[labels.at<int>(i)] ? 255 : 0;
+        }
+    });
+}
+
+MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
+{
+    // Integer sums are exact, so the statistics do not depend on the order of summation.
+    uint64_t n = 0, sum = 0, sumSquares = 0;
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    for (int z = 0; z < Depth; ++z) {
+        const uint8_t* v = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
+        const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
+        for (size_t i = 0; i < plane; ++i) {
+            if ((l[i] > 0) == objects) {
+                ++n;
+                sum += v[i];
+                sumSquares += static_cast<uint64_t>(v[i]) * v[i];
+            }
+        }
+    }
+    ClassStatistics s;
+    s.Count = n;
+    if (n == 0)
+        return s; // an empty class: mean, deviation and share 0
+    s.Mean = static_cast<double>(sum) / static_cast<double>(n);
+    const double variance = static_cast<double>(sumSquares) / static_cast<double>(n) - s.Mean * s.Mean;
+    s.StdDev = std::sqrt(variance);
+    s.Fraction = static_cast<double>(n) / static_cast<double>(VoxelCount());
+    return s;
+}
+
+void MLSSegmenter::ComputeBackgroundStatistics()
+{
+    const ClassStatistics s = StatisticsOf(false);
+    BackgroundMean = s.Mean;
+    BackgroundStdDev = s.StdDev;
+    BackgroundFraction = s.Fraction;
+}
+
+GaussianRoots MLSSegmenter::GaussianIntersectionThreshold(double meanO, double sdO, double fractionO, double meanB,
+                                                          double sdB, double fractionB)
+{
+    const double nan = std::nan("");
+    // An empty or degenerate class has no Gaussian to intersect.
+    if (!(sdO > 0) || !(sdB > 0) || !(fractionO > 0) || !(fractionB > 0) || !std::isfinite(meanO) ||
+        !std::isfinite(meanB))
+        return {nan, nan};
+    const double d = sdO * sdO - sdB * sdB;
+    const double q = 2.0 * (sdO * sdO * meanB - sdB * sdB * meanO) / d;
+    const double u = (meanB * meanB * sdO * sdO - meanO * meanO * sdB * sdB) / d +
+                     2.0 * sdO * sdO * sdB * sdB * std::log(sdB * fractionO / (sdO * fractionB)) / d;
+    const double w = std::sqrt(q * q - 4.0 * u);
+    const double x1 = (q + w) * 0.5;
+    const double x2 = (q - w) * 0.5;
+    if (!std::isfinite(x1) || !std::isfinite(x2))
+        return {nan, nan};
+    return {x1, x2};
+}
+
+void MLSSegmenter::ComputeObjectDetectionThreshold()
+{
+    const ClassStatistics o = StatisticsOf(true);
+    const GaussianRoots r =
+        GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    double t = 0.0, h = 0.0;
+    if (r.X1 > 0 && r.X2 < 0) {
+        t = r.X1;
+        h = (o.Mean - t) / o.StdDev;
+    } else if (r.X1 < 0 && r.X2 > 0) {
+        t = r.X2;
+        h = (o.Mean - t) / o.StdDev;
+    } else if (r.X1 > 0 && r.X2 > 0) {
+        t = r.X2 < r.X1 ? r.X2 : r.X1;
+        h = o.Mean - t >= 0 ? (o.Mean - t) / o.StdDev : (t - o.Mean) / o.StdDev;
+    } else {
+        ActiveThreshold = o.Mean;
+        return;
+    }
+    ActiveThreshold = o.Mean - o.StdDev * (h - DeltakCD);
+}
+
+// ------------------------------------------------------------------ 3D object detection
+
+int MLSSegmenter::EvolveSlice(SliceWorkspace& ws, int z)
+{
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const int limit = Variant == ProgramVariant::Batch ? BatchObjectDetectionPasses : MaxIterCD;
+    int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
+    ws.Load(labels, Slices[static_cast<size_t>(z)].ptr<uint8_t>(0));
+    int settled = -1;
+    int pass = 0;
+    for (;;) {
+        ws.Changed = false;
+        ws.ShrinkPass(ActiveThreshold);
+        if (!ws.Changed) {
+            settled = pass;
+            break;
+        }
+        ++pass;
+        if (!(pass < limit))
+            break;
+    }
+    std::memcpy(labels, ws.LabelSlice.data(), plane * sizeof(int32_t));
+    return settled;
+}
+
+void MLSSegmenter::EvolveSliceObjects(int z)
+{
+    SliceWorkspace ws(Width, Height);
+    const int settled = EvolveSlice(ws, z);
+    if (Variant == ProgramVariant::Interactive && settled > ObjectDetectionIterations)
+        ObjectDetectionIterations = settled;
+}
+
+void MLSSegmenter::Detect3DCellObjects()
+{
+    ObjectDetectionIterations = 0;
+    // Sections are independent; the largest settling count is the same in any order.
+    std::vector<int> settled(static_cast<size_t>(Depth), -1);
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        SliceWorkspace ws(Width, Height);
+        for (int z = range.start; z < range.end; ++z)
+            settled[static_cast<size_t>(z)] = EvolveSlice(ws, z);
+    });
+    if (Variant == ProgramVariant::Interactive)
+        for (const int s : settled)
+            ObjectDetectionIterations = std::max(ObjectDetectionIterations, s);
+    Label3DComponents();
+    ComputeBackgroundStatistics();
+    ComputeObjectStatistics();
+    ComputeRegionGrowingThreshold();
+}
+
+void MLSSegmenter::ComputeObjectStatistics()
+{
+    const ClassStatistics o = StatisticsOf(true);
+    ObjectMean = o.Mean;
+    ObjectStdDev = o.StdDev;
+    ObjectFraction = o.Fraction;
+    SeedThreshold = ObjectMean + NegMarkerK * ObjectStdDev;
+}
+
+void MLSSegmenter::ComputeRegionGrowingThreshold()
+{
+    const ClassStatistics o = StatisticsOf(true);
+    ObjectMean = o.Mean;
+    ObjectStdDev = o.StdDev;
+    ObjectFraction = o.Fraction;
+    const double mo = o.Mean, so = o.StdDev;
+    const GaussianRoots r =
+        GaussianIntersectionThreshold(mo, so, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    if (r.X1 > 0 && r.X2 < 0) {
+        RegionGrowingThreshold = mo - so * ((mo - r.X1) / so - DeltakRG);
+    } else if (r.X1 < 0 && r.X2 > 0) {
+        RegionGrowingThreshold = mo - so * ((mo - r.X2) / so - DeltakRG);
+    } else if (r.X1 > 0 && r.X2 > 0) {
+        const double t = r.X2 < r.X1 ? r.X2 : r.X1;
+        RegionGrowingThreshold = mo - t < 0 ? mo - so : mo - so * ((mo - t) / so - DeltakRG);
+    } else {
+        RegionGrowingThreshold = mo - so;
+    }
+}
+
+// ------------------------------------------------------------------ slice smoothing and 3D labelling
+
+void MLSSegmenter::SmoothSliceLabels(int z)
+{
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    SliceWorkspace ws(Width, Height);
+    int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
+    ws.Load(labels, Slices[static_cast<size_t>(z)].ptr<uint8_t>(0));
+    for (int i = 0; i < 3; ++i)
+        ws.SmoothLabelsPass();
+    std::memcpy(labels, ws.LabelSlice.data(), plane * sizeof(int32_t));
+}
+
+void MLSSegmenter::Label3DComponents()
+{
+    std::vector<int32_t> result(VoxelCount(), -2);
+    LabelCount = 1;
+    VoxelQueue.Reset();
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t start = Index(z, y, x);
+                if (LabelVolume[start] < 1 || result[start] != -2)
+                    continue;
+                result[start] = LabelCount;
+                VoxelQueue.Reset();
+                VoxelQueue.Push({z, y, x});
+                while (!VoxelQueue.IsEmpty()) {
+                    const Voxel3D v = VoxelQueue.Pop();
+                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
+                        if (LabelVolume[q] >= 1 && result[q] == -2) {
+                            result[q] = LabelCount;
+                            VoxelQueue.Push({qz, qy, qx});
+                        }
+                        return false;
+                    });
+                }
+                ++LabelCount;
+            }
+    LabelVolume.swap(result);
+}
+
+cv::Mat MLSSegmenter::BorderImage(int z) const
+{
+    cv::Mat mask = cv::Mat::zeros(Height, Width, CV_8UC1);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const int32_t own = Label(z, y, x);
+            if (own <= 0)
+                continue;
+            const bool border = VisitBlock2D(Height, Width, y, x, [&](int r, int c, size_t) {
+                return Label(z, r, c) != own;
+            });
+            if (border)
+                mask.at<uint8_t>(y, x) = 255;
+        }
+    cv::Mat grey, yellow;
+    cv::merge(std::vector<cv::Mat>{Slices[static_cast<size_t>(z)], Slices[static_cast<size_t>(z)],
+                                   Slices[static_cast<size_t>(z)]},
+              grey);
+    cv::merge(std::vector<cv::Mat>{cv::Mat::zeros(Height, Width, CV_8UC1), mask, mask}, yellow);
+    cv::Mat out;
+    cv::bitwise_or(grey, yellow, out);
+    return out;
+}
+
+void MLSSegmenter::ShowBorders(const std::string& window, int waitMs)
+{
+    for (int z = 0; z < Depth; ++z)
+        Display->ShowImage(window, BorderImage(z), waitMs);
+}
+
+// ------------------------------------------------------------------ post-processing
+
+void MLSSegmenter::PostProcessing()
+{
+    RelabelConnectedComponents3D();
+    RemoveSmallObjects(CellVolume);
+    FillSliceHoles();
+    RelabelConnectedComponents3D();
+}
+
+} // namespace caryndel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+
+namespace caryndel::detail {
+
+// Visits the 3 x 3 x 3 block around (z, y, x) inside a D x H x W volume, z
+// outermost, then y, then x, each from -1 to +1; the centre is included.
+// f(z, y, x, index) returns true to stop early; the result says whether it did.
+template <typename F>
+inline bool VisitBlock3D(int D, int H, int W, int z, int y, int x, F&& f)
+{
+    for (int zz = z - 1; zz <= z + 1; ++zz) {
+        if (zz < 0 || zz >= D)
+            continue;
+        for (int yy = y - 1; yy <= y + 1; ++yy) {
+            if (yy < 0 || yy >= H)
+                continue;
+            const size_t row = (static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy)) *
+                               static_cast<size_t>(W);
+            for (int xx = x - 1; xx <= x + 1; ++xx) {
+                if (xx < 0 || xx >= W)
+                    continue;
+                if (f(zz, yy, xx, row + static_cast<size_t>(xx)))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The same over the 3 x 3 block of (r, c) in an H x W slice, rows outer.
+template <typename F>
+inline bool VisitBlock2D(int H, int W, int r, int c, F&& f)
+{
+    for (int rr = r - 1; rr <= r + 1; ++rr) {
+        if (rr < 0 || rr >= H)
+            continue;
+        for (int cc = c - 1; cc <= c + 1; ++cc) {
+            if (cc < 0 || cc >= W)
+                continue;
+            if (f(rr, cc, static_cast<size_t>(rr) * static_cast<size_t>(W) + static_cast<size_t>(cc)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace caryndel::detail

@@ -1,0 +1,342 @@
+#include "caryndel/MLSSegmenter.h"
+
+#include "Neighbourhood.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace caryndel {
+
+using detail::VisitBlock3D;
+
+namespace {
+
+// The batch program stops after this many sweeps at most.
+constexpr int BatchSweepLimit = 15;
+
+} // namespace
+
+void MLSSegmenter::MLSRegionGrowing3D()
+{
+    GrowthThresholds.resize(static_cast<size_t>(std::max(LabelCount, 0)) + 1, 0.0);
+    ActiveThreshold = RegionGrowingThreshold;
+    RunRegionGrowing3D();
+    if (Variant == ProgramVariant::Batch && Display != nullptr) {
+        Display->OpenWindow("CIMAGE");
+        Display->OpenWindow("Final Slice");
+        for (int z = 0; z < Depth; ++z) {
+            Display->ShowImage("CIMAGE", BorderImage(z), 20);
+            SmoothSliceLabels(z);
+            Display->ShowImage("Final Slice", BorderImage(z), 20);
+        }
+        Display->CloseWindow("CIMAGE");
+        Display->CloseWindow("Final Slice");
+        return;
+    }
+    // Each section is smoothed on its own, so they may run side by side.
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z)
+            SmoothSliceLabels(z);
+    });
+}
+
+void MLSSegmenter::RunRegionGrowing3D()
+{
+    InnerList3D.Clear();
+    OuterList3D.Clear();
+    PhiVolume.assign(VoxelCount(), 0);
+    PhiLevelVolume.assign(VoxelCount(), 0);
+    InitializeLevelSet3D();
+
+    const bool batch = Variant == ProgramVariant::Batch;
+    long long c = static_cast<long long>(InnerList3D.Size());
+    Changed = false;
+    ComputeGrowthThresholds();
+    int i = 1;
+    for (;;) {
+        EvolveLevelSet3D();
+        if (!Changed)
+            break;
+        Changed = false;
+        const long long e = static_cast<long long>(InnerList3D.Size());
+        if (e == c || (!batch && std::llabs(e - c) < 100))
+            break;
+        ++i;
+        if (i >= (batch ? BatchSweepLimit : MaxIterRG))
+            break;
+        c = e;
+    }
+    if (!batch)
+        RegionGrowingIterations = i;
+    InnerList3D.Clear();
+    OuterList3D.Clear();
+}
+
+void MLSSegmenter::InitializeLevelSet3D()
+{
+    for (size_t i = 0; i < LabelVolume.size(); ++i)
+        PhiVolume[i] = PhiLevelVolume[i] = LabelVolume[i] < 1 ? 1 : -1;
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t i = Index(z, y, x);
+                if (PhiVolume[i] <= 0)
+                    continue;
+                if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] < 0; }))
+                    OuterList3D.Push({z, y, x});
+                else
+                    PhiLevelVolume[i] = 3;
+            }
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t i = Index(z, y, x);
+                if (PhiVolume[i] != -1)
+                    continue;
+                if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; }))
+                    InnerList3D.Push({z, y, x});
+                else
+                    PhiLevelVolume[i] = -3;
+            }
+}
+
+double MLSSegmenter::GrowthThresholdOf(size_t n, double sum, double sumSquares) const
+{
+    const double floor = ActiveThreshold;
+    if (n <= 2)
+        return floor;
+    const double m = sum / static_cast<double>(n);
+    const double v = sumSquares / static_cast<double>(n) - m * m;
+    if (!(v > 0))
+        return floor;
+    const double s = std::sqrt(v);
+    const double p = static_cast<double>(n) / static_cast<double>(VoxelCount());
+    const GaussianRoots r =
+        GaussianIntersectionThreshold(m, s, p, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    const double w = (m + BackgroundMean) / 2.0;
+    const double tw = m - s * ((m - w) / s - DeltakRG);
+    const double twFloored = tw >= floor ? tw : floor;
+    const auto belowMean = [&](double root) {
+        if (root > w)
+            return twFloored;
+        if (root < floor)
+            return floor;
+        return m - s * ((m - root) / s - DeltakRG); // not floored
+    };
+    if (r.X1 > 0 && r.X2 < 0)
+        return m > r.X1 ? belowMean(r.X1) : twFloored;
+    if (r.X1 > 0 && r.X2 > 0) {
+        const double root = r.X2; // the smaller root
+        return m < root ? twFloored : belowMean(root);
+    }
+    return floor;
+}
+
+void MLSSegmenter::ComputeGrowthThresholds()
+{
+    const size_t labels = static_cast<size_t>(std::max(LargestLabel(), LabelCount)) + 1;
+    if (GrowthThresholds.size() < labels)
+        GrowthThresholds.resize(labels, 0.0);
+    std::fill(GrowthThresholds.begin(), GrowthThresholds.begin() + std::max(LabelCount, 0), 0.0);
+    std::vector<uint8_t> visited(VoxelCount(), 0);
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t start = Index(z, y, x);
+                const int32_t label = LabelVolume[start];
+                if (label <= 0 || visited[start])
+                    continue;
+                visited[start] = 1;
+                uint64_t n = 0, sum = 0, sumSquares = 0;
+                VoxelQueue.Reset();
+                VoxelQueue.Push({z, y, x});
+                while (!VoxelQueue.IsEmpty()) {
+                    const Voxel3D v = VoxelQueue.Pop();
+                    const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
+                    ++n;
+                    sum += intensity;
+                    sumSquares += intensity * intensity;
+                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
+                        if (LabelVolume[q] == label && !visited[q]) {
+                            visited[q] = 1;
+                            VoxelQueue.Push({qz, qy, qx});
+                        }
+                        return false;
+                    });
+                }
+                GrowthThresholds[static_cast<size_t>(label)] =
+                    GrowthThresholdOf(n, static_cast<double>(sum), static_cast<double>(sumSquares));
+            }
+}
+
+namespace {
+
+// The 3 x 3 x 3 patch of the sign volume around a voxel, 0 outside the volume.
+struct Patch {
+    int v[3][3][3];
+    int operator()(int dz, int dy, int dx) const { return v[dz + 1][dy + 1][dx + 1]; }
+};
+
+Patch PatchAt(const std::vector<int8_t>& phi, int D, int H, int W, int z, int y, int x)
+{
+    Patch p{};
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int zz = z + dz, yy = y + dy, xx = x + dx;
+                p.v[dz + 1][dy + 1][dx + 1] =
+                    zz < 0 || yy < 0 || xx < 0 || zz >= D || yy >= H || xx >= W
+                        ? 0
+                        : phi[(static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy)) *
+                                  static_cast<size_t>(W) + static_cast<size_t>(xx)];
+            }
+    return p;
+}
+
+double Sq(double v) { return v * v; }
+
+} // namespace
+
+double MLSSegmenter::Curvature3D(int z, int y, int x) const
+{
+    const Patch P = PatchAt(PhiVolume, Depth, Height, Width, z, y, x);
+    const double p0 = P(0, 0, 0);
+    const double dxp = P(0, 0, 1) - p0, dxm = p0 - P(0, 0, -1);
+    const double dyp = P(0, 1, 0) - p0, dym = p0 - P(0, -1, 0);
+    const double dzp = P(1, 0, 0) - p0, dzm = p0 - P(-1, 0, 0);
+    // Central differences at p and at its six face neighbours.
+    const auto gx = [&](int dz, int dy, int dx) { return (P(dz, dy, dx + 1) - P(dz, dy, dx - 1)) / 2.0; };
+    const auto gy = [&](int dz, int dy, int dx) { return (P(dz, dy + 1, dx) - P(dz, dy - 1, dx)) / 2.0; };
+    const auto gz = [&](int dz, int dy, int dx) { return (P(dz + 1, dy, dx) - P(dz - 1, dy, dx)) / 2.0; };
+    const double gx0 = gx(0, 0, 0), gy0 = gy(0, 0, 0), gz0 = gz(0, 0, 0);
+    const double nxp = Sq(dxp) + Sq((gy0 + gy(0, 0, 1)) / 2) + Sq((gz0 + gz(0, 0, 1)) / 2) + 1e-6;
+    const double nxm = Sq(dxm) + Sq((gy0 + gy(0, 0, -1)) / 2) + Sq((gz0 + gz(0, 0, -1)) / 2) + 1e-6;
+    const double nyp = Sq(dyp) + Sq((gx0 + gx(0, 1, 0)) / 2) + Sq((gz0 + gz(0, 1, 0)) / 2) + 1e-6;
+    const double nym = Sq(dym) + Sq((gx0 + gx(0, -1, 0)) / 2) + Sq((gz0 + gz(0, -1, 0)) / 2) + 1e-6;
+    const double nzp = Sq(dzp) + Sq((gx0 + gx(1, 0, 0)) / 2) + Sq((gy0 + gy(1, 0, 0)) / 2) + 1e-6;
+    const double nzm = Sq(dzm) + Sq((gx0 + gx(-1, 0, 0)) / 2) + Sq((gy0 + gy(-1, 0, 0)) / 2) + 1e-6;
+    return dxp / (4 * std::sqrt(nxp)) - dxm / (4 * std::sqrt(nxm)) + dyp / (4 * std::sqrt(nyp)) -
+           dym / (4 * std::sqrt(nym)) + dzp / (4 * std::sqrt(nzp)) - dzm / (4 * std::sqrt(nzm));
+}
+
+double MLSSegmenter::BatchCurvature3D(int z, int y, int x) const
+{
+    const Patch P = PatchAt(PhiVolume, Depth, Height, Width, z, y, x);
+    const double p0 = P(0, 0, 0);
+    const double dxp = P(0, 0, 1) - p0, dxm = p0 - P(0, 0, -1);
+    const double dyp = P(0, 1, 0) - p0, dym = p0 - P(0, -1, 0);
+    const double dzp = P(1, 0, 0) - p0, dzm = p0 - P(-1, 0, 0);
+    const double gPlus = std::sqrt(dxp * dxp + dyp * dyp + dzp * dzp + 1e-6);
+    const double gMinus = std::sqrt(dxm * dxm + dym * dym + dzm * dzm + 1e-6);
+    return (dxp + dyp + dzp) / gPlus - (dxm + dym + dzm) / gMinus;
+}
+
+bool MLSSegmenter::SwitchesIn(int z, int y, int x, int32_t label) const
+{
+    const double s = Intensity(z, y, x) > GrowthThresholds[static_cast<size_t>(label)] ? 1.0 : -1.0;
+    if (Variant == ProgramVariant::Batch)
+        return s - BatchCurvature3D(z, y, x) / 3.0 > 0;
+    return s - 0.5 * Curvature3D(z, y, x) > 0;
+}
+
+bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
+{
+    const double s = Intensity(z, y, x) > GrowthThresholds[static_cast<size_t>(label)] ? 1.0 : -1.0;
+    // The batch engine's inward rule takes the curvature with the opposite
+    // sign to its outward rule; results it stored rely on that.
+    if (Variant == ProgramVariant::Batch)
+        return s + BatchCurvature3D(z, y, x) / 3.0 < 0;
+    return s - 0.5 * Curvature3D(z, y, x) < 0;
+}
+
+void MLSSegmenter::EvolveLevelSet3D()
+{
+    for (size_t n = OuterList3D.Size(); n > 0; --n) {
+        const Voxel3D p = OuterList3D.Pop();
+        const size_t i = Index(p.Z, p.Row, p.Column);
+        if (LabelVolume[i] > 0) {
+            OuterList3D.Push(p);
+            continue;
+        }
+        int32_t label = 0;
+        bool contested = false;
+        VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) {
+            if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
+                if (label == 0)
+                    label = LabelVolume[q];
+                else if (LabelVolume[q] != label)
+                    contested = true;
+            }
+            return contested;
+        });
+        if (contested) {
+            LabelVolume[i] = -3;
+            OuterList3D.Push(p);
+        } else if (label == 0) {
+            // No object next to it any more: it leaves the front, keeping +1.
+        } else if (SwitchesIn(p.Z, p.Row, p.Column, label)) {
+            Changed = true;
+            LabelVolume[i] = label;
+            InnerList3D.Push(p);
+            PhiVolume[i] = PhiLevelVolume[i] = -1;
+            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
+                if (PhiLevelVolume[q] == 3) {
+                    OuterList3D.Push({qz, qy, qx});
+                    PhiVolume[q] = PhiLevelVolume[q] = 1;
+                }
+                return false;
+            });
+        } else {
+            OuterList3D.Push(p);
+        }
+    }
+    CleanInnerList3D();
+    for (size_t n = InnerList3D.Size(); n > 0; --n) {
+        const Voxel3D p = InnerList3D.Pop();
+        const size_t i = Index(p.Z, p.Row, p.Column);
+        const int32_t label = LabelVolume[i];
+        if (label > 0 && SwitchesOut(p.Z, p.Row, p.Column, label)) {
+            Changed = true;
+            LabelVolume[i] = -2;
+            OuterList3D.Push(p);
+            PhiVolume[i] = PhiLevelVolume[i] = 1;
+            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
+                if (PhiLevelVolume[q] == -3) {
+                    InnerList3D.Push({qz, qy, qx});
+                    PhiVolume[q] = PhiLevelVolume[q] = -1;
+                }
+                return false;
+            });
+        } else {
+            InnerList3D.Push(p);
+        }
+    }
+    CleanOuterList3D();
+}
+
+void MLSSegmenter::CleanInnerList3D()
+{
+    for (size_t n = InnerList3D.Size(); n > 0; --n) {
+        const Voxel3D p = InnerList3D.Pop();
+        if (VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; }))
+            InnerList3D.Push(p);
+        else
+            PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = -3;
+    }
+}
+
+void MLSSegmenter::CleanOuterList3D()
+{
+    for (size_t n = OuterList3D.Size(); n > 0; --n) {
+        const Voxel3D p = OuterList3D.Pop();
+        if (VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == -1; }))
+            OuterList3D.Push(p);
+        else
+            PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = 3;
+    }
+}
+
+} // namespace caryndel

@@ -1,0 +1,206 @@
+#include "caryndel/MLSSegmenter.h"
+
+#include "Neighbourhood.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace caryndel {
+
+using detail::VisitBlock2D;
+using detail::VisitBlock3D;
+
+int32_t MLSSegmenter::LargestLabel() const
+{
+    int32_t largest = 0;
+    for (const int32_t l : LabelVolume)
+        largest = std::max(largest, l);
+    return largest;
+}
+
+void MLSSegmenter::Detect3DObjectSeeds()
+{
+    ErodeToSeeds();
+    RelabelConnectedComponents3D();
+    RemoveSmallObjects(MarkerVolume);
+    RelabelConnectedComponents3D();
+    FillSliceHoles();
+}
+
+void MLSSegmenter::ComputeSeedThresholds()
+{
+    // One entry per label that occurs (the tables are sized from the labels,
+    // never a fixed maximum).
+    SeedThresholds.assign(static_cast<size_t>(std::max(LargestLabel(), LabelCount)) + 1, 0.0);
+    std::vector<uint8_t> visited(VoxelCount(), 0);
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t start = Index(z, y, x);
+                const int32_t label = LabelVolume[start];
+                if (label < 1 || visited[start])
+                    continue;
+                visited[start] = 1;
+                uint64_t sum = 0, sumSquares = 0, count = 1;
+                VoxelQueue.Reset();
+                VoxelQueue.Push({z, y, x});
+                while (!VoxelQueue.IsEmpty()) {
+                    const Voxel3D v = VoxelQueue.Pop();
+                    const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
+                    sum += intensity;
+                    sumSquares += intensity * intensity;
+                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
+                        if (LabelVolume[q] == label && !visited[q]) {
+                            visited[q] = 1;
+                            VoxelQueue.Push({qz, qy, qx});
+                            ++count;
+                        }
+                        return false;
+                    });
+                }
+                const double mean = static_cast<double>(sum) / static_cast<double>(count);
+                const double variance = static_cast<double>(sumSquares) / static_cast<double>(count) - mean * mean;
+                double threshold = SeedThreshold;
+                if (count > 2 && variance > 0) {
+                    const double t = mean + NegMarkerK * std::sqrt(variance);
+                    threshold = t < SeedThreshold ? SeedThreshold : t;
+                }
+                // A label with several pieces keeps the value of its last piece.
+                SeedThresholds[static_cast<size_t>(label)] = threshold;
+            }
+}
+
+void MLSSegmenter::ErodeToSeeds()
+{
+    std::vector<int32_t> work(LabelVolume.size());
+    for (size_t i = 0; i < work.size(); ++i)
+        work[i] = LabelVolume[i] <= 0 ? -2 : LabelVolume[i];
+    ComputeSeedThresholds();
+
+    const bool display = Display != nullptr && Variant == ProgramVariant::Batch;
+    if (display)
+        Display->OpenWindow("CIMAGE");
+    int passes = 0;
+    bool changed = false;
+    do {
+        changed = false;
+        for (int z = 0; z < Depth; ++z)
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x) {
+                    const size_t i = Index(z, y, x);
+                    if (work[i] <= 0)
+                        continue;
+                    // Updated in place: a voxel eroded earlier in this pass
+                    // already counts as background here.
+                    const bool boundary = VisitBlock3D(Depth, Height, Width, z, y, x,
+                                                       [&](int, int, int, size_t q) { return work[q] < 1; });
+                    if (boundary && Intensity(z, y, x) <= SeedThresholds[static_cast<size_t>(LabelVolume[i])]) {
+                        work[i] = -2;
+                        changed = true;
+                    }
+                }
+        LabelVolume = work;
+        ++passes;
+        if (display)
+            ShowBorders("CIMAGE", 20);
+    } while (changed && passes < MaxErosionIter);
+    if (display)
+        Display->CloseWindow("CIMAGE");
+}
+
+void MLSSegmenter::RelabelConnectedComponents3D()
+{
+    std::vector<int32_t> result(VoxelCount(), -2);
+    LabelCount = 1;
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t start = Index(z, y, x);
+                if (LabelVolume[start] <= 0 || result[start] != -2)
+                    continue;
+                const int32_t label = LabelVolume[start];
+                result[start] = LabelCount;
+                VoxelQueue.Reset();
+                VoxelQueue.Push({z, y, x});
+                while (!VoxelQueue.IsEmpty()) {
+                    const Voxel3D v = VoxelQueue.Pop();
+                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
+                        if (LabelVolume[q] == label && result[q] == -2) {
+                            result[q] = LabelCount;
+                            VoxelQueue.Push({qz, qy, qx});
+                        }
+                        return false;
+                    });
+                }
+                ++LabelCount;
+            }
+    LabelVolume.swap(result);
+}
+
+void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
+{
+    std::vector<int64_t> count(static_cast<size_t>(LargestLabel()) + 1, 0);
+    for (const int32_t l : LabelVolume)
+        if (l > 0)
+            ++count[static_cast<size_t>(l)];
+    for (int32_t& l : LabelVolume)
+        if (l > 0 && minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[static_cast<size_t>(l)]))
+            l = -2;
+}
+
+void MLSSegmenter::FillSliceHoles()
+{
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    std::vector<int32_t> region(plane);
+    std::vector<int32_t> enclosing; // per background region: its single bordering label, or 0
+    for (int z = 0; z < Depth; ++z) {
+        int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
+        std::fill(region.begin(), region.end(), -2);
+        enclosing.assign(1, 0);
+        int32_t j = 1;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const size_t start = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
+                if (labels[start] >= 1 || region[start] != -2)
+                    continue;
+                region[start] = j;
+                enclosing.push_back(0);
+                bool seen = false;
+                int32_t first = 0;
+                SliceQueue.Reset();
+                SliceQueue.Push({y, x});
+                while (!SliceQueue.IsEmpty()) {
+                    const Voxel2D p = SliceQueue.Pop();
+                    VisitBlock2D(Height, Width, p.Row, p.Column, [&](int r, int c, size_t q) {
+                        if (r == p.Row && c == p.Column)
+                            return false;
+                        if (labels[q] < 1) {
+                            if (region[q] == -2) {
+                                region[q] = j;
+                                SliceQueue.Push({r, c});
+                            }
+                        } else if (!seen) {
+                            seen = true;
+                            first = labels[q];
+                            enclosing[static_cast<size_t>(j)] = first;
+                        } else if (labels[q] != first) {
+                            enclosing[static_cast<size_t>(j)] = 0;
+                        }
+                        return false;
+                    });
+                }
+                ++j;
+            }
+        if (j <= 2)
+            continue; // a single background region is never filled
+        for (size_t i = 0; i < plane; ++i) {
+            if (labels[i] > 0)
+                continue;
+            const int32_t fill = enclosing[static_cast<size_t>(region[i])];
+            if (fill > 0)
+                labels[i] = fill;
+        }
+    }
+}
+
+} // namespace caryndel

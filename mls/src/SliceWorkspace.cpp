@@ -1,0 +1,181 @@
+#include "caryndel/SliceWorkspace.h"
+
+#include "Neighbourhood.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace caryndel {
+
+using detail::VisitBlock2D;
+
+SliceWorkspace::SliceWorkspace(int width, int height)
+    : Width(width), Height(height),
+      LabelSlice(static_cast<size_t>(width) * static_cast<size_t>(height)),
+      IntensityImage(LabelSlice.size()), Phi(LabelSlice.size()), PhiLevel(LabelSlice.size())
+{
+}
+
+void SliceWorkspace::Load(const int32_t* labels, const uint8_t* intensity)
+{
+    std::memcpy(LabelSlice.data(), labels, LabelSlice.size() * sizeof(int32_t));
+    std::memcpy(IntensityImage.data(), intensity, IntensityImage.size());
+    InitSliceLevelSet();
+}
+
+bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
+{
+    return VisitBlock2D(Height, Width, r, c, [&](int, int, size_t i) { return negative ? Phi[i] < 0 : Phi[i] > 0; });
+}
+
+void SliceWorkspace::InitSliceLevelSet()
+{
+    InnerList.Clear();
+    OuterList.Clear();
+    for (size_t i = 0; i < LabelSlice.size(); ++i)
+        Phi[i] = PhiLevel[i] = LabelSlice[i] > 0 ? -1 : 1;
+    for (int r = 0; r < Height; ++r)
+        for (int c = 0; c < Width; ++c) {
+            const size_t i = At(r, c);
+            if (Phi[i] > 0) {
+                if (BlockHasPhi(r, c, true))
+                    OuterList.Push({r, c});
+                else
+                    PhiLevel[i] = 3;
+            }
+        }
+    for (int r = 0; r < Height; ++r)
+        for (int c = 0; c < Width; ++c) {
+            const size_t i = At(r, c);
+            if (Phi[i] < 0) {
+                if (BlockHasPhi(r, c, false))
+                    InnerList.Push({r, c});
+                else
+                    PhiLevel[i] = -3;
+            }
+        }
+}
+
+void SliceWorkspace::CleanInnerList()
+{
+    for (size_t n = InnerList.Size(); n > 0; --n) {
+        const Point2D p = InnerList.Pop();
+        if (BlockHasPhi(p.Row, p.Column, false))
+            InnerList.Push(p);
+        else
+            PhiLevel[At(p.Row, p.Column)] = -3;
+    }
+}
+
+void SliceWorkspace::CleanOuterList()
+{
+    for (size_t n = OuterList.Size(); n > 0; --n) {
+        const Point2D p = OuterList.Pop();
+        if (BlockHasPhi(p.Row, p.Column, true))
+            OuterList.Push(p);
+        else
+            PhiLevel[At(p.Row, p.Column)] = 3;
+    }
+}
+
+void SliceWorkspace::SwitchIn(int r, int c)
+{
+    InnerList.Push({r, c});
+    Phi[At(r, c)] = PhiLevel[At(r, c)] = -1;
+    VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+        if (PhiLevel[i] == 3) {
+            OuterList.Push({rr, cc});
+            Phi[i] = PhiLevel[i] = 1;
+        }
+        return false;
+    });
+}
+
+void SliceWorkspace::SwitchOut(int r, int c)
+{
+    OuterList.Push({r, c});
+    Phi[At(r, c)] = PhiLevel[At(r, c)] = 1;
+    VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+        if (PhiLevel[i] == -3) {
+            InnerList.Push({rr, cc});
+            Phi[i] = PhiLevel[i] = -1;
+        }
+        return false;
+    });
+}
+
+void SliceWorkspace::ShrinkPass(double activeThreshold)
+{
+    for (size_t n = InnerList.Size(); n > 0; --n) {
+        const Point2D p = InnerList.Pop();
+        const int r = p.Row, c = p.Column;
+        const double phi0 = PhiOr0(r, c);
+        const double dxPlus = PhiOr0(r, c + 1) - phi0;
+        const double dyPlus = PhiOr0(r + 1, c) - phi0;
+        const double dxMinus = phi0 - PhiOr0(r, c - 1);
+        const double dyMinus = phi0 - PhiOr0(r - 1, c);
+        const double gPlus = std::sqrt(dxPlus * dxPlus + 1e-6 + dyPlus * dyPlus);
+        const double gMinus = std::sqrt(dxMinus * dxMinus + 1e-6 + dyMinus * dyMinus);
+        const double kappa = (dxPlus / gPlus - dxMinus / gMinus) + (dyPlus / gPlus - dyMinus / gMinus);
+        const double force = IntensityImage[At(r, c)] > activeThreshold ? 1.0 : -1.0;
+        if (force - 0.01 * kappa < 0) {
+            LabelSlice[At(r, c)] = -2;
+            Changed = true;
+            SwitchOut(r, c);
+        } else {
+            InnerList.Push(p);
+        }
+    }
+    CleanOuterList();
+}
+
+double SliceWorkspace::SmoothingValue(int r, int c) const
+{
+    return (PhiOr0(r - 1, c - 1) + PhiOr0(r - 1, c + 1) + PhiOr0(r + 1, c - 1) + PhiOr0(r + 1, c + 1)) * 0.0625 +
+           (PhiOr0(r - 1, c) + PhiOr0(r, c - 1) + PhiOr0(r, c + 1) + PhiOr0(r + 1, c)) * 0.125 -
+           PhiOr0(r, c) * 0.25;
+}
+
+void SliceWorkspace::SmoothLabelsPass()
+{
+    for (size_t n = OuterList.Size(); n > 0; --n) {
+        const Point2D p = OuterList.Pop();
+        const int r = p.Row, c = p.Column;
+        int32_t label = 0;
+        bool conflict = false;
+        VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+            if ((rr == r && cc == c) || Phi[i] >= 0 || LabelSlice[i] <= 0)
+                return false;
+            if (label == 0)
+                label = LabelSlice[i];
+            else if (LabelSlice[i] != label)
+                conflict = true;
+            return conflict;
+        });
+        if (conflict) {
+            LabelSlice[At(r, c)] = -3;
+            OuterList.Push(p);
+        } else if (label > 0 && SmoothingValue(r, c) <= 0) {
+            LabelSlice[At(r, c)] = label;
+            SwitchIn(r, c);
+        } else {
+            OuterList.Push(p);
+        }
+    }
+    CleanInnerList();
+    for (size_t n = InnerList.Size(); n > 0; --n) {
+        const Point2D p = InnerList.Pop();
+        const int r = p.Row, c = p.Column;
+        const int32_t own = LabelSlice[At(r, c)];
+        const bool conflict = VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+            return !(rr == r && cc == c) && LabelSlice[i] > 0 && LabelSlice[i] != own;
+        });
+        if (!conflict && SmoothingValue(r, c) >= 0)
+            SwitchOut(r, c); // the pixel keeps its label
+        else
+            InnerList.Push(p);
+    }
+    CleanOuterList();
+}
+
+} // namespace caryndel

@@ -1,0 +1,516 @@
+#include "Caryndel.h"
+
+#include "HelpAbout.h"
+#include "IsosurfacerenderingofLabeledCellNuclei.h"
+#include "MIPContoursDialog.h"
+#include "SliceComposition.h"
+#include "TimePointSelection.h"
+#include "ToolHelp.h"
+#include "VolumeRendering.h"
+
+#include "caryndel/IcsReader.h"
+#include "caryndel/StackError.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <new>
+#include <stdexcept>
+
+namespace caryndel {
+
+namespace {
+
+constexpr int kStatusMilliseconds = 2000;
+
+// Progress feedback while a stack is read: a bar in the status bar and the
+// wait cursor, both removed on every way out of the open.
+class OpenProgress {
+public:
+    OpenProgress(QMainWindow* window, int steps)
+        : window_(window), bar_(new QProgressBar(window))
+    {
+        bar_->setMaximumHeight(16);
+        bar_->setMaximumWidth(100);
+        bar_->setTextVisible(false);
+        bar_->setRange(0, steps);
+        bar_->setValue(0);
+        window_->statusBar()->addPermanentWidget(bar_, 0);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        Pump();
+    }
+    ~OpenProgress()
+    {
+        QApplication::restoreOverrideCursor();
+        window_->statusBar()->removeWidget(bar_);
+        delete bar_;
+    }
+    OpenProgress(const OpenProgress&) = delete;
+    OpenProgress& operator=(const OpenProgress&) = delete;
+
+    void Step(const QString& message)
+    {
+        bar_->setValue(bar_->value() + 1);
+        window_->statusBar()->showMessage(message, kStatusMilliseconds);
+        Pump();
+    }
+
+private:
+    // Repaint only: commands must not run while the stack is being replaced.
+    static void Pump() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+    QMainWindow* window_;
+    QProgressBar* bar_;
+};
+
+} // namespace
+
+CaryndelDialogs CaryndelDialogs::Native()
+{
+    CaryndelDialogs d;
+    d.OpenFileName = [](QWidget* parent, const QString& caption, const QString& directory,
+                        const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    };
+    d.ChooseTimePoint = [](TimePointSelection& dialog) { return dialog.exec() == QDialog::Accepted; };
+    d.ChooseColor = [](const QColor& initial, QWidget* parent) { return QColorDialog::getColor(initial, parent); };
+    d.ShowError = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
+    return d;
+}
+
+Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), dialogs_(CaryndelDialogs::Native())
+{
+    InitWorkstationResources();
+    ui.setupUi(this);
+    ui.menuView->addAction(ui.dockWidgetOutLog->toggleViewAction());
+    ui.menuView->addAction(ui.dockWidgetInput->toggleViewAction());
+    ui.menuView->addAction(ui.dockWidgetSegToolbar->toggleViewAction());
+    ui.menuView->addAction(ui.dockWidgetslicechannel->toggleViewAction());
+}
+
+Caryndel::~Caryndel()
+{
+    if (stackLoaded_)
+        ReleaseStackBuffers();
+}
+
+// ---------------------------------------------------------------- opening
+
+void Caryndel::on_actionOpenICSFile_triggered()
+{
+    OpenIcsStack();
+}
+
+void Caryndel::OpenIcsStack()
+{
+    const QString start = openDirectoryKnown_ ? lastOpenDirectory_ : QDir::currentPath();
+    openDirectoryKnown_ = true;
+    lastOpenDirectory_ = start;
+    const QString path = dialogs_.OpenFileName(this, tr("Open Ics File"), start,
+                                               tr("Ics Files (*.ics);;All Files (*)"));
+    if (path.isEmpty())
+        return; // cancelled: the open stack stays as it was
+    LoadIcsStack(path);
+}
+
+bool Caryndel::LoadIcsStack(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString fileName = file.fileName();
+    const std::string localPath = path.toLocal8Bit().toStdString();
+    statusBar()->showMessage(tr("File Opening..."), kStatusMilliseconds);
+
+    // Everything is read into new buffers first; the open stack is replaced
+    // only once the new one has been read completely.
+    StackInfo next = info_;
+    StackBuffers loaded;
+    int timePoint = 1;
+    try {
+        ReadIcsHeader(localPath, ProgramVariant::Interactive, next);
+        if (next.ChannelCount != 1 && next.ChannelCount != 2) {
+            ReportOpenFailure(tr("%1: the file has %2 channels; only stacks with one or two channels can be opened")
+                                  .arg(path)
+                                  .arg(next.ChannelCount));
+            return false;
+        }
+        if (next.Samples == SampleType::Unsupported) {
+            ReportOpenFailure(tr("%1: the samples are of an unsupported data type; only 8-bit, 16-bit and "
+                                 "32-bit float samples can be read")
+                                  .arg(path));
+            return false;
+        }
+
+        TimePointSelection selection(this);
+        selection.SetFile(fileName, next.TimePoints);
+        timePoint = dialogs_.ChooseTimePoint(selection) ? selection.ChosenTimePoint() : 1;
+
+        OpenProgress progress(this, next.ChannelCount);
+        loaded.Channel1Slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
+        ReadIcsTimePoint(next, localPath, timePoint, 1, loaded.Channel1Slices);
+        progress.Step(tr("Channel 1 read"));
+        if (next.ChannelCount == 2) {
+            loaded.Channel2Slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
+            ReadIcsTimePoint(next, localPath, timePoint, 2, loaded.Channel2Slices);
+            progress.Step(tr("Channel 2 read"));
+        }
+        const size_t voxels = static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) *
+                              static_cast<size_t>(next.Depth);
+        loaded.LabelVolume.assign(voxels, 0);
+        loaded.Channel1Mip = cv::Mat(next.Height, next.Width, CV_8UC1, cv::Scalar(0));
+        loaded.Channel2Mip = cv::Mat(next.Height, next.Width, CV_8UC1, cv::Scalar(0));
+    } catch (const StackError& error) {
+        ReportOpenFailure(QString::fromLocal8Bit(error.what()));
+        return false;
+    } catch (const std::bad_alloc&) {
+        ReportOpenFailure(tr("%1: not enough memory to load this stack").arg(path));
+        return false;
+    } catch (const cv::Exception&) {
+        ReportOpenFailure(tr("%1: not enough memory to load this stack").arg(path));
+        return false;
+    }
+
+    // The new stack is complete: replace the old one.
+    ui.actionVolumeRendering->setEnabled(false);
+    ui.actionVisualization_Tool->setEnabled(false);
+    resultAvailable_ = false;
+    if (buffersAllocated_) {
+        ReleaseStackBuffers();
+        buffersAllocated_ = false;
+    }
+    stackLoaded_ = true;
+    contourOverlayOn_ = false;
+    labelCount_ = 0;
+    lastOpenDirectory_ = file.absolutePath();
+    lastSaveDirectory_ = file.absolutePath();
+
+    info_ = next;
+    // The spin boxes round to their two decimals; a change of the shown value
+    // makes their slots store the rounded voxel size.
+    ui.SpinBoxxyspacelabel->setValue(info_.XYSpacing);
+    ui.SpinBoxzspacing->setValue(info_.ZSpacing);
+
+    ui.openfilenameLabel->setText(fileName);
+    ui.widthLabel->setText(QString::number(info_.Width));
+    ui.heightLabel->setText(QString::number(info_.Height));
+    ui.zsectionsLabel->setText(QString::number(info_.Depth));
+    ui.timepointLabel->setText(QString::number(info_.TimePoints));
+    ui.channelLabel->setText(QString::number(info_.ChannelCount));
+    ui.tspaceLabel->setText(tr("%1 sec").arg(info_.TimeStep, 0, 'g', 6));
+    ui.datatypeLabel->setText(QString::fromStdString(info_.DataTypeText));
+
+    AllocateStackBuffers(std::move(loaded));
+    buffersAllocated_ = true;
+    currentZ_ = 0;
+
+    ui.radioButtonCh1->setEnabled(true);
+    ui.radioButtonCh2->setEnabled(true);
+    ui.labelChannel1->setEnabled(true);
+    ui.labelChannel2->setEnabled(true);
+    // Unchecking goes through the exclusive group's rules, so lift them for
+    // a moment.
+    ui.radioButtonCh1->setAutoExclusive(false);
+    ui.radioButtonCh2->setAutoExclusive(false);
+    ui.radioButtonCh1->setChecked(false);
+    ui.radioButtonCh2->setChecked(false);
+    ui.radioButtonCh1->setAutoExclusive(true);
+    ui.radioButtonCh2->setAutoExclusive(true);
+    ui.ChannelpushButton1->setEnabled(true);
+    ui.ChannelpushButton2->setEnabled(true);
+    channel1Color_ = QColor(0, 255, 0);
+    SetSwatch(ui.labelChannel1, channel1Color_);
+    ui.radioButtonCh1->setChecked(true);
+    if (info_.ChannelCount == 1) {
+        ui.radioButtonCh2->setEnabled(false);
+        ui.ChannelpushButton2->setEnabled(false);
+        ui.labelChannel2->setEnabled(false);
+    } else {
+        channel2Color_ = QColor(255, 0, 0);
+        SetSwatch(ui.labelChannel2, channel2Color_);
+    }
+
+    ui.openfilenameLabel->setText(fileName + TimePointSuffix(timePoint));
+
+    ui.listWidgetLog->clear();
+    runCounter_ = 0;
+    AppendLog(tr("<%1> Image Stack Open").arg(runCounter_));
+    AppendLog(path);
+
+    ComputeChannelMips();
+    ui.action3DCellNucleiSegmentation->setEnabled(true);
+
+    ui.ImageFrame->setMaximumSize(info_.Width, info_.Height);
+    ui.scrollAreaWidgetImage->setMinimumSize(info_.Width, info_.Height);
+    ui.SliceverticalSlider->setRange(0, info_.Depth - 1);
+    ui.zvaluelabel->setText(tr("%1 um").arg(0.0, 0, 'g', 6));
+    ui.zslabel->setText(tr("%1/%2").arg(1).arg(info_.Depth));
+    currentZ_ = 0;
+    ui.SliceverticalSlider->setValue(0);
+
+    // First picture: channel 1 of section 0 in green.
+    const cv::Mat first = TintSlice(buffers_.Channel1Slices[0], QColor(0, 255, 0));
+    ui.ImageFrame->setPixmap(QPixmap::fromImage(SliceToQImage(first)));
+    ui.ImageFrame->update();
+
+    ui.actionVolumeRendering->setEnabled(true);
+    ui.actionVisualization_Tool->setEnabled(true);
+    ui.actionMIPContours->setEnabled(true);
+    ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
+    ui.actionSaveAll3DObjectscsv->setEnabled(false);
+    ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
+    ui.actionSaveROIContourscont->setEnabled(false);
+    ui.actionSaveMIPContourscont->setEnabled(false);
+    ui.SegmentationparameterstabWidget->setEnabled(false);
+    ui.SegmentationpushButton->setEnabled(false);
+    ui.tabWidgetSegmentationTool->setEnabled(false);
+    ui.pushButtonStandardModeSegmentation->setEnabled(false);
+
+    statusBar()->showMessage(tr("File opening completed.."), kStatusMilliseconds);
+    return true;
+}
+
+void Caryndel::ReportOpenFailure(const QString& text)
+{
+    statusBar()->showMessage(text, kStatusMilliseconds);
+    AppendLog(text);
+    dialogs_.ShowError(this, tr("Open Ics File"), text);
+}
+
+void Caryndel::AllocateStackBuffers(StackBuffers loaded)
+{
+    buffers_ = std::move(loaded);
+    isosurfaceDialog_ = new IsosurfacerenderingofLabeledCellNuclei(this);
+    volumeRenderingDialog_ = new VolumeRendering(this);
+    mipContoursDialog_ = new MIPContoursDialog(this);
+}
+
+void Caryndel::ReleaseStackBuffers()
+{
+    buffers_ = StackBuffers{};
+    ForceReleaseMemory();
+}
+
+void Caryndel::ForceReleaseMemory()
+{
+    delete mipContoursDialog_.data();
+    delete volumeRenderingDialog_.data();
+    delete isosurfaceDialog_.data();
+}
+
+void Caryndel::ComputeChannelMips()
+{
+    buffers_.Channel1Mip = ComputeMip(buffers_.Channel1Slices, info_.Width, info_.Height);
+    buffers_.Channel2Mip = info_.ChannelCount == 2
+                               ? ComputeMip(buffers_.Channel2Slices, info_.Width, info_.Height)
+                               : cv::Mat(info_.Height, info_.Width, CV_8UC1, cv::Scalar(0));
+}
+
+void Caryndel::AppendLog(const QString& line)
+{
+    ui.listWidgetLog->addItem(line);
+}
+
+// ---------------------------------------------------------------- result
+
+void Caryndel::AdoptLabelVolume(std::vector<int32_t> labels, int labelCount)
+{
+    const size_t voxels = static_cast<size_t>(info_.Width) * static_cast<size_t>(info_.Height) *
+                          static_cast<size_t>(info_.Depth);
+    if (!buffersAllocated_ || labels.size() != voxels)
+        throw std::invalid_argument("label volume does not match the open stack");
+    buffers_.LabelVolume = std::move(labels);
+    labelCount_ = labelCount;
+    contourOverlayOn_ = true;
+    RenderCurrentSlice();
+}
+
+// ---------------------------------------------------------------- viewer
+
+void Caryndel::SliceChanged(int z)
+{
+    currentZ_ = z;
+    if (!buffersAllocated_)
+        return; // no stack yet: nothing to show
+    ui.zvaluelabel->setText(tr("%1 um").arg(z * info_.ZSpacing, 0, 'f', 1));
+    ui.zslabel->setText(tr("%1/%2").arg(z + 1).arg(info_.Depth));
+    ShowSection(z, ShownChannels::Composition);
+}
+
+void Caryndel::RenderCurrentSlice()
+{
+    ShowSection(currentZ_, ShownChannels::Composition);
+}
+
+void Caryndel::ShowSection(int z, ShownChannels which)
+{
+    if (!buffersAllocated_ || z < 0 || z >= info_.Depth)
+        return;
+    const size_t index = static_cast<size_t>(z);
+    SliceComposition in;
+    in.ChannelCount = info_.ChannelCount;
+    if (index < buffers_.Channel1Slices.size())
+        in.Channel1 = &buffers_.Channel1Slices[index];
+    if (index < buffers_.Channel2Slices.size())
+        in.Channel2 = &buffers_.Channel2Slices[index];
+    in.Channel1Color = channel1Color_;
+    in.Channel2Color = channel2Color_;
+    in.Channel1On = which == ShownChannels::Composition ? channel1On_ : which == ShownChannels::Channel1Alone;
+    in.Channel2On = which == ShownChannels::Composition ? channel2On_ : which == ShownChannels::Channel2Alone;
+    if (which == ShownChannels::Channel2Alone)
+        in.ChannelCount = 2; // a channel shown alone is shown even if the table would pick channel 1
+    cv::Mat composite = ComposeSlice(in, info_.Width, info_.Height);
+    if (contourOverlayOn_)
+        OverlayContours(composite, FindContoursIn2DZindex(z));
+    ui.ImageFrame->setPixmap(QPixmap::fromImage(SliceToQImage(composite)));
+    ui.ImageFrame->update();
+}
+
+cv::Mat Caryndel::FindContoursIn2DZindex(int z) const
+{
+    return caryndel::FindContoursIn2DZindex(buffers_.LabelVolume, info_.Width, info_.Height, z);
+}
+
+void Caryndel::SetSwatch(QLabel* swatch, const QColor& color)
+{
+    QPalette palette = swatch->palette();
+    palette.setColor(QPalette::Window, color);
+    swatch->setPalette(palette);
+    swatch->setAutoFillBackground(true);
+}
+
+void Caryndel::ChannelColor1()
+{
+    const QColor color = dialogs_.ChooseColor(Qt::green, this);
+    if (color.isValid()) {
+        channel1Color_ = color;
+        SetSwatch(ui.labelChannel1, color);
+    }
+    if (channel1On_)
+        ShowSection(currentZ_, ShownChannels::Channel1Alone);
+}
+
+void Caryndel::ChannelColor2()
+{
+    const QColor color = dialogs_.ChooseColor(Qt::red, this);
+    if (color.isValid()) {
+        channel2Color_ = color;
+        SetSwatch(ui.labelChannel2, color);
+    }
+    if (channel2On_)
+        ShowSection(currentZ_, ShownChannels::Channel2Alone);
+}
+
+void Caryndel::ChannelOn1(bool on)
+{
+    channel1On_ = on;
+    if (on)
+        ShowSection(currentZ_, ShownChannels::Channel1Alone);
+}
+
+void Caryndel::ChannelOn2(bool on)
+{
+    channel2On_ = on;
+    if (on)
+        ShowSection(currentZ_, ShownChannels::Channel2Alone);
+}
+
+// ---------------------------------------------------------------- voxel sizes
+
+void Caryndel::SetXYSpacing(double value)
+{
+    info_.XYSpacing = value;
+}
+
+void Caryndel::SetZSpacing(double value)
+{
+    info_.ZSpacing = value;
+}
+
+// ---------------------------------------------------------------- parameters
+
+void Caryndel::on_action3DCellNucleiSegmentation_triggered()
+{
+    ui.SegmentationparameterstabWidget->setEnabled(true);
+    ui.SegmentationpushButton->setEnabled(true);
+    ui.tabWidgetSegmentationTool->setEnabled(true);
+    ui.pushButtonStandardModeSegmentation->setEnabled(true);
+    ReadParametersFromWidgets();
+    AppendLog(tr("<1> Single Image stack Segmentation"));
+}
+
+void Caryndel::ReadParametersFromWidgets()
+{
+    parameters_.DeltakCD = ui.deltakCDSpinBox->value();
+    parameters_.MaxIterCD = ui.iterCDSpinBox->value();
+    parameters_.MarkerK = ui.objectmarkerscaleSpinBox->value();
+    parameters_.MaxErosionIter = ui.itermarkerSpinBox->value();
+    parameters_.DeltakRG = ui.levelsetsRGSpinBox->value();
+    parameters_.MaxIterRG = ui.iterRGSpinBox->value();
+    parameters_.CellVolume = ui.volumeFilterSpinBox->value();
+    parameters_.MarkerVolume = ui.markervolumeFilterSpinBox->value();
+    standardCellVolume_ = ui.doubleSpinBoxDetectedObjects->value();
+    standardDeltakCD_ = ui.verticalSliderNObjects->value() * 0.02;
+    standardDeltakRG_ = ui.verticalSliderObjectSize->value() * 0.01;
+    standardMarkerK_ = 1.0 - ui.verticalSliderSeedSize->value() * 0.02;
+}
+
+void Caryndel::DeltakCDsetValue(double value) { parameters_.DeltakCD = value; }
+void Caryndel::MaxIterCDsetvalue(int value) { parameters_.MaxIterCD = value; }
+void Caryndel::MarkerKsetValue(double value) { parameters_.MarkerK = value; }
+void Caryndel::MaxErosionItersetValue(int value) { parameters_.MaxErosionIter = value; }
+void Caryndel::DeltakRGsetValue(double value) { parameters_.DeltakRG = value; }
+void Caryndel::MaxIterRGsetValue(int value) { parameters_.MaxIterRG = value; }
+void Caryndel::CellVolumesetValue(double value) { parameters_.CellVolume = value; }
+void Caryndel::MarkerVolumesetValue(double value) { parameters_.MarkerVolume = value; }
+
+void Caryndel::NumberOfObjectsChanged(int value)
+{
+    ui.labelNObjectsValue->setText(QString::number(value));
+    standardDeltakCD_ = value * 0.02;
+    ui.deltakCDSpinBox->setValue(value * 0.02);
+}
+
+void Caryndel::ObjectSizeChanged(int value)
+{
+    ui.labelNObjectSize->setText(QString::number(value));
+    standardDeltakRG_ = value * 0.01;
+    ui.levelsetsRGSpinBox->setValue(value * 0.01);
+}
+
+void Caryndel::SeedSizeChanged(int value)
+{
+    ui.labelSeedSize->setText(QString::number(value));
+    standardMarkerK_ = 1.0 - value * 0.02;
+    ui.objectmarkerscaleSpinBox->setValue(1.0 - value * 0.02);
+}
+
+void Caryndel::SizeOfDetectedObjectChanged(double value)
+{
+    standardCellVolume_ = value;
+    ui.volumeFilterSpinBox->setValue(value);
+}
+
+// ---------------------------------------------------------------- help
+
+void Caryndel::on_actionHelp_triggered()
+{
+    ToolHelp help(this);
+    help.exec();
+}
+
+void Caryndel::on_actionAbout_triggered()
+{
+    HelpAbout about(this);
+    about.exec();
+}
+
+} // namespace caryndel

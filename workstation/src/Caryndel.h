@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ui_Caryndel.h"
+
+#include "IsosurfacerenderingofLabeledCellNuclei.h"
+#include "MIPContoursDialog.h"
+#include "VolumeRendering.h"
+
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/SliceStack.h"
+#include "caryndel/StackInfo.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace caryndel {
+
+class TimePointSelection;
+
+// The modal questions the window asks. The defaults use the native dialogs;
+// tests replace them to drive the window without a user.
+struct CaryndelDialogs {
+    // Path of the file to open; empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
+                          const QString& filter)>
+        OpenFileName;
+    // Runs the time-point dialog; true when it was accepted.
+    std::function<bool(TimePointSelection& dialog)> ChooseTimePoint;
+    // A colour starting from initial; invalid when cancelled.
+    std::function<QColor(const QColor& initial, QWidget* parent)> ChooseColor;
+    // Reports a failed command.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> ShowError;
+
+    static CaryndelDialogs Native();
+};
+
+// The per-stack buffers: they live from one successful open to the next.
+struct StackBuffers {
+    SliceStack Channel1Slices;
+    SliceStack Channel2Slices;           // two-channel stacks only
+    std::vector<int32_t> LabelVolume;    // [z][y][x], Depth x Height x Width
+    cv::Mat Channel1Mip;
+    cv::Mat Channel2Mip;
+};
+
+// The interactive program's main window: it owns the opened stack, the
+// segmentation parameters, the last result and the 3D view dialogs.
+class Caryndel : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit Caryndel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~Caryndel() override;
+
+    void SetDialogs(CaryndelDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+    // Loads the file at path as the open command does once a file has been
+    // chosen: header, time point, channels, buffers, sidebar and first
+    // picture. On failure the previous stack stays as it was. Returns
+    // whether the new stack was loaded.
+    bool LoadIcsStack(const QString& path);
+
+    // Takes over the label volume of a finished run ([z][y][x], one value
+    // per voxel of the open stack) and its label count (objects + 1), and
+    // shows the outlines of the objects on the current section.
+    void AdoptLabelVolume(std::vector<int32_t> labels, int labelCount);
+
+    // Redraws section CurrentZ from the channel stacks.
+    void RenderCurrentSlice();
+
+    // The window's state, read by the commands and the tests.
+    const StackInfo& Info() const { return info_; }
+    const StackBuffers& Buffers() const { return buffers_; }
+    int LabelCount() const { return labelCount_; }
+    const SegmentationParameters& Parameters() const { return parameters_; }
+    double StandardDeltakCD() const { return standardDeltakCD_; }
+    double StandardDeltakRG() const { return standardDeltakRG_; }
+    double StandardMarkerK() const { return standardMarkerK_; }
+    double StandardCellVolume() const { return standardCellVolume_; }
+    bool BuffersAllocated() const { return buffersAllocated_; }
+    bool StackLoaded() const { return stackLoaded_; }
+    bool ResultAvailable() const { return resultAvailable_; }
+    bool ContourOverlayOn() const { return contourOverlayOn_; }
+    int CurrentZ() const { return currentZ_; }
+    QColor Channel1Color() const { return channel1Color_; }
+    QColor Channel2Color() const { return channel2Color_; }
+    bool Channel1On() const { return channel1On_; }
+    bool Channel2On() const { return channel2On_; }
+    int RunCounter() const { return runCounter_; }
+    QString LastOpenDirectory() const { return lastOpenDirectory_; }
+    QString LastSaveDirectory() const { return lastSaveDirectory_; }
+    IsosurfacerenderingofLabeledCellNuclei* IsosurfaceDialog() const { return isosurfaceDialog_; }
+    VolumeRendering* VolumeRenderingDialog() const { return volumeRenderingDialog_; }
+    MIPContoursDialog* MipContoursDialog() const { return mipContoursDialog_; }
+
+private slots:
+    void on_actionOpenICSFile_triggered();
+    void on_action3DCellNucleiSegmentation_triggered();
+    void on_actionAbout_triggered();
+    void DeltakCDsetValue(double value);
+    void MaxIterCDsetvalue(int value);
+    void MarkerKsetValue(double value);
+    void MaxErosionItersetValue(int value);
+    void DeltakRGsetValue(double value);
+    void MaxIterRGsetValue(int value);
+    void CellVolumesetValue(double value);
+    void MarkerVolumesetValue(double value);
+    void on_actionHelp_triggered();
+    void SliceChanged(int z);
+    void ChannelColor1();
+    void ChannelColor2();
+    void ChannelOn1(bool on);
+    void ChannelOn2(bool on);
+    void ForceReleaseMemory();
+    void SetXYSpacing(double value);
+    void SetZSpacing(double value);
+    void NumberOfObjectsChanged(int value);
+    void ObjectSizeChanged(int value);
+    void SeedSizeChanged(int value);
+    void SizeOfDetectedObjectChanged(double value);
+
+private:
+    enum class ShownChannels { Composition, Channel1Alone, Channel2Alone };
+
+    void OpenIcsStack();
+    void AllocateStackBuffers(StackBuffers loaded);
+    void ReleaseStackBuffers();
+    void ComputeChannelMips();
+    void ReadParametersFromWidgets();
+    cv::Mat FindContoursIn2DZindex(int z) const;
+    void ShowSection(int z, ShownChannels which);
+    void SetSwatch(QLabel* swatch, const QColor& color);
+    void ReportOpenFailure(const QString& text);
+    void AppendLog(const QString& line);
+
+    Ui::CaryndelClass ui;
+    CaryndelDialogs dialogs_;
+
+    StackInfo info_;
+    StackBuffers buffers_;
+    int labelCount_ = 0;
+    QPointer<IsosurfacerenderingofLabeledCellNuclei> isosurfaceDialog_;
+    QPointer<VolumeRendering> volumeRenderingDialog_;
+    QPointer<MIPContoursDialog> mipContoursDialog_;
+
+    SegmentationParameters parameters_;
+    double standardDeltakCD_ = 0.0;
+    double standardDeltakRG_ = 0.0;
+    double standardMarkerK_ = 1.0;
+    double standardCellVolume_ = 0.0;
+
+    bool buffersAllocated_ = false;
+    bool stackLoaded_ = false;
+    bool resultAvailable_ = false;
+    bool contourOverlayOn_ = false;
+    int currentZ_ = 0;
+    QColor channel1Color_;
+    QColor channel2Color_;
+    bool channel1On_ = false;
+    bool channel2On_ = false;
+    int runCounter_ = 0;
+    QString lastOpenDirectory_;
+    bool openDirectoryKnown_ = false;
+    QString lastSaveDirectory_;
+};
+
+} // namespace caryndel

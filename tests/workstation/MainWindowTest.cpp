@@ -1,0 +1,614 @@
+// The main window frame: widget tree and object names, actions, menus and
+// docks, parameter widgets and their slots, enabling over the program's use,
+// Exit, and the help and about dialogs.
+#include "Caryndel.h"
+#include "HelpAbout.h"
+#include "TestSupport.h"
+#include "ToolHelp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+using namespace caryndel;
+using namespace caryndel::test;
+
+namespace {
+
+QStringList g_messages;
+
+void Collect(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_messages << text;
+}
+
+QStringList Texts(const QList<QAction*>& actions)
+{
+    QStringList texts;
+    for (const QAction* a : actions)
+        texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    return texts;
+}
+
+bool Enabled(const Caryndel& window, const QString& name)
+{
+    if (const auto* action = window.findChild<QAction*>(name))
+        return action->isEnabled();
+    const auto* widget = window.findChild<QWidget*>(name);
+    if (widget == nullptr)
+        qFatal("no widget %s", qPrintable(name));
+    return widget->isEnabled();
+}
+
+// Closes the next modal dialog once it is shown and hands it to check first.
+void AnswerNextModal(std::function<void(QWidget*)> check)
+{
+    QTimer::singleShot(0, [check] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal != nullptr);
+        check(modal);
+        modal->close();
+    });
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void constructionConnectsEverything()
+    {
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(Collect);
+        {
+            Caryndel window;
+        }
+        qInstallMessageHandler(previous);
+        // A misspelt slot or signal shows up as a warning of connect or of
+        // connectSlotsByName.
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n')));
+    }
+
+    void frame()
+    {
+        Caryndel window;
+        QCOMPARE(window.objectName(), QString("CaryndelClass"));
+        QCOMPARE(window.windowTitle(), QString("Caryndel - Cell Nuclei"));
+        QCOMPARE(window.size(), QSize(1166, 864));
+        QVERIFY(!window.windowIcon().isNull());
+        QCOMPARE(window.toolButtonStyle(), Qt::ToolButtonTextOnly);
+        QCOMPARE(window.dockOptions(), QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+        QVERIFY(window.statusBar()->isSizeGripEnabled());
+        QCOMPARE(window.statusBar()->objectName(), QString("statusBar"));
+        QVERIFY(window.statusBar()->styleSheet().contains("background-color: rgb(121, 128, 255);"));
+        QVERIFY(Child<QToolBar>(window, "mainToolBar")->actions().isEmpty());
+        auto* scroll = Child<QScrollArea>(window, "scrollAreaa");
+        QCOMPARE(scroll->minimumSize(), QSize(512, 512));
+        QCOMPARE(scroll->maximumSize(), QSize(1024, 1024));
+        QVERIFY(scroll->widgetResizable());
+        QCOMPARE(scroll->widget()->objectName(), QString("scrollAreaWidgetImage"));
+        auto* frame = Child<QLabel>(window, "ImageFrame");
+        QCOMPARE(frame->parentWidget(), scroll->widget());
+        QVERIFY(frame->text().isEmpty());
+        QVERIFY(!frame->hasScaledContents());
+        QVERIFY(Child<QLabel>(window, "openfilenameLabel")->text().startsWith("*.ics "));
+        QCOMPARE(Child<QLabel>(window, "openfilenameLabel")->maximumSize(), QSize(513, 16));
+    }
+
+    void actions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<bool>("icon");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("open") << "actionOpenICSFile" << "Open...." << "Ctrl+O" << true << true;
+        QTest::newRow("csv") << "actionSaveAll3DObjectscsv" << "Save All 3D Objects(*. csv)" << "Ctrl+S" << true << false;
+        QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs" << "Save All Labeled 3D Cell Nuclei (*.ics) "
+                             << "Ctrl+Alt+S" << true << false;
+        QTest::newRow("roi") << "actionSaveROIContourscont" << "Save ROI Contours(*.cont)" << "" << true << false;
+        QTest::newRow("mip") << "actionSaveMIPContourscont" << "Save MIP Contours(*.cont)" << "" << true << false;
+        QTest::newRow("exit") << "actionExit" << "Exit" << "Ctrl+Q" << true << true;
+        QTest::newRow("tools") << "action3DCellNucleiSegmentation" << "3D Cell Nuclei Segmentation" << "Ctrl+A" << false << false;
+        QTest::newRow("vis tool") << "actionVisualization_Tool" << "Volume/Iso-surface Rendering" << "" << false << false;
+        QTest::newRow("volume") << "actionVolumeRendering" << "Volume Rendering" << "Ctrl+V" << false << false;
+        QTest::newRow("iso") << "actionIsoSurfaceSegmentedCellNuclei" << "Iso-Surface (Segmented Cell Nuclei)" << "Ctrl+I"
+                             << false << false;
+        QTest::newRow("mip view") << "actionMIPContours" << "Shiloutte Contours" << "Ctrl+M" << false << false;
+        QTest::newRow("help") << "actionHelp" << "Stack segmenattion" << "F1" << false << true;
+        QTest::newRow("about") << "actionAbout" << "About" << "" << false << true;
+    }
+    void actions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, shortcut);
+        QFETCH(bool, icon);
+        QFETCH(bool, enabled);
+        Caryndel window;
+        auto* action = window.findChild<QAction*>(name);
+        QVERIFY(action != nullptr);
+        QCOMPARE(action->text(), text);
+        QCOMPARE(action->shortcut(), QKeySequence(shortcut));
+        QCOMPARE(!action->icon().isNull(), icon);
+        QCOMPARE(action->isEnabled(), enabled);
+    }
+
+    void menus()
+    {
+        Caryndel window;
+        QStringList titles;
+        for (QAction* a : window.menuBar()->actions())
+            titles << a->menu()->objectName() + "=" + a->text();
+        QCOMPARE(titles, (QStringList{"menuFile=File", "menuView=View", "menu3D_Cell_Nuclei_Analysis=Tools",
+                                      "menuVisualization=Visualization", "menuHelp=Help"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
+                 (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
+                              "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)", "|", "Exit"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menuView")->actions()),
+                 (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menu3D_Cell_Nuclei_Analysis")->actions()),
+                 (QStringList{"3D Cell Nuclei Segmentation"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menuVisualization")->actions()),
+                 (QStringList{"Volume/Iso-surface Rendering", "Volume Rendering", "|",
+                              "Iso-Surface (Segmented Cell Nuclei)", "Shiloutte Contours", "|"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menuHelp")->actions()), (QStringList{"Stack segmenattion", "About"}));
+    }
+
+    void viewTogglesHideDocks()
+    {
+        Caryndel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* dock = Child<QDockWidget>(window, "dockWidgetSegToolbar");
+        QVERIFY(dock->isVisible());
+        dock->toggleViewAction()->trigger();
+        QVERIFY(!dock->isVisible());
+        dock->toggleViewAction()->trigger();
+        QVERIFY(dock->isVisible());
+    }
+
+    void docks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("area");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("input") << "dockWidgetInput" << "Metadata Sidebar" << int(Qt::LeftDockWidgetArea)
+                               << "background-color: rgb(199, 212, 212);";
+        QTest::newRow("log") << "dockWidgetOutLog" << "Output Log Script" << int(Qt::BottomDockWidgetArea)
+                             << "background-color: rgb(191, 191, 191);";
+        QTest::newRow("slice") << "dockWidgetslicechannel" << "Slice-Channel Sidebar" << int(Qt::RightDockWidgetArea) << "";
+        QTest::newRow("tool") << "dockWidgetSegToolbar" << "3D MLS Method Toolbar" << int(Qt::LeftDockWidgetArea)
+                              << "background-color: rgb(216, 196, 255);";
+    }
+    void docks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(int, area);
+        QFETCH(QString, style);
+        Caryndel window;
+        auto* dock = window.findChild<QDockWidget*>(name);
+        QVERIFY(dock != nullptr);
+        QCOMPARE(dock->windowTitle(), title);
+        QCOMPARE(int(window.dockWidgetArea(dock)), area);
+        QCOMPARE(int(dock->allowedAreas()), area);
+        QCOMPARE(dock->styleSheet(), style);
+        QVERIFY(!dock->isFloating());
+        QCOMPARE(dock->features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                                       QDockWidget::DockWidgetFloatable);
+        if (name == "dockWidgetInput") {
+            QCOMPARE(dock->minimumSize(), QSize(390, 210));
+            QCOMPARE(dock->maximumSize(), QSize(390, 210));
+        } else if (name == "dockWidgetSegToolbar") {
+            QCOMPARE(dock->minimumSize(), QSize(390, 400));
+            QCOMPARE(dock->maximumWidth(), 390);
+        }
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QList<QPair<QString, QString>> rows{
+            {"Dimensionslabel", "Dimensions:  "}, {"widthnameLabel", " Width:"}, {"widthLabel", ""},
+            {"heightlabelname", " Height:"}, {"heightLabel", ""}, {"zsectionslabelname", " Z Sections:"},
+            {"zsectionsLabel", ""}, {"timepointlabelname_2", " Time Point(s):"}, {"timepointLabel", ""},
+            {"channellabelname", " Channel(s):"}, {"channelLabel", ""}, {"scalelabel", "Scale: "},
+            {"xyspacelabelname", " Voxel Size (X/Y):"}, {"xyspacelabel", "um"}, {"zspacelabelname", " Voxel Size (Z): "},
+            {"zspaceLabel", "um"}, {"zspacelabelname_2", " Time  (dt): "}, {"tspaceLabel", ""},
+            {"datatypelabel", "Data Type:"}, {"datatypeLabel", ""}, {"labelChannel1", ""}, {"labelChannel2", ""},
+            {"zlabel", "  Z"}, {"zvaluelabel", "0.00 um"}, {"zslabel", " 1/70"}, {"labelNObjectsValue", "0"},
+            {"labelNObjectSize", "0"}, {"labelSeedSize", "0"}, {"labelDetectedObjects", "Min Size of Detected objects: "},
+            {"labelDetectedObjectsUnit", "um^3"},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(qPrintable(row.first)) << row.first << row.second;
+    }
+    void labels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        Caryndel window;
+        auto* label = window.findChild<QLabel*>(name);
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->text(), text);
+    }
+
+    void groupsButtonsAndTabs()
+    {
+        Caryndel window;
+        QCOMPARE(Child<QGroupBox>(window, "inputgroupBox")->title(), QString("Image Header"));
+        QCOMPARE(Child<QPushButton>(window, "ChannelpushButton1")->text(), QString("Channel 1"));
+        QCOMPARE(Child<QPushButton>(window, "ChannelpushButton2")->text(), QString("Channel 2"));
+        QCOMPARE(Child<QPushButton>(window, "SegmentationpushButton")->text(), QString("OK"));
+        QVERIFY(!Child<QPushButton>(window, "SegmentationpushButton")->isCheckable());
+        QCOMPARE(Child<QPushButton>(window, "pushButtonStandardModeSegmentation")->text(), QString("OK"));
+        auto* ch1 = Child<QRadioButton>(window, "radioButtonCh1");
+        auto* ch2 = Child<QRadioButton>(window, "radioButtonCh2");
+        QVERIFY(ch1->text().isEmpty() && ch1->autoExclusive() && ch1->parentWidget() == ch2->parentWidget());
+        QCOMPARE(ch1->layoutDirection(), Qt::RightToLeft);
+
+        auto tabs = [&](const char* name) {
+            auto* t = Child<QTabWidget>(window, name);
+            QStringList titles;
+            for (int i = 0; i < t->count(); ++i)
+                titles << t->tabText(i);
+            return QString::number(t->currentIndex()) + ":" + titles.join(',');
+        };
+        QCOMPARE(tabs("tabWidget"), QString("0:Channels"));
+        QCOMPARE(tabs("ztabWidget"), QString("0:Slice"));
+        QCOMPARE(tabs("tabWidgetSegmentationTool"), QString("0:Expert Mode,Standard  Mode"));
+        QCOMPARE(tabs("SegmentationparameterstabWidget"), QString("0:Object Detection,Seed Detection,Region Growing"));
+        auto* tool = Child<QTabWidget>(window, "tabWidgetSegmentationTool");
+        QCOMPARE(tool->tabPosition(), QTabWidget::West);
+        QCOMPARE(tool->minimumSize(), QSize(370, 345));
+        QCOMPARE(tool->maximumSize(), QSize(370, 345));
+        QCOMPARE(Child<QWidget>(window, "widget")->accessibleName(), QString("Background/Foreground"));
+        QCOMPARE(Child<QLabel>(window, "labelDeltakCD")->textFormat(), Qt::RichText);
+        QVERIFY(Child<QLabel>(window, "labelDeltakCD")->text().contains("Delta K<sub>O</sub>)"));
+        QVERIFY(Child<QLabel>(window, "labelDeltakRG")->text().contains("Delta K<sub>RG</sub>)"));
+        QCOMPARE(Child<QListWidget>(window, "listWidgetLog")->count(), 0);
+    }
+
+    void spinBoxes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<int>("decimals"); // -1: an integer spin box
+        QTest::addColumn<double>("value");
+        QTest::newRow("xy") << "SpinBoxxyspacelabel" << 0.0 << 5.0 << 0.1 << 2 << 0.0;
+        QTest::newRow("z") << "SpinBoxzspacing" << 0.0 << 10.0 << 0.1 << 2 << 0.0;
+        QTest::newRow("deltakCD") << "deltakCDSpinBox" << -2.0 << 2.0 << 0.1 << 2 << 0.5;
+        QTest::newRow("iterCD") << "iterCDSpinBox" << 0.0 << 1000.0 << 1.0 << -1 << 500.0;
+        QTest::newRow("markerK") << "objectmarkerscaleSpinBox" << -2.0 << 2.0 << 0.1 << 2 << 0.5;
+        QTest::newRow("erosion") << "itermarkerSpinBox" << 1.0 << 10.0 << 1.0 << -1 << 3.0;
+        QTest::newRow("markerVolume") << "markervolumeFilterSpinBox" << 0.0 << 200.0 << 0.5 << 1 << 1.0;
+        QTest::newRow("deltakRG") << "levelsetsRGSpinBox" << -1.0 << 1.0 << 0.1 << 2 << 0.2;
+        QTest::newRow("iterRG") << "iterRGSpinBox" << 0.0 << 500.0 << 1.0 << -1 << 50.0;
+        QTest::newRow("cellVolume") << "volumeFilterSpinBox" << 0.0 << 200.0 << 1.0 << 1 << 0.0;
+        QTest::newRow("standard volume") << "doubleSpinBoxDetectedObjects" << 0.0 << 99.99 << 0.5 << 2 << 0.0;
+    }
+    void spinBoxes()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(double, step);
+        QFETCH(int, decimals);
+        QFETCH(double, value);
+        Caryndel window;
+        if (decimals < 0) {
+            auto* box = window.findChild<QSpinBox*>(name);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->minimum(), int(minimum));
+            QCOMPARE(box->maximum(), int(maximum));
+            QCOMPARE(box->singleStep(), int(step));
+            QCOMPARE(box->value(), int(value));
+        } else {
+            auto* box = window.findChild<QDoubleSpinBox*>(name);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->minimum(), minimum);
+            QCOMPARE(box->maximum(), maximum);
+            QCOMPARE(box->singleStep(), step);
+            QCOMPARE(box->decimals(), decimals);
+            QCOMPARE(box->value(), value);
+        }
+    }
+
+    void sliders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("tickInterval");
+        QTest::addColumn<int>("tickPosition");
+        QTest::newRow("slice") << "SliceverticalSlider" << 0 << 70 << 1 << int(QSlider::TicksRight);
+        QTest::newRow("objects") << "verticalSliderNObjects" << 0 << 100 << 10 << int(QSlider::TicksLeft);
+        QTest::newRow("size") << "verticalSliderObjectSize" << -100 << 100 << 10 << int(QSlider::TicksLeft);
+        QTest::newRow("seed") << "verticalSliderSeedSize" << 0 << 100 << 10 << int(QSlider::TicksLeft);
+    }
+    void sliders()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, tickInterval);
+        QFETCH(int, tickPosition);
+        Caryndel window;
+        auto* slider = window.findChild<QSlider*>(name);
+        QVERIFY(slider != nullptr);
+        QCOMPARE(slider->orientation(), Qt::Vertical);
+        QCOMPARE(slider->minimum(), minimum);
+        QCOMPARE(slider->maximum(), maximum);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(slider->tickInterval(), tickInterval);
+        QCOMPARE(int(slider->tickPosition()), tickPosition);
+        if (name == "SliceverticalSlider") {
+            QVERIFY(slider->invertedAppearance());
+            QCOMPARE(slider->pageStep(), 1);
+        }
+    }
+
+    // Each expert spin box feeds its parameter; setting the current value
+    // again emits nothing.
+    void valueSlots()
+    {
+        Caryndel window;
+        Child<QDoubleSpinBox>(window, "deltakCDSpinBox")->setValue(-1.3);
+        Child<QSpinBox>(window, "iterCDSpinBox")->setValue(17);
+        Child<QDoubleSpinBox>(window, "objectmarkerscaleSpinBox")->setValue(1.1);
+        Child<QSpinBox>(window, "itermarkerSpinBox")->setValue(7);
+        Child<QDoubleSpinBox>(window, "levelsetsRGSpinBox")->setValue(-0.4);
+        Child<QSpinBox>(window, "iterRGSpinBox")->setValue(99);
+        Child<QDoubleSpinBox>(window, "volumeFilterSpinBox")->setValue(33.3);
+        Child<QDoubleSpinBox>(window, "markervolumeFilterSpinBox")->setValue(4.5);
+        const SegmentationParameters& p = window.Parameters();
+        QCOMPARE(p.DeltakCD, -1.3);
+        QCOMPARE(p.MaxIterCD, 17);
+        QCOMPARE(p.MarkerK, 1.1);
+        QCOMPARE(p.MaxErosionIter, 7);
+        QCOMPARE(p.DeltakRG, -0.4);
+        QCOMPARE(p.MaxIterRG, 99);
+        QCOMPARE(p.CellVolume, 33.3);
+        QCOMPARE(p.MarkerVolume, 4.5);
+        // Out-of-range input is clamped by the spin box before it reaches the parameter.
+        Child<QSpinBox>(window, "itermarkerSpinBox")->setValue(50);
+        QCOMPARE(window.Parameters().MaxErosionIter, 10);
+    }
+
+    void standardMode_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("spinBox");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("objects 35") << "verticalSliderNObjects" << 35 << "labelNObjectsValue" << "deltakCDSpinBox" << 0.7;
+        QTest::newRow("objects 100") << "verticalSliderNObjects" << 100 << "labelNObjectsValue" << "deltakCDSpinBox" << 2.0;
+        QTest::newRow("size -100") << "verticalSliderObjectSize" << -100 << "labelNObjectSize" << "levelsetsRGSpinBox" << -1.0;
+        QTest::newRow("size 37") << "verticalSliderObjectSize" << 37 << "labelNObjectSize" << "levelsetsRGSpinBox" << 0.37;
+        QTest::newRow("seed 100") << "verticalSliderSeedSize" << 100 << "labelSeedSize" << "objectmarkerscaleSpinBox" << -1.0;
+        QTest::newRow("seed 25") << "verticalSliderSeedSize" << 25 << "labelSeedSize" << "objectmarkerscaleSpinBox" << 0.5;
+    }
+    void standardMode()
+    {
+        QFETCH(QString, slider);
+        QFETCH(int, value);
+        QFETCH(QString, label);
+        QFETCH(QString, spinBox);
+        QFETCH(double, expected);
+        Caryndel window;
+        window.findChild<QSlider*>(slider)->setValue(value);
+        QCOMPARE(window.findChild<QLabel*>(label)->text(), QString::number(value));
+        QCOMPARE(window.findChild<QDoubleSpinBox*>(spinBox)->value(), expected);
+        const SegmentationParameters& p = window.Parameters();
+        if (spinBox == "deltakCDSpinBox") {
+            QCOMPARE(p.DeltakCD, expected);
+            QCOMPARE(window.StandardDeltakCD(), value * 0.02);
+        } else if (spinBox == "levelsetsRGSpinBox") {
+            QCOMPARE(p.DeltakRG, expected);
+            QCOMPARE(window.StandardDeltakRG(), value * 0.01);
+        } else {
+            QCOMPARE(p.MarkerK, expected);
+            QCOMPARE(window.StandardMarkerK(), 1.0 - value * 0.02);
+        }
+    }
+
+    void standardMinimumVolumeRoundsInExpertBox()
+    {
+        Caryndel window;
+        Child<QDoubleSpinBox>(window, "doubleSpinBoxDetectedObjects")->setValue(12.34);
+        QCOMPARE(window.StandardCellVolume(), 12.34);
+        QCOMPARE(Child<QDoubleSpinBox>(window, "volumeFilterSpinBox")->value(), 12.3);
+        QCOMPARE(window.Parameters().CellVolume, 12.3);
+    }
+
+    void enablingOverUse()
+    {
+        QTemporaryDir dir;
+        synth::SynthOptions options;
+        options.Width = 24;
+        options.Height = 20;
+        options.Depth = 4;
+        options.Channels = 2;
+        const QString path = WriteSynth(dir, "two", options);
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = path;
+        dialogs.Install(window);
+
+        const QStringList names{
+            "actionOpenICSFile", "actionExit", "actionHelp", "actionAbout", "actionSaveAll3DObjectscsv",
+            "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont", "actionSaveMIPContourscont",
+            "action3DCellNucleiSegmentation", "actionVisualization_Tool", "actionVolumeRendering",
+            "actionIsoSurfaceSegmentedCellNuclei", "actionMIPContours", "radioButtonCh1", "radioButtonCh2",
+            "ChannelpushButton1", "ChannelpushButton2", "tabWidgetSegmentationTool", "SegmentationparameterstabWidget",
+            "SegmentationpushButton", "pushButtonStandardModeSegmentation", "SliceverticalSlider"};
+        auto state = [&] {
+            QString s;
+            for (const QString& n : names)
+                s += Enabled(window, n) ? '1' : '0';
+            return s;
+        };
+        //                               open exit help about 4 saves  tools vt vr iso mip r1 r2 b1 b2 tool tabs ok std slider
+        QCOMPARE(state(), QString("1111" "0000" "0" "0" "0" "0" "0" "00" "00" "0" "0" "0" "0" "1"));
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier); // the Tools command's shortcut
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1"));
+        auto* log = Child<QListWidget>(window, "listWidgetLog");
+        QCOMPARE(log->item(log->count() - 1)->text(), QString("<1> Single Image stack Segmentation"));
+        // A new open disables the segmentation tool again.
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+    }
+
+    void toolsCommandCopiesWidgets()
+    {
+        Caryndel window;
+        // Widgets set while the slots are blocked: only the Tools command can
+        // bring these values into the parameters.
+        for (QObject* o : window.findChildren<QWidget*>())
+            o->blockSignals(true);
+        Child<QDoubleSpinBox>(window, "deltakCDSpinBox")->setValue(1.5);
+        Child<QSpinBox>(window, "iterCDSpinBox")->setValue(12);
+        Child<QDoubleSpinBox>(window, "objectmarkerscaleSpinBox")->setValue(-0.5);
+        Child<QSpinBox>(window, "itermarkerSpinBox")->setValue(5);
+        Child<QDoubleSpinBox>(window, "levelsetsRGSpinBox")->setValue(0.9);
+        Child<QSpinBox>(window, "iterRGSpinBox")->setValue(7);
+        Child<QDoubleSpinBox>(window, "volumeFilterSpinBox")->setValue(8.5);
+        Child<QDoubleSpinBox>(window, "markervolumeFilterSpinBox")->setValue(2.5);
+        Child<QDoubleSpinBox>(window, "doubleSpinBoxDetectedObjects")->setValue(3.25);
+        Child<QSlider>(window, "verticalSliderNObjects")->setValue(10);
+        Child<QSlider>(window, "verticalSliderObjectSize")->setValue(-20);
+        Child<QSlider>(window, "verticalSliderSeedSize")->setValue(40);
+        for (QObject* o : window.findChildren<QWidget*>())
+            o->blockSignals(false);
+        QCOMPARE(window.Parameters().MaxIterCD, 500);
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_action3DCellNucleiSegmentation_triggered"));
+        const SegmentationParameters& p = window.Parameters();
+        QCOMPARE(p.DeltakCD, 1.5);
+        QCOMPARE(p.MaxIterCD, 12);
+        QCOMPARE(p.MarkerK, -0.5);
+        QCOMPARE(p.MaxErosionIter, 5);
+        QCOMPARE(p.DeltakRG, 0.9);
+        QCOMPARE(p.MaxIterRG, 7);
+        QCOMPARE(p.CellVolume, 8.5);
+        QCOMPARE(p.MarkerVolume, 2.5);
+        QCOMPARE(window.StandardCellVolume(), 3.25);
+        QCOMPARE(window.StandardDeltakCD(), 0.2);
+        QCOMPARE(window.StandardDeltakRG(), -0.2);
+        QCOMPARE(window.StandardMarkerK(), 1.0 - 40 * 0.02);
+    }
+
+    void slicerAndChannelsBeforeOpenDrawNothing()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Color = Qt::blue;
+        dialogs.Install(window);
+        Child<QSlider>(window, "SliceverticalSlider")->setValue(42);
+        QVERIFY(QMetaObject::invokeMethod(&window, "ChannelOn1", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(&window, "ChannelOn2", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(&window, "ChannelColor1"));
+        window.RenderCurrentSlice();
+        QVERIFY(Shown(window).isNull());
+        QCOMPARE(Child<QLabel>(window, "zslabel")->text(), QString(" 1/70"));
+        QVERIFY(QMetaObject::invokeMethod(&window, "ForceReleaseMemory"));
+    }
+
+    void exitClosesTheWindow()
+    {
+        Caryndel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!window.isVisible());
+    }
+
+    void aboutBox()
+    {
+        Caryndel window;
+        bool seen = false;
+        AnswerNextModal([&](QWidget* modal) {
+            seen = true;
+            QCOMPARE(modal->objectName(), QString("HelpAboutClass"));
+            QCOMPARE(modal->windowTitle(), QString("HelpAbout"));
+            QCOMPARE(modal->parentWidget(), &window);
+            QVERIFY(!modal->windowIcon().isNull());
+            auto* picture = Child<QLabel>(*modal, "label_img");
+            const QPixmap pixmap = picture->pixmap(Qt::ReturnByValue);
+            QVERIFY(!pixmap.isNull());
+            QCOMPARE(pixmap.size(), QSize(32, 32));
+            QCOMPARE(picture->geometry(), QRect(140, 10, 32, 32));
+            QCOMPARE(Child<QLabel>(*modal, "label_copy")->geometry(), QRect(30, 80, 251, 171));
+            QVERIFY(Child<QLabel>(*modal, "label_copy")->text().contains("Version 1.02"));
+            QCOMPARE(Child<QPushButton>(*modal, "okpushButton")->geometry(), QRect(120, 260, 81, 21));
+        });
+        Child<QAction>(window, "actionAbout")->trigger();
+        QVERIFY(seen);
+        QVERIFY(window.findChild<HelpAbout*>() == nullptr); // destroyed after it closed
+    }
+
+    void aboutOkAccepts()
+    {
+        HelpAbout about;
+        QSignalSpy accepted(&about, &QDialog::accepted);
+        QTest::mouseClick(about.ui.okpushButton, Qt::LeftButton);
+        QCOMPARE(accepted.count(), 1);
+    }
+
+    void helpGuide()
+    {
+        Caryndel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool seen = false;
+        AnswerNextModal([&](QWidget* modal) {
+            seen = true;
+            QCOMPARE(modal->objectName(), QString("ToolHelpClass"));
+            QCOMPARE(modal->windowTitle(), QString("Stack segmentation help"));
+            QCOMPARE(modal->size(), QSize(507, 702));
+            auto* browser = Child<QTextBrowser>(*modal, "textBrowser");
+            QVERIFY(browser->isReadOnly());
+            const QString text = browser->toPlainText();
+            QVERIFY(text.contains("Single stack segmentation:"));
+            // The guide names the menu entries and shortcuts that exist.
+            for (const char* part : {"1. Open image stack (*.ics)", "(Ctrl + O)", "2. Stack segmentation", "(Ctrl + A)",
+                                     "3D MLS Method Toolbar", "3. Visualization of segmented cell nuclei", "(Ctrl + I)",
+                                     "(Ctrl + M)", "4. Export Results", "5. Exit", "(Ctrl + Q)"})
+                QVERIFY2(text.contains(QString::fromUtf8(part)), part);
+        });
+        QTest::keyClick(&window, Qt::Key_F1);
+        QVERIFY(seen);
+        QVERIFY(window.findChild<ToolHelp*>() == nullptr);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared helpers of the window tests: scripted answers to the window's modal
+// questions and synthetic ICS files in a temporary directory.
+#include "Caryndel.h"
+#include "TimePointSelection.h"
+
+#include "caryndel/Synth.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace caryndel::test {
+
+// Answers the window's dialogs from fields set by the test and records what
+// the window asked.
+struct ScriptedDialogs {
+    QString Path;              // returned by the open dialog ("" = cancel)
+    int TimePoint = 1;         // typed into the time-point dialog
+    bool AcceptTimePoint = true;
+    QColor Color;              // returned by the colour dialog (invalid = cancel)
+
+    QStringList Errors;        // texts of the error messages shown
+    QString OpenDirectory;     // start directory of the last open dialog
+    int TimePointMaximum = -1; // range offered by the last time-point dialog
+    QString TimePointFile;     // file name shown by the last time-point dialog
+    QColor ColorInitial;       // start colour of the last colour dialog
+
+    void Install(Caryndel& window)
+    {
+        CaryndelDialogs d;
+        d.OpenFileName = [this](QWidget*, const QString&, const QString& directory, const QString&) {
+            OpenDirectory = directory;
+            return Path;
+        };
+        d.ChooseTimePoint = [this](TimePointSelection& dialog) {
+            TimePointMaximum = dialog.ui.tpspinBox->maximum();
+            TimePointFile = dialog.ui.filenameLabel->text();
+            dialog.ui.tpspinBox->setValue(TimePoint);
+            return AcceptTimePoint;
+        };
+        d.ChooseColor = [this](const QColor& initial, QWidget*) {
+            ColorInitial = initial;
+            return Color;
+        };
+        d.ShowError = [this](QWidget*, const QString&, const QString& text) { Errors << text; };
+        window.SetDialogs(d);
+    }
+};
+
+inline std::string Local(const QString& path) { return path.toLocal8Bit().toStdString(); }
+
+// Writes a synthetic series as <dir>/<name>.ics and returns the path.
+inline QString WriteSynth(const QTemporaryDir& dir, const QString& name, const synth::SynthOptions& options,
+                          synth::SynthSeries* series = nullptr)
+{
+    const synth::SynthSeries made = synth::Generate(options);
+    const QString base = dir.filePath(name);
+    synth::WriteIcs(made, Local(base));
+    if (series != nullptr)
+        *series = made;
+    return base + ".ics";
+}
+
+// A small 8-bit volume with the given dimension labels and scales.
+inline QString WriteVolume(const QTemporaryDir& dir, const QString& name, const std::vector<size_t>& sizes,
+                           const std::vector<std::string>& orders, const std::vector<double>& scales)
+{
+    size_t count = 1;
+    for (size_t s : sizes)
+        count *= s;
+    std::vector<uint8_t> data(count);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 % 251);
+    const QString path = dir.filePath(name + ".ics");
+    synth::WriteIcsVolume(Local(path), synth::SampleFormat::UInt8, sizes, orders, scales, data.data(), data.size());
+    return path;
+}
+
+template <typename T>
+T* Child(const QObject& parent, const char* name)
+{
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The picture the viewer shows.
+inline QImage Shown(const Caryndel& window)
+{
+    return Child<QLabel>(window, "ImageFrame")->pixmap(Qt::ReturnByValue).toImage();
+}
+
+} // namespace caryndel::test

@@ -1,0 +1,176 @@
+#include "caryndel/AtomicFile.h"
+#include "caryndel/StackError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace caryndel {
+namespace {
+
+std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+
+std::string DirectoryOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// An output buffer on a file descriptor that remembers the first error, so
+// that the message can give its reason even when it is noticed later.
+class AtomicFile::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd_(fd), data_(1 << 16)
+    {
+        setp(data_.data(), data_.data() + data_.size());
+    }
+    ~Buffer() override { Close(); }
+
+    int Error() const { return error_; }
+
+    // Writes what is buffered; false (and Error() set) on failure.
+    bool Drain()
+    {
+        const char* p = pbase();
+        size_t left = static_cast<size_t>(pptr() - pbase());
+        while (left > 0 && error_ == 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno != EINTR)
+                    error_ = errno;
+                continue;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        setp(data_.data(), data_.data() + data_.size());
+        return error_ == 0;
+    }
+
+    // Drains, syncs to disk and closes; false on any failure.
+    bool Finish()
+    {
+        if (!Drain())
+            return false;
+        if (::fsync(fd_) != 0 && error_ == 0)
+            error_ = errno;
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && error_ == 0)
+            error_ = errno;
+        return error_ == 0;
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!Drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    std::vector<char> data_;
+};
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), stream_(nullptr)
+{
+    const std::string name = NameOf(path_);
+    if (name.empty() || name == "." || name == "..")
+        throw StackError(path_, "not a file name");
+    // A new file beside the target, with the permissions of a plain new file
+    // (0666 less the umask); the name stays within the file system's limit.
+    const std::string stem =
+        DirectoryOf(path_) + "/." + name.substr(0, 64) + ".tmp-" + std::to_string(::getpid()) + "-";
+    std::random_device device;
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(device()));
+        const std::string candidate = stem + suffix;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary_ = candidate;
+            buffer_ = std::make_unique<Buffer>(fd);
+            stream_.rdbuf(buffer_.get());
+            return;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    throw StackError(path_, "cannot create the file: " + ErrnoText(error));
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!committed_)
+        Discard();
+}
+
+void AtomicFile::Discard() noexcept
+{
+    buffer_->Close();
+    ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::Finish()
+{
+    if (finished_)
+        return;
+    stream_.flush();
+    if (!stream_ || !buffer_->Finish())
+        throw StackError(path_, "cannot write the file: " + ErrnoText(buffer_->Error()));
+    finished_ = true;
+}
+
+void AtomicFile::Commit()
+{
+    if (committed_)
+        return;
+    Finish();
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+        throw StackError(path_, "cannot replace the file: " + ErrnoText(errno));
+    committed_ = true;
+}
+
+void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write)
+{
+    AtomicFile file(path);
+    write(file.Stream());
+    file.Commit();
+}
+
+} // namespace caryndel

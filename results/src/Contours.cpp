@@ -1,0 +1,274 @@
+#include "caryndel/AtomicFile.h"
+#include "caryndel/ResultWriters.h"
+
+#include "CFormat.h"
+#include "ObjectPieces.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace caryndel {
+namespace {
+
+// Inclusive pixel bounds of a label in a slice or a projection.
+struct Bounds {
+    int MinX = 0, MinY = 0, MaxX = -1, MaxY = -1;
+    bool Empty() const { return MaxX < MinX; }
+    void Add(int x, int y)
+    {
+        if (Empty()) {
+            MinX = MaxX = x;
+            MinY = MaxY = y;
+            return;
+        }
+        MinX = std::min(MinX, x);
+        MaxX = std::max(MaxX, x);
+        MinY = std::min(MinY, y);
+        MaxY = std::max(MaxY, y);
+    }
+    cv::Rect Rect() const { return cv::Rect(MinX, MinY, MaxX - MinX + 1, MaxY - MinY + 1); }
+};
+
+// One W x H mask reused for every extraction. Callers set pixels only inside
+// a region; Extract finds the external contours there and clears the region
+// again, so the mask is all zero between calls.
+class MaskContours {
+public:
+    MaskContours(int width, int height) : mask_(cv::Mat::zeros(height, width, CV_8UC1)) {}
+
+    uint8_t* Row(int y) { return mask_.ptr<uint8_t>(y); }
+
+    // External contours (simple chain approximation) of the mask's pixels
+    // inside region, in the order the extraction returns them. The mask's
+    // one-pixel frame counts as background and is cleared first; Area is the
+    // count of the remaining pixels.
+    std::vector<ContourRecord> Extract(const cv::Rect& region)
+    {
+        const int W = mask_.cols, H = mask_.rows;
+        mask_.row(0).setTo(0);
+        mask_.row(H - 1).setTo(0);
+        mask_.col(0).setTo(0);
+        mask_.col(W - 1).setTo(0);
+
+        cv::Mat part = mask_(region);
+        const int area = cv::countNonZero(part);
+        std::vector<std::vector<cv::Point>> contours;
+        if (area > 0)
+            cv::findContours(part, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, region.tl());
+        part.setTo(0);
+
+        std::vector<ContourRecord> records;
+        records.reserve(contours.size());
+        for (const std::vector<cv::Point>& contour : contours) {
+            const cv::Rect box = cv::boundingRect(contour);
+            ContourRecord r;
+            r.X = box.x;
+            r.Y = box.y;
+            r.Width = box.width;
+            r.Height = box.height;
+            r.Area = area;
+            r.Points.reserve(2 * contour.size());
+            for (const cv::Point& p : contour) {
+                r.Points.push_back(p.x);
+                r.Points.push_back(p.y);
+            }
+            records.push_back(std::move(r));
+        }
+        return records;
+    }
+
+private:
+    cv::Mat mask_;
+};
+
+// Bounds of every label 1 ... LabelCount - 1 in slice z.
+std::vector<Bounds> SliceBounds(const LabelVolumeRef& volume, int z)
+{
+    std::vector<Bounds> bounds(static_cast<size_t>(volume.LabelCount));
+    for (int y = 0; y < volume.Height; ++y) {
+        const int32_t* row = volume.Labels + volume.Index(z, y, 0);
+        for (int x = 0; x < volume.Width; ++x)
+            if (row[x] > 0 && row[x] < volume.LabelCount)
+                bounds[static_cast<size_t>(row[x])].Add(x, y);
+    }
+    return bounds;
+}
+
+std::vector<ContourRecord> LabelContours(MaskContours& mask, const LabelVolumeRef& volume, int z, int label,
+                                         const Bounds& bounds)
+{
+    if (bounds.Empty())
+        return {};
+    for (int y = bounds.MinY; y <= bounds.MaxY; ++y) {
+        const int32_t* labels = volume.Labels + volume.Index(z, y, 0);
+        uint8_t* row = mask.Row(y);
+        for (int x = bounds.MinX; x <= bounds.MaxX; ++x)
+            if (labels[x] == label)
+                row[x] = 255;
+    }
+    return mask.Extract(bounds.Rect());
+}
+
+void PrintPoints(std::ostream& out, const ContourRecord& contour)
+{
+    for (size_t i = 0; i + 1 < contour.Points.size(); i += 2)
+        detail::Print(out, ",%d,%d", contour.Points[i], contour.Points[i + 1]);
+    detail::Print(out, "\n");
+}
+
+} // namespace
+
+int CountROIsInZindex(const LabelVolumeRef& volume, int z)
+{
+    const int W = volume.Width, H = volume.Height;
+    std::vector<uint8_t> assigned(volume.SliceSize(), 0);
+    std::vector<std::pair<int, int>> queue;
+    int regions = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int32_t label = volume.At(z, y, x);
+            if (label <= 0 || assigned[static_cast<size_t>(y) * W + x])
+                continue;
+            ++regions;
+            assigned[static_cast<size_t>(y) * W + x] = 1;
+            queue.assign(1, {y, x});
+            while (!queue.empty()) {
+                const auto [py, px] = queue.back();
+                queue.pop_back();
+                for (int ny = std::max(py - 1, 0); ny <= std::min(py + 1, H - 1); ++ny)
+                    for (int nx = std::max(px - 1, 0); nx <= std::min(px + 1, W - 1); ++nx) {
+                        const size_t n = static_cast<size_t>(ny) * W + nx;
+                        if (!assigned[n] && volume.At(z, ny, nx) == label) {
+                            assigned[n] = 1;
+                            queue.push_back({ny, nx});
+                        }
+                    }
+            }
+        }
+    return regions;
+}
+
+std::vector<ContourRecord> SliceContours(const LabelVolumeRef& volume, int z, int label)
+{
+    if (label <= 0 || label >= volume.LabelCount)
+        return {};
+    MaskContours mask(volume.Width, volume.Height);
+    return LabelContours(mask, volume, z, label, SliceBounds(volume, z)[static_cast<size_t>(label)]);
+}
+
+void WriteROIContours(std::ostream& out, const LabelVolumeRef& volume)
+{
+    int rois = 0;
+    for (int z = 0; z < volume.Depth; ++z)
+        rois += CountROIsInZindex(volume, z);
+
+    detail::CLocaleScope cLocale;
+    using detail::Print;
+    Print(out, "File-Category,ROIs\n");
+    Print(out, "Width,%d\n", volume.Width);
+    Print(out, "Height,%ld\n", static_cast<long>(volume.Height));
+    Print(out, "NumSections,%d\n", volume.Depth);
+    Print(out, "NumROIs,%d\n", rois);
+    Print(out, "Header\n");
+    Print(out, "Layer,ROI-ID,3D-Object-ID,local-Threshold,CentX,CentY,BB-OriX,BB-OriY,BB-Width,BB-Height,Area[px],"
+               "Num Points,Coordinates Start here (X,\tY)\n");
+
+    MaskContours mask(volume.Width, volume.Height);
+    for (int z = 0; z < volume.Depth && volume.LabelCount > 1; ++z) {
+        const std::vector<Bounds> bounds = SliceBounds(volume, z);
+        int roiId = 1;
+        for (int label = 1; label < volume.LabelCount; ++label)
+            for (const ContourRecord& c : LabelContours(mask, volume, z, label, bounds[static_cast<size_t>(label)])) {
+                Print(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", z, roiId, label, 0, c.CentX(), c.CentY(), c.X,
+                      c.Y, c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
+                PrintPoints(out, c);
+                ++roiId;
+            }
+    }
+}
+
+void SaveROIContours(const std::string& path, const LabelVolumeRef& volume)
+{
+    WriteFileAtomically(path, [&](std::ostream& out) { WriteROIContours(out, volume); });
+}
+
+std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume)
+{
+    // Bounding box of every label's last piece; all 0 for a label no voxel carries.
+    struct Box {
+        int MinX = 0, MinY = 0, MinZ = 0, MaxX = 0, MaxY = 0, MaxZ = 0;
+    };
+    std::vector<Box> boxes(static_cast<size_t>(volume.LabelCount));
+    detail::ForEachObjectPiece(volume, [&](int32_t label, const std::vector<detail::Voxel>& piece) {
+        Box b;
+        b.MinX = b.MaxX = piece.front().X;
+        b.MinY = b.MaxY = piece.front().Y;
+        b.MinZ = b.MaxZ = piece.front().Z;
+        for (const detail::Voxel& v : piece) {
+            b.MinX = std::min(b.MinX, v.X);
+            b.MaxX = std::max(b.MaxX, v.X);
+            b.MinY = std::min(b.MinY, v.Y);
+            b.MaxY = std::max(b.MaxY, v.Y);
+            b.MinZ = std::min(b.MinZ, v.Z);
+            b.MaxZ = std::max(b.MaxZ, v.Z);
+        }
+        boxes[static_cast<size_t>(label)] = b;
+    });
+
+    std::vector<MipSilhouette> silhouettes(static_cast<size_t>(volume.LabelCount));
+    MaskContours mask(volume.Width, volume.Height);
+    for (int label = 1; label < volume.LabelCount; ++label) {
+        const Box& b = boxes[static_cast<size_t>(label)];
+        for (int y = b.MinY; y <= b.MaxY; ++y) {
+            uint8_t* row = mask.Row(y);
+            for (int x = b.MinX; x <= b.MaxX; ++x)
+                for (int z = b.MinZ; z <= b.MaxZ; ++z)
+                    if (volume.At(z, y, x) == label) {
+                        row[x] = 255;
+                        break;
+                    }
+        }
+        std::vector<ContourRecord> contours =
+            mask.Extract(cv::Rect(b.MinX, b.MinY, b.MaxX - b.MinX + 1, b.MaxY - b.MinY + 1));
+        if (!contours.empty()) {
+            silhouettes[static_cast<size_t>(label)].Found = true;
+            silhouettes[static_cast<size_t>(label)].Contour = std::move(contours.front());
+        }
+    }
+    return silhouettes;
+}
+
+void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume)
+{
+    const std::vector<MipSilhouette> silhouettes = ComputeMipSilhouettes(volume);
+
+    detail::CLocaleScope cLocale;
+    using detail::Print;
+    Print(out, "File-Category,MIP-ROIs\n");
+    Print(out, "Width, %d\n", volume.Width);
+    Print(out, "Height,%ld\n", static_cast<long>(volume.Height));
+    Print(out, "NumSections,%d\n", volume.Depth);
+    Print(out, "NumROIs, %d\n", volume.LabelCount - 1);
+    Print(out, "Header\n");
+    Print(out, "Layer, ROI-ID, 3D-Object-ID, local-Threshold, CentX, CentY,\tBB-OriX, BB-OriY, BB-Width,\tBB-Height, "
+               "Area[px], Num Points, Coordinates Start here (XY) \n");
+    for (int label = 1; label < volume.LabelCount; ++label) {
+        const MipSilhouette& s = silhouettes[static_cast<size_t>(label)];
+        if (!s.Found) {
+            Print(out, "\n");
+            continue;
+        }
+        const ContourRecord& c = s.Contour;
+        Print(out, "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d", label, 0, label, 0, c.CentX(), c.CentY(), c.X,
+              c.Y, c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
+        PrintPoints(out, c);
+    }
+}
+
+void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume)
+{
+    WriteFileAtomically(path, [&](std::ostream& out) { WriteMIPContours(out, volume); });
+}
+
+} // namespace caryndel

@@ -1,0 +1,96 @@
+#include "WriterFixtures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace caryndel::test {
+
+LabelFixture::LabelFixture(int width, int height, int depth, int labelCount)
+    : Width(width), Height(height), Depth(depth), LabelCount(labelCount),
+      Labels(static_cast<size_t>(width) * height * depth, -2), Intensities(AllocateSliceStack(width, height, depth))
+{
+}
+
+void LabelFixture::Set(int z, int y, int x, int32_t label, uint8_t intensity)
+{
+    At(z, y, x) = label;
+    Intensities[static_cast<size_t>(z)].at<uint8_t>(y, x) = intensity;
+}
+
+LabelFixture MainFixture()
+{
+    LabelFixture f(8, 7, 3, 6);
+    auto set = [&f](int z, int y, int x, int32_t label) {
+        f.Set(z, y, x, label, static_cast<uint8_t>(10 * z + 3 * y + x));
+    };
+    for (int z = 0; z <= 1; ++z)
+        for (int y = 1; y <= 2; ++y)
+            for (int x = 5; x <= 6; ++x)
+                set(z, y, x, 1);
+    set(2, 2, 1, 2);
+    for (int x = 1; x <= 4; ++x)
+        set(2, 4, x, 2);
+    set(2, 3, 4, 2);
+    set(2, 2, 4, 2);
+    for (int y = 3; y <= 5; ++y)
+        set(1, y, 0, 4);
+    set(2, 2, 6, 5);
+    for (int x = 5; x <= 7; ++x)
+        set(2, 5, x, 5);
+    f.At(1, 5, 3) = -3; // a contested voxel is background too
+    return f;
+}
+
+LabelFixture FlatFixture()
+{
+    LabelFixture f(5, 4, 1, 3);
+    for (int y = 1; y <= 2; ++y)
+        for (int x = 1; x <= 2; ++x)
+            f.Set(0, y, x, 1, 50);
+    f.Set(0, 1, 3, 2, 90);
+    f.Set(0, 2, 3, 2, 110);
+    return f;
+}
+
+TempDir::TempDir()
+{
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("caryndel-results-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace caryndel::test

@@ -225,7 +225,7 @@ SynthSeries Generate(const SynthOptions& options)
     SynthSeries series;
     series.Options = options;
     Random random(options.Seed);
-    std::vector<Nucleus> nuclei = PlaceNuclei(options, random);
+    std::vector<Nucleus> nuclei = options.Placed.empty() ? PlaceNuclei(options, random) : options.Placed;
     for (int t = 0; t < options.TimePoints; ++t) {
         if (t > 0)
             Drift(options, nuclei, random);

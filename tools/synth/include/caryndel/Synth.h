@@ -10,6 +10,13 @@ namespace caryndel::synth {
 
 enum class SampleFormat { UInt8, UInt16, Float32 };
 
+struct Nucleus {
+    double CenterX, CenterY, CenterZ; // um
+    double RadiusX, RadiusY, RadiusZ; // um, semi-axes before rotation
+    double Angle;                     // rad, rotation about z
+    double Brightness;                // on an 8-bit scale, above the background
+};
+
 struct SynthOptions {
     int Width = 128;
     int Height = 128;
@@ -28,14 +35,9 @@ struct SynthOptions {
     double NoiseSigma = 6.0;  // on an 8-bit scale, Gaussian read noise
     double BlurSigma = 1.0;   // in pixels (x, y); z uses BlurSigma * XYSpacing / ZSpacing
     double DriftPerTimePoint = 0.6; // um, random walk step of every nucleus
+    std::vector<Nucleus> Placed; // when not empty: exactly these nuclei, no random placement
 };
 
-struct Nucleus {
-    double CenterX, CenterY, CenterZ; // um
-    double RadiusX, RadiusY, RadiusZ; // um, semi-axes before rotation
-    double Angle;                     // rad, rotation about z
-    double Brightness;                // on an 8-bit scale, above the background
-};
 
 // One time point: per channel a float volume (Depth x Height x Width, in the
 // units of the chosen format) and the ground-truth labels (0 background,

@@ -1,0 +1,95 @@
+// Times every engine stage on synthetic stacks and scores the result against
+// the ground truth. Usage: stage_bench [WxHxD ...] [--threads N] [--batch]
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/Score.h"
+#include "caryndel/Synth.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace caryndel;
+
+namespace {
+
+double Seconds(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long PeakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> sizes;
+    ProgramVariant variant = ProgramVariant::Interactive;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            cv::setNumThreads(std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--batch") == 0)
+            variant = ProgramVariant::Batch;
+        else if (std::strcmp(argv[i], "--help") == 0) {
+            std::puts("stage_bench [WxHxD ...] [--threads N] [--batch]");
+            return 0;
+        } else
+            sizes.emplace_back(argv[i]);
+    }
+    if (sizes.empty())
+        sizes = {"256x256x32", "512x512x64"};
+
+    std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect",
+                "seeds", "grow", "post", "total", "us/Mvox", "found", "truth", "F1", "mIoU");
+    for (const std::string& size : sizes) {
+        synth::SynthOptions o;
+        if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3) {
+            std::fprintf(stderr, "bad size %s\n", size.c_str());
+            return 2;
+        }
+        o.XYSpacing = 0.4;
+        o.ZSpacing = 1.0;
+        const synth::SynthSeries series = synth::Generate(o);
+        const SliceStack input = synth::ToSliceStack(series, 1, 1);
+
+        SegmentationParameters p;
+        p.XYSpacing = o.XYSpacing;
+        p.ZSpacing = o.ZSpacing;
+        MLSSegmenter engine(o.Height, o.Width, 1, o.Depth, p, variant);
+        engine.Initialize();
+        for (int z = 0; z < o.Depth; ++z)
+            input[static_cast<size_t>(z)].copyTo(engine.Slices[static_cast<size_t>(z)]);
+        double t[6];
+        t[0] = Seconds([&] { engine.PreProcessing(); });
+        t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });
+        t[2] = Seconds([&] { engine.Detect3DCellObjects(); });
+        t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
+        t[4] = Seconds([&] { engine.MLSRegionGrowing3D(); });
+        t[5] = Seconds([&] { engine.PostProcessing(); });
+        double total = 0;
+        for (double s : t)
+            total += s;
+        const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, engine.LabelVolume);
+        std::printf("%-12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", size.c_str(), t[0],
+                    t[1], t[2], t[3], t[4], t[5], total, total * 1e6 / static_cast<double>(engine.VoxelCount()) * 1e0,
+                    engine.LabelCount - 1, s.TruthObjects, s.F1, s.MeanIoU);
+        std::printf("  peak RSS %.1f MiB (%.1f bytes/voxel incl. generator), RG iterations %d, OD iterations %d\n",
+                    PeakRssKiB() / 1024.0, PeakRssKiB() * 1024.0 / static_cast<double>(engine.VoxelCount()),
+                    engine.RegionGrowingIterations, engine.ObjectDetectionIterations);
+    }
+    return 0;
+}

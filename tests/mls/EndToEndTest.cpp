@@ -1,0 +1,140 @@
+#include "EngineFixture.h"
+
+#include "caryndel/Score.h"
+#include "caryndel/Synth.h"
+
+#include <opencv2/core/utility.hpp>
+
+using namespace caryndel;
+
+namespace {
+
+std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant variant, int threads,
+                             int* labelCount = nullptr)
+{
+    const synth::SynthOptions& o = series.Options;
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    SegmentationParameters p;
+    p.XYSpacing = o.XYSpacing;
+    p.ZSpacing = o.ZSpacing;
+    MLSSegmenter e(o.Height, o.Width, 1, o.Depth, p, variant);
+    e.Initialize();
+    const SliceStack input = synth::ToSliceStack(series, 1, 1);
+    for (int z = 0; z < o.Depth; ++z)
+        input[static_cast<size_t>(z)].copyTo(e.Slices[static_cast<size_t>(z)]);
+    e.PreProcessing();
+    e.DetectBackgroundForeground();
+    e.Detect3DCellObjects();
+    e.Detect3DObjectSeeds();
+    e.MLSRegionGrowing3D();
+    e.PostProcessing();
+    cv::setNumThreads(previous);
+    if (labelCount)
+        *labelCount = e.LabelCount;
+    return e.LabelVolume;
+}
+
+synth::SynthOptions Options(int w, int h, int d)
+{
+    synth::SynthOptions o;
+    o.Width = w;
+    o.Height = h;
+    o.Depth = d;
+    o.XYSpacing = 0.4;
+    o.ZSpacing = 1.0;
+    o.NoiseSigma = 3.0;
+    return o;
+}
+
+synth::Nucleus At(double x, double y, double z, double r, double brightness)
+{
+    return {x, y, z, r, r * 0.9, r * 0.7, 0.3, brightness};
+}
+
+// The result contract: labels 1..N dense, numbered in raster order of each
+// object's first voxel, background -2.
+void ExpectContract(const std::vector<int32_t>& labels, int labelCount)
+{
+    int32_t next = 1;
+    for (const int32_t l : labels) {
+        ASSERT_TRUE(l == -2 || (l >= 1 && l < labelCount)) << l;
+        if (l > 0) {
+            ASSERT_LE(l, next);
+            if (l == next)
+                ++next;
+        }
+    }
+    EXPECT_EQ(next, labelCount);
+}
+
+} // namespace
+
+TEST(EndToEnd, WellSeparatedNucleiAreAllFoundOnce)
+{
+    synth::SynthOptions o = Options(96, 96, 24);
+    o.Placed = {At(8, 8, 12, 4.5, 150), At(27, 9, 11, 4.0, 110), At(10, 28, 12, 5.0, 130), At(28, 28, 13, 4.2, 160),
+                At(19, 18, 6, 3.6, 140)};
+    const synth::SynthSeries series = synth::Generate(o);
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
+        int labelCount = 0;
+        const std::vector<int32_t> labels = Segment(series, variant, 2, &labelCount);
+        ExpectContract(labels, labelCount);
+        const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, labels);
+        EXPECT_EQ(s.PredictedObjects, 5);
+        EXPECT_EQ(s.Matches, 5);
+        EXPECT_GT(s.MeanIoU, 0.6);
+    }
+}
+
+TEST(EndToEnd, TwoTouchingNucleiComeOutAsTwoObjects)
+{
+    // Blurred together into one detected object, split again by the seeds.
+    synth::SynthOptions o = Options(80, 64, 20);
+    o.Placed = {At(12, 13, 10, 5.0, 150), At(22.8, 13, 10, 5.0, 140)};
+    const synth::SynthSeries series = synth::Generate(o);
+    SegmentationParameters p;
+    p.XYSpacing = o.XYSpacing;
+    p.ZSpacing = o.ZSpacing;
+    MLSSegmenter e(o.Height, o.Width, 1, o.Depth, p);
+    e.Initialize();
+    const SliceStack input = synth::ToSliceStack(series, 1, 1);
+    for (int z = 0; z < o.Depth; ++z)
+        input[static_cast<size_t>(z)].copyTo(e.Slices[static_cast<size_t>(z)]);
+    e.PreProcessing();
+    e.DetectBackgroundForeground();
+    e.Detect3DCellObjects();
+    EXPECT_EQ(e.LabelCount, 2);
+    e.Detect3DObjectSeeds();
+    EXPECT_EQ(e.LabelCount, 3);
+    e.MLSRegionGrowing3D();
+    e.PostProcessing();
+    EXPECT_EQ(e.LabelCount, 3);
+    const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, e.LabelVolume);
+    EXPECT_EQ(s.Matches, 2);
+}
+
+TEST(EndToEnd, SameResultOnRepeatedRunsAndAnyThreadCount)
+{
+    synth::SynthOptions o = Options(128, 96, 16);
+    o.Seed = 11;
+    const synth::SynthSeries series = synth::Generate(o);
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
+        const std::vector<int32_t> one = Segment(series, variant, 1);
+        EXPECT_EQ(Segment(series, variant, 2), one);
+        EXPECT_EQ(Segment(series, variant, 4), one);
+        EXPECT_EQ(Segment(series, variant, 2), one);
+    }
+}
+
+TEST(EndToEnd, OneSectionStackRunsThroughEveryStage)
+{
+    synth::SynthOptions o = Options(64, 64, 1);
+    o.ZSpacing = 5.0;
+    o.Placed = {At(8, 8, 2.5, 4.0, 150), At(17, 17, 2.5, 4.0, 120)};
+    const synth::SynthSeries series = synth::Generate(o);
+    int labelCount = 0;
+    const std::vector<int32_t> labels = Segment(series, ProgramVariant::Interactive, 2, &labelCount);
+    ExpectContract(labels, labelCount);
+    EXPECT_EQ(labelCount, 3);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace caryndel::score {
+
+// Instance-segmentation agreement between a ground truth and a prediction,
+// objects matched one to one where their intersection over union exceeds
+// the threshold (above 0.5 a match is necessarily unique).
+struct MatchScore {
+    int TruthObjects = 0;
+    int PredictedObjects = 0;
+    int Matches = 0;
+    double Precision = 0.0;
+    double Recall = 0.0;
+    double F1 = 0.0;
+    double MeanIoU = 0.0; // over the matched pairs
+};
+
+// Labels > 0 are objects, anything else background. Both volumes must have
+// the same number of voxels.
+MatchScore MatchObjects(const std::vector<int32_t>& truth, const std::vector<int32_t>& predicted,
+                        double iouThreshold = 0.5);
+
+} // namespace caryndel::score

@@ -182,26 +182,43 @@ GaussianRoots MLSSegmenter::GaussianIntersectionThreshold(double meanO, double s
     return {x1, x2};
 }
 
+double MLSSegmenter::ChooseObjectDetectionThreshold(double meanO, double sdO, GaussianRoots r, double deltakCD)
+{
+    double t = 0.0, h = 0.0;
+    if (r.X1 > 0 && r.X2 < 0) {
+        t = r.X1;
+        h = (meanO - t) / sdO;
+    } else if (r.X1 < 0 && r.X2 > 0) {
+        t = r.X2;
+        h = (meanO - t) / sdO;
+    } else if (r.X1 > 0 && r.X2 > 0) {
+        t = r.X2 < r.X1 ? r.X2 : r.X1;
+        h = meanO - t >= 0 ? (meanO - t) / sdO : (t - meanO) / sdO;
+    } else {
+        return meanO;
+    }
+    return meanO - sdO * (h - deltakCD);
+}
+
+double MLSSegmenter::ChooseRegionGrowingThreshold(double meanO, double sdO, GaussianRoots r, double deltakRG)
+{
+    if (r.X1 > 0 && r.X2 < 0)
+        return meanO - sdO * ((meanO - r.X1) / sdO - deltakRG);
+    if (r.X1 < 0 && r.X2 > 0)
+        return meanO - sdO * ((meanO - r.X2) / sdO - deltakRG);
+    if (r.X1 > 0 && r.X2 > 0) {
+        const double t = r.X2 < r.X1 ? r.X2 : r.X1;
+        return meanO - t < 0 ? meanO - sdO : meanO - sdO * ((meanO - t) / sdO - deltakRG);
+    }
+    return meanO - sdO;
+}
+
 void MLSSegmenter::ComputeObjectDetectionThreshold()
 {
     const ClassStatistics o = StatisticsOf(true);
     const GaussianRoots r =
         GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
-    double t = 0.0, h = 0.0;
-    if (r.X1 > 0 && r.X2 < 0) {
-        t = r.X1;
-        h = (o.Mean - t) / o.StdDev;
-    } else if (r.X1 < 0 && r.X2 > 0) {
-        t = r.X2;
-        h = (o.Mean - t) / o.StdDev;
-    } else if (r.X1 > 0 && r.X2 > 0) {
-        t = r.X2 < r.X1 ? r.X2 : r.X1;
-        h = o.Mean - t >= 0 ? (o.Mean - t) / o.StdDev : (t - o.Mean) / o.StdDev;
-    } else {
-        ActiveThreshold = o.Mean;
-        return;
-    }
-    ActiveThreshold = o.Mean - o.StdDev * (h - DeltakCD);
+    ActiveThreshold = ChooseObjectDetectionThreshold(o.Mean, o.StdDev, r, DeltakCD);
 }
 
 // ------------------------------------------------------------------ 3D object detection
@@ -271,19 +288,9 @@ void MLSSegmenter::ComputeRegionGrowingThreshold()
     ObjectMean = o.Mean;
     ObjectStdDev = o.StdDev;
     ObjectFraction = o.Fraction;
-    const double mo = o.Mean, so = o.StdDev;
     const GaussianRoots r =
-        GaussianIntersectionThreshold(mo, so, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
-    if (r.X1 > 0 && r.X2 < 0) {
-        RegionGrowingThreshold = mo - so * ((mo - r.X1) / so - DeltakRG);
-    } else if (r.X1 < 0 && r.X2 > 0) {
-        RegionGrowingThreshold = mo - so * ((mo - r.X2) / so - DeltakRG);
-    } else if (r.X1 > 0 && r.X2 > 0) {
-        const double t = r.X2 < r.X1 ? r.X2 : r.X1;
-        RegionGrowingThreshold = mo - t < 0 ? mo - so : mo - so * ((mo - t) / so - DeltakRG);
-    } else {
-        RegionGrowingThreshold = mo - so;
-    }
+        GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    RegionGrowingThreshold = ChooseRegionGrowingThreshold(o.Mean, o.StdDev, r, DeltakRG);
 }
 
 // ------------------------------------------------------------------ slice smoothing and 3D labelling

@@ -76,6 +76,12 @@ public:
     void ComputeObjectDetectionThreshold();
     static GaussianRoots GaussianIntersectionThreshold(double meanO, double sdO, double fractionO, double meanB,
                                                        double sdB, double fractionB);
+    // The object-detection threshold from the object class and the roots;
+    // the object mean when no root qualifies.
+    static double ChooseObjectDetectionThreshold(double meanO, double sdO, GaussianRoots roots, double deltakCD);
+    // The region-growing threshold; mean - one deviation when no root qualifies
+    // or the chosen root lies above the mean.
+    static double ChooseRegionGrowingThreshold(double meanO, double sdO, GaussianRoots roots, double deltakRG);
 
     // 3D object detection.
     void EvolveSliceObjects(int z);

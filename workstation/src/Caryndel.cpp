@@ -191,6 +191,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     contourOverlayOn_ = false;
     labelCount_ = 0;
     lastOpenDirectory_ = file.absolutePath();
+    openDirectoryKnown_ = true;
     lastSaveDirectory_ = file.absolutePath();
 
     info_ = next;

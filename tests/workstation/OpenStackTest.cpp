@@ -1,0 +1,544 @@
+// Opening ICS stacks in the main window: sidebar, time-point choice, voxel
+// sizes, log, slider geometry, pictures, channel controls, outlines of a
+// result, and refusal of bad input with the previous stack kept.
+#include "Caryndel.h"
+#include "TestSupport.h"
+
+#include "SliceComposition.h"
+#include "caryndel/IcsReader.h"
+
+#include <libics.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+using namespace caryndel;
+using namespace caryndel::test;
+
+namespace {
+
+QString Text(const Caryndel& window, const char* label)
+{
+    return Child<QLabel>(window, label)->text();
+}
+
+QStringList Log(const Caryndel& window)
+{
+    QStringList lines;
+    const auto* log = Child<QListWidget>(window, "listWidgetLog");
+    for (int i = 0; i < log->count(); ++i)
+        lines << log->item(i)->text();
+    return lines;
+}
+
+bool SameStack(const SliceStack& a, const SliceStack& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t z = 0; z < a.size(); ++z)
+        if (a[z].size() != b[z].size() || cv::countNonZero(a[z] != b[z]) != 0)
+            return false;
+    return true;
+}
+
+// The shown picture must be the section tinted with colour, pixel by pixel.
+void ExpectPicture(const QImage& shown, const cv::Mat& section, const QColor& color)
+{
+    QCOMPARE(shown.size(), QSize(section.cols, section.rows));
+    for (int y = 0; y < section.rows; ++y)
+        for (int x = 0; x < section.cols; ++x) {
+            const int v = section.at<uchar>(y, x);
+            const QRgb expected = qRgba(v & color.red(), v & color.green(), v & color.blue(), 255);
+            if (shown.pixel(x, y) != expected)
+                QFAIL(qPrintable(QString("pixel (%1, %2) is %3, expected %4")
+                                     .arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(expected, 8, 16)));
+        }
+}
+
+synth::SynthOptions Small(int channels, int timePoints)
+{
+    synth::SynthOptions o;
+    o.Width = 40;
+    o.Height = 32;
+    o.Depth = 6;
+    o.Channels = channels;
+    o.TimePoints = timePoints;
+    o.Nuclei = 4;
+    o.XYSpacing = 0.0645;
+    o.ZSpacing = 0.5;
+    return o;
+}
+
+// An 8 x 4 single-section file of 32-bit integers, a type the reader refuses.
+QString WriteInt32File(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath("int32.ics");
+    std::vector<int32_t> data(32, 5);
+    const size_t sizes[2] = {8, 4};
+    ICS* ics = nullptr;
+    if (IcsOpen(&ics, Local(path).c_str(), "w1") != IcsErr_Ok ||
+        IcsSetLayout(ics, Ics_sint32, 2, sizes) != IcsErr_Ok ||
+        IcsSetData(ics, data.data(), data.size() * sizeof(int32_t)) != IcsErr_Ok || IcsClose(ics) != IcsErr_Ok)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class OpenStackTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString two_;   // 2 channels, 3 time points, 16-bit
+    QString one_;   // 1 channel, 1 time point, 8-bit
+    synth::SynthSeries twoSeries_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        two_ = WriteSynth(dir_, "two", Small(2, 3), &twoSeries_);
+        synth::SynthOptions o = Small(1, 1);
+        o.Format = synth::SampleFormat::UInt8;
+        o.XYSpacing = 0.0612;
+        o.ZSpacing = 1.25;
+        one_ = WriteSynth(dir_, "one", o);
+    }
+
+    void twoChannelSeries()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = two_;
+        dialogs.TimePoint = 3;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+
+        QCOMPARE(dialogs.OpenDirectory, QDir::currentPath());
+        QCOMPARE(dialogs.TimePointMaximum, 3);
+        QCOMPARE(dialogs.TimePointFile, QString("two.ics"));
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("two.ics -(T003)"));
+        QCOMPARE(Text(window, "widthLabel"), QString("40"));
+        QCOMPARE(Text(window, "heightLabel"), QString("32"));
+        QCOMPARE(Text(window, "zsectionsLabel"), QString("6"));
+        QCOMPARE(Text(window, "timepointLabel"), QString("3"));
+        QCOMPARE(Text(window, "channelLabel"), QString("2"));
+        QCOMPARE(Text(window, "tspaceLabel"), QString("1 sec"));
+        QCOMPARE(Text(window, "datatypeLabel"), QString("16-bit (integer signed)"));
+        // The XY spin box shows two decimals and its slot stores what it shows.
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->value(), 0.06);
+        QCOMPARE(window.Info().XYSpacing, 0.06);
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->value(), 0.5);
+        QCOMPARE(window.Info().ZSpacing, 0.5);
+
+        QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", two_}));
+        QCOMPARE(window.RunCounter(), 0);
+        QVERIFY(window.StackLoaded() && window.BuffersAllocated());
+        QVERIFY(!window.ResultAvailable() && !window.ContourOverlayOn());
+        QCOMPARE(window.LastOpenDirectory(), dir_.path());
+        QCOMPARE(window.LastSaveDirectory(), dir_.path());
+
+        // The chosen time point of both channels, and their projections.
+        QVERIFY(SameStack(window.Buffers().Channel1Slices, synth::ToSliceStack(twoSeries_, 3, 1)));
+        QVERIFY(SameStack(window.Buffers().Channel2Slices, synth::ToSliceStack(twoSeries_, 3, 2)));
+        QVERIFY(!SameStack(window.Buffers().Channel1Slices, synth::ToSliceStack(twoSeries_, 1, 1)));
+        QCOMPARE(cv::countNonZero(window.Buffers().Channel1Mip !=
+                                  ComputeMip(window.Buffers().Channel1Slices, 40, 32)), 0);
+        QCOMPARE(cv::countNonZero(window.Buffers().Channel2Mip !=
+                                  ComputeMip(window.Buffers().Channel2Slices, 40, 32)), 0);
+        QCOMPARE(window.Buffers().LabelVolume.size(), size_t(40 * 32 * 6));
+
+        auto* slider = Child<QSlider>(window, "SliceverticalSlider");
+        QCOMPARE(slider->minimum(), 0);
+        QCOMPARE(slider->maximum(), 5);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(Text(window, "zslabel"), QString("1/6"));
+        QCOMPARE(Text(window, "zvaluelabel"), QString("0 um"));
+        QCOMPARE(Child<QLabel>(window, "ImageFrame")->maximumSize(), QSize(40, 32));
+        QCOMPARE(Child<QWidget>(window, "scrollAreaWidgetImage")->minimumSize(), QSize(40, 32));
+
+        // Channel 1 on in green, channel 2 off and red.
+        QVERIFY(Child<QRadioButton>(window, "radioButtonCh1")->isChecked());
+        QVERIFY(!Child<QRadioButton>(window, "radioButtonCh2")->isChecked());
+        QVERIFY(window.Channel1On() && !window.Channel2On());
+        QCOMPARE(window.Channel1Color(), QColor(0, 255, 0));
+        QCOMPARE(window.Channel2Color(), QColor(255, 0, 0));
+        QCOMPARE(Child<QLabel>(window, "labelChannel2")->palette().color(QPalette::Window), QColor(255, 0, 0));
+        QVERIFY(Child<QLabel>(window, "labelChannel2")->autoFillBackground());
+        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[0], QColor(0, 255, 0));
+
+        // The view dialogs of this stack exist as children of the window.
+        QVERIFY(window.VolumeRenderingDialog() && window.IsosurfaceDialog() && window.MipContoursDialog());
+        QCOMPARE(window.VolumeRenderingDialog()->parentWidget(), &window);
+
+        // Switching to channel 2 shows it alone, in red.
+        Child<QRadioButton>(window, "radioButtonCh2")->click();
+        QVERIFY(!window.Channel1On() && window.Channel2On());
+        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(255, 0, 0));
+
+        // The slider moves through the sections.
+        slider->setValue(5);
+        QCOMPARE(window.CurrentZ(), 5);
+        QCOMPARE(Text(window, "zslabel"), QString("6/6"));
+        QCOMPARE(Text(window, "zvaluelabel"), QString("2.5 um"));
+        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[5], QColor(255, 0, 0));
+
+        // A changed voxel size reaches the stack information and nothing else.
+        Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(2.0);
+        QCOMPARE(window.Info().ZSpacing, 2.0);
+        QCOMPARE(Text(window, "zvaluelabel"), QString("2.5 um"));
+    }
+
+    void oneChannelWithoutTimeDimension()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = one_;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+        QCOMPARE(dialogs.TimePointMaximum, 1);
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("one.ics -(T001)"));
+        QCOMPARE(Text(window, "timepointLabel"), QString("1"));
+        QCOMPARE(Text(window, "channelLabel"), QString("1"));
+        QCOMPARE(Text(window, "tspaceLabel"), QString("0 sec"));
+        QCOMPARE(Text(window, "datatypeLabel"), QString("8-bit (char unsigned)"));
+        QVERIFY(window.Buffers().Channel2Slices.empty());
+        QVERIFY(Child<QRadioButton>(window, "radioButtonCh1")->isChecked());
+        QVERIFY(!Child<QRadioButton>(window, "radioButtonCh2")->isEnabled());
+        QVERIFY(!Child<QPushButton>(window, "ChannelpushButton2")->isEnabled());
+        QVERIFY(!Child<QLabel>(window, "labelChannel2")->isEnabled());
+        QVERIFY(Child<QPushButton>(window, "ChannelpushButton1")->isEnabled());
+        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[0], QColor(0, 255, 0));
+    }
+
+    // 0.0645 is shown as 0.06 and stored as such; a second file with 0.0612
+    // leaves the shown 0.06 unchanged, so no slot runs and 0.0612 stays.
+    void voxelSizeRoundingAcrossOpens()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(two_));
+        QCOMPARE(window.Info().XYSpacing, 0.06);
+        QVERIFY(window.LoadIcsStack(one_));
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->value(), 0.06);
+        QCOMPARE(window.Info().XYSpacing, 0.0612);
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->value(), 1.25);
+        QCOMPARE(window.Info().ZSpacing, 1.25);
+    }
+
+    void timePointSuffix_data()
+    {
+        QTest::addColumn<int>("timePoint");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("read");
+        QTest::newRow("3") << 3 << true << "-(T003)" << 3;
+        QTest::newRow("12") << 12 << true << "-(T012)" << 12;
+        QTest::newRow("123") << 123 << true << "-(T123)" << 123;
+        QTest::newRow("dialog closed reads 1") << 77 << false << "-(T001)" << 1;
+    }
+    void timePointSuffix()
+    {
+        QFETCH(int, timePoint);
+        QFETCH(bool, accept);
+        QFETCH(QString, suffix);
+        QFETCH(int, read);
+        const QString path = WriteVolume(dir_, "series123", {5, 3, 2, 123}, {"x", "y", "z", "t"}, {1, 1, 1, 0.25});
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = path;
+        dialogs.TimePoint = timePoint;
+        dialogs.AcceptTimePoint = accept;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+        QCOMPARE(dialogs.TimePointMaximum, 123);
+        QCOMPARE(Text(window, "openfilenameLabel"), "series123.ics " + suffix);
+        QCOMPARE(Text(window, "tspaceLabel"), QString("0.25 sec"));
+        StackInfo info;
+        ReadIcsHeader(Local(path), ProgramVariant::Interactive, info);
+        SliceStack expected = AllocateSliceStack(5, 3, 2);
+        ReadIcsTimePoint(info, Local(path), read, 1, expected);
+        QVERIFY(SameStack(window.Buffers().Channel1Slices, expected));
+    }
+
+    // The real modal time-point dialog, answered like a user would.
+    void timePointDialogDrivenByUser()
+    {
+        Caryndel window;
+        CaryndelDialogs native = CaryndelDialogs::Native();
+        native.OpenFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return two_; };
+        QStringList errors;
+        native.ShowError = [&](QWidget*, const QString&, const QString& text) { errors << text; };
+        window.SetDialogs(native);
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TimePointSelection*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->objectName(), QString("TimePointSelectionClass"));
+            QCOMPARE(dialog->windowTitle(), QString("TimePointSelection"));
+            QCOMPARE(dialog->ui.filenameLabel->text(), QString("two.ics"));
+            QCOMPARE(dialog->ui.tpspinBox->minimum(), 1);
+            QCOMPARE(dialog->ui.tpspinBox->maximum(), 3);
+            dialog->ui.tpspinBox->setValue(2);
+            QTest::mouseClick(dialog->ui.pushButton, Qt::LeftButton);
+            answered = true;
+        });
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY(answered);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("two.ics -(T002)"));
+        QVERIFY(SameStack(window.Buffers().Channel1Slices, synth::ToSliceStack(twoSeries_, 2, 1)));
+        QVERIFY(window.findChild<TimePointSelection*>() == nullptr);
+    }
+
+    void depthLabels()
+    {
+        const QString deep = WriteVolume(dir_, "deep", {4, 3, 40}, {"x", "y", "z"}, {0.1, 0.1, 0.5});
+        const QString flat = WriteVolume(dir_, "flat", {4, 3}, {"x", "y"}, {0.1, 0.1});
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(deep));
+        auto* slider = Child<QSlider>(window, "SliceverticalSlider");
+        QCOMPARE(slider->maximum(), 39);
+        slider->setValue(39);
+        QCOMPARE(Text(window, "zslabel"), QString("40/40"));
+        QCOMPARE(Text(window, "zvaluelabel"), QString("19.5 um"));
+        // A file without "z" has one section; the slider is reset to it.
+        QVERIFY(window.LoadIcsStack(flat));
+        QCOMPARE(slider->maximum(), 0);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(window.CurrentZ(), 0);
+        QCOMPARE(Text(window, "zslabel"), QString("1/1"));
+        QCOMPARE(window.Info().ZSpacing, 0.0);
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->value(), 0.0);
+    }
+
+    void secondOpenReplacesTheStack()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(two_));
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_action3DCellNucleiSegmentation_triggered"));
+        QPointer<QDialog> oldView = window.VolumeRenderingDialog();
+        QVERIFY(window.LoadIcsStack(one_));
+        QVERIFY(oldView.isNull());
+        QVERIFY(window.VolumeRenderingDialog() != nullptr);
+        QCOMPARE(window.findChildren<VolumeRendering*>().size(), 1);
+        QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", one_}));
+        QCOMPARE(window.Buffers().Channel1Slices.size(), size_t(6));
+        QVERIFY(window.Buffers().Channel2Slices.empty());
+        QCOMPARE(window.Info().ChannelCount, 1);
+        QCOMPARE(dialogs.OpenDirectory, QString()); // LoadIcsStack asks no dialog
+        // The open dialog now starts in the directory of the last file.
+        dialogs.Path.clear();
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QCOMPARE(dialogs.OpenDirectory, dir_.path());
+    }
+
+    void cancelledOpenKeepsEverything()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(two_));
+        const uchar* pixels = window.Buffers().Channel1Slices[0].data;
+        const QImage before = Shown(window);
+        dialogs.Path.clear();
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(window.Buffers().Channel1Slices[0].data, pixels);
+        QCOMPARE(Shown(window), before);
+        QVERIFY(window.StackLoaded() && window.BuffersAllocated());
+        QVERIFY(Child<QAction>(window, "actionVolumeRendering")->isEnabled());
+        QVERIFY(Child<QAction>(window, "action3DCellNucleiSegmentation")->isEnabled());
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("two.ics -(T001)"));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << "missing" << "cannot open";
+        QTest::newRow("not an ICS file") << "text" << "cannot open";
+        QTest::newRow("no x dimension") << "nox" << "no \"x\"";
+        QTest::newRow("three channels") << "3ch" << "3 channels";
+        QTest::newRow("32-bit integers") << "int32" << "unsupported data type";
+        QTest::newRow("data block ends early") << "truncated" << "two_cut.ics";
+    }
+    void badInput()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QString path;
+        if (kind == "missing") {
+            path = dir_.filePath("nothing.ics");
+        } else if (kind == "text") {
+            path = dir_.filePath("text.ics");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("hello, this is not an image\n");
+        } else if (kind == "nox") {
+            path = WriteVolume(dir_, "nox", {4, 3, 2}, {"a", "y", "z"}, {1, 1, 1});
+        } else if (kind == "3ch") {
+            path = WriteVolume(dir_, "three", {4, 3, 2, 3}, {"x", "y", "z", "ch"}, {1, 1, 1, 1});
+        } else if (kind == "int32") {
+            path = WriteInt32File(dir_);
+        } else {
+            synth::SynthSeries series;
+            path = WriteSynth(dir_, "two_cut", Small(2, 3));
+            const QString ids = dir_.filePath("two_cut.ids");
+            QFile f(ids);
+            QVERIFY(f.resize(f.size() / 2));
+        }
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = two_;
+        dialogs.TimePoint = 2;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        const StackInfo info = window.Info();
+        const uchar* pixels = window.Buffers().Channel1Slices[0].data;
+        const QImage picture = Shown(window);
+        const QStringList log = Log(window);
+
+        dialogs.Path = path;
+        dialogs.TimePoint = 3;
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        const QString message = dialogs.Errors.first();
+        QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+        QCOMPARE(window.statusBar()->currentMessage(), message);
+        QCOMPARE(Log(window), log + QStringList{message});
+
+        // The previous stack is still the one shown and used.
+        QCOMPARE(window.Info().Path, info.Path);
+        QCOMPARE(window.Info().Width, info.Width);
+        QCOMPARE(window.Info().XYSpacing, info.XYSpacing);
+        QCOMPARE(window.Info().DataTypeText, info.DataTypeText);
+        QCOMPARE(window.Buffers().Channel1Slices[0].data, pixels);
+        QCOMPARE(Shown(window), picture);
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("two.ics -(T002)"));
+        QCOMPARE(Text(window, "channelLabel"), QString("2"));
+        QVERIFY(window.StackLoaded() && window.BuffersAllocated());
+        QVERIFY(Child<QAction>(window, "actionVolumeRendering")->isEnabled());
+        QVERIFY(window.VolumeRenderingDialog() != nullptr);
+
+        // ... and the window keeps working.
+        Child<QSlider>(window, "SliceverticalSlider")->setValue(4);
+        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[4], QColor(0, 255, 0));
+        dialogs.Path = one_;
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("one.ics -(T001)"));
+    }
+
+    void channelColours()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(two_));
+        const cv::Mat& first = window.Buffers().Channel1Slices[0];
+
+        dialogs.Color = QColor(128, 64, 200);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
+        QCOMPARE(dialogs.ColorInitial, QColor(Qt::green));
+        QCOMPARE(window.Channel1Color(), QColor(128, 64, 200));
+        QCOMPARE(Child<QLabel>(window, "labelChannel1")->palette().color(QPalette::Window), QColor(128, 64, 200));
+        ExpectPicture(Shown(window), first, QColor(128, 64, 200));
+
+        // Cancelled: colour, swatch and picture stay.
+        dialogs.Color = QColor();
+        const QImage before = Shown(window);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
+        QCOMPARE(window.Channel1Color(), QColor(128, 64, 200));
+        QCOMPARE(Child<QLabel>(window, "labelChannel1")->palette().color(QPalette::Window), QColor(128, 64, 200));
+        QCOMPARE(Shown(window), before);
+
+        // White shows the grey values; the colour of an hidden channel
+        // changes nothing on screen.
+        dialogs.Color = QColor(255, 255, 255);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
+        ExpectPicture(Shown(window), first, QColor(255, 255, 255));
+        dialogs.Color = QColor(0, 0, 255);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton2"), Qt::LeftButton);
+        QCOMPARE(dialogs.ColorInitial, QColor(Qt::red));
+        QCOMPARE(window.Channel2Color(), QColor(0, 0, 255));
+        ExpectPicture(Shown(window), first, QColor(255, 255, 255));
+        Child<QRadioButton>(window, "radioButtonCh2")->click();
+        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(0, 0, 255));
+        // Black shows a black picture.
+        dialogs.Color = QColor(0, 0, 0);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton2"), Qt::LeftButton);
+        QCOMPARE(Shown(window).pixel(3, 3), qRgba(0, 0, 0, 255));
+        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(0, 0, 0));
+    }
+
+    void outlinesOfAResult()
+    {
+        const QString path = WriteVolume(dir_, "dark", {7, 5, 2}, {"x", "y", "z"}, {1, 1, 1});
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(path));
+        // Section 1: a single-voxel object at (5, 1), a border object in the
+        // lower-left corner, background -2 elsewhere.
+        std::vector<int32_t> labels(7 * 5 * 2, -2);
+        auto at = [&](int z, int y, int x) -> int32_t& { return labels[size_t((z * 5 + y) * 7 + x)]; };
+        at(1, 1, 5) = 1;
+        for (int y = 2; y < 5; ++y)
+            for (int x = 0; x < 3; ++x)
+                at(1, y, x) = 2;
+        at(0, 2, 2) = 3;
+        window.AdoptLabelVolume(labels, 4);
+        QVERIFY(window.ContourOverlayOn());
+        QCOMPARE(window.LabelCount(), 4);
+
+        auto white = [&](const QImage& shown) {
+            QStringList rows;
+            for (int y = 0; y < shown.height(); ++y) {
+                QString row;
+                for (int x = 0; x < shown.width(); ++x)
+                    row += shown.pixel(x, y) == qRgba(255, 255, 255, 255) ? '#' : '.';
+                rows << row;
+            }
+            return rows;
+        };
+        QCOMPARE(white(Shown(window)), (QStringList{".......", ".......", "..#....", ".......", "......."}));
+        Child<QSlider>(window, "SliceverticalSlider")->setValue(1);
+        QCOMPARE(white(Shown(window)), (QStringList{".......", ".....#.", "###....", "..#....", "..#...."}));
+        // Colour changes keep the outlines.
+        dialogs.Color = QColor(0, 0, 255);
+        QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
+        QCOMPARE(white(Shown(window)), (QStringList{".......", ".....#.", "###....", "..#....", "..#...."}));
+
+        // A label volume of another size is refused.
+        QVERIFY_EXCEPTION_THROWN(window.AdoptLabelVolume(std::vector<int32_t>(3, 1), 2), std::invalid_argument);
+        // A new open clears the overlay.
+        QVERIFY(window.LoadIcsStack(path));
+        QVERIFY(!window.ContourOverlayOn());
+        QCOMPARE(white(Shown(window)), (QStringList{".......", ".......", ".......", ".......", "......."}));
+    }
+};
+
+QTEST_MAIN(OpenStackTest)
+#include "OpenStackTest.moc"

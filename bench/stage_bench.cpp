@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         sizes = {"256x256x32", "512x512x64"};
 
     std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect",
-                "seeds", "grow", "post", "total", "us/Mvox", "found", "truth", "F1", "mIoU");
+                "seeds", "grow", "post", "total", "us/vox", "found", "truth", "F1", "mIoU");
     for (const std::string& size : sizes) {
         synth::SynthOptions o;
         if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3) {

@@ -149,7 +149,7 @@ MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
         return s; // an empty class: mean, deviation and share 0
     s.Mean = static_cast<double>(sum) / static_cast<double>(n);
     const double variance = static_cast<double>(sumSquares) / static_cast<double>(n) - s.Mean * s.Mean;
-    s.StdDev = std::sqrt(variance);
+    s.StdDev = std::sqrt(std::max(variance, 0.0)); // rounding can leave a tiny negative variance
     s.Fraction = static_cast<double>(n) / static_cast<double>(VoxelCount());
     return s;
 }

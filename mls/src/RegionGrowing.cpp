@@ -224,22 +224,32 @@ double MLSSegmenter::Curvature3D(int z, int y, int x) const
 
 double MLSSegmenter::BatchCurvature3D(int z, int y, int x) const
 {
-    const Patch P = PatchAt(PhiVolume, Depth, Height, Width, z, y, x);
-    const double p0 = P(0, 0, 0);
-    const double dxp = P(0, 0, 1) - p0, dxm = p0 - P(0, 0, -1);
-    const double dyp = P(0, 1, 0) - p0, dym = p0 - P(0, -1, 0);
-    const double dzp = P(1, 0, 0) - p0, dzm = p0 - P(-1, 0, 0);
+    // Only the six face neighbours enter the batch term.
+    const size_t i = Index(z, y, x);
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const double p0 = PhiVolume[i];
+    const double xp = x + 1 < Width ? PhiVolume[i + 1] : 0, xm = x > 0 ? PhiVolume[i - 1] : 0;
+    const double yp = y + 1 < Height ? PhiVolume[i + static_cast<size_t>(Width)] : 0;
+    const double ym = y > 0 ? PhiVolume[i - static_cast<size_t>(Width)] : 0;
+    const double zp = z + 1 < Depth ? PhiVolume[i + plane] : 0, zm = z > 0 ? PhiVolume[i - plane] : 0;
+    const double dxp = xp - p0, dxm = p0 - xm;
+    const double dyp = yp - p0, dym = p0 - ym;
+    const double dzp = zp - p0, dzm = p0 - zm;
     const double gPlus = std::sqrt(dxp * dxp + dyp * dyp + dzp * dzp + 1e-6);
     const double gMinus = std::sqrt(dxm * dxm + dym * dym + dzm * dzm + 1e-6);
     return (dxp + dyp + dzp) / gPlus - (dxm + dym + dzm) / gMinus;
 }
 
+// With sign values of +-1 every one of the six terms of K lies within
+// +-1/4, so |0.5 K| < 0.75 and the speed s - 0.5 K always has the sign of the
+// data term s: the interactive decision needs no curvature. The batch term
+// Kb / 3 can reach 1.15 and must be evaluated.
 bool MLSSegmenter::SwitchesIn(int z, int y, int x, int32_t label) const
 {
     const double s = Intensity(z, y, x) > GrowthThresholds[static_cast<size_t>(label)] ? 1.0 : -1.0;
     if (Variant == ProgramVariant::Batch)
         return s - BatchCurvature3D(z, y, x) / 3.0 > 0;
-    return s - 0.5 * Curvature3D(z, y, x) > 0;
+    return s > 0;
 }
 
 bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
@@ -249,7 +259,7 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
     // sign to its outward rule; results it stored rely on that.
     if (Variant == ProgramVariant::Batch)
         return s + BatchCurvature3D(z, y, x) / 3.0 < 0;
-    return s - 0.5 * Curvature3D(z, y, x) < 0;
+    return s < 0;
 }
 
 void MLSSegmenter::EvolveLevelSet3D()

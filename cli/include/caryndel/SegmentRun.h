@@ -1,0 +1,114 @@
+#pragma once
+
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/SliceStack.h"
+#include "caryndel/StackInfo.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace caryndel {
+
+// Which result files a run writes for every time point.
+struct OutputFiles {
+    bool ObjectStatistics = true; // PREFIX_tNNN.csv
+    bool MipContours = true;      // PREFIX_MIPtNNN.cont
+    bool LabeledIcs = true;       // PREFIX_tNNN.ics and .ids
+    bool RoiContours = true;      // PREFIX_ROItNNN.cont
+    bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
+};
+
+// The number of a time point in file names: its digits h = n / 100,
+// t = (n - 100 h) / 10, u = (n - 100 h) % 10 written one after the other,
+// so 7 gives "007", 123 "123" and 1234 "1234".
+std::string TimePointNumberText(int number);
+
+// Full paths of the files of time-point number n (index + frame offset)
+// under prefix (directory + "/" + base name).
+struct TimePointFileNames {
+    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project;
+};
+TimePointFileNames OutputFileNames(const std::string& prefix, int number);
+
+// The steps of one time point, in order.
+enum class RunStage {
+    Reading,
+    PreProcessing,
+    BackgroundForeground,
+    ObjectDetection,
+    SeedDetection,
+    RegionGrowing,
+    PostProcessing,
+    Writing,
+};
+const char* StageName(RunStage stage);
+
+struct SeriesRunSettings {
+    std::string InputPath;  // the ICS series
+    StackInfo Header;       // as ReadIcsHeader read it for Variant
+    int Channel = 1;        // 1 or 2
+    SegmentationParameters Parameters; // voxel sizes included
+    // Interactive: a fresh engine per time point given every parameter, the
+    // statistics taken from the channel's raw sections and range, as the
+    // interactive program exports them. Batch: one engine for the series with
+    // its own iteration limits, the statistics taken from the pre-processed
+    // sections and the batch writer variants, as the batch program writes.
+    ProgramVariant Variant = ProgramVariant::Interactive;
+    std::string OutputDirectory;
+    std::string BaseName;   // file names start with BaseName
+    int FrameOffset = 0;    // added to the time-point index in file names
+    OutputFiles Files;
+};
+
+struct TimePointOutcome {
+    int TimePoint = 0;  // 1-based index in the series
+    int Number = 0;     // index + frame offset, as in the file names
+    int Nuclei = 0;
+    std::vector<std::string> Written; // paths of the files written
+    std::vector<std::string> Errors;  // one message per file that could not be written
+    bool Ok() const { return Errors.empty(); }
+};
+
+// Segments time points of one ICS series and writes their result files.
+// The batch program uses SegmentAndWrite after reading (and showing) a time
+// point itself; the command-line segmenter uses Run.
+class SeriesSegmenter {
+public:
+    using StageCallback = std::function<void(int timePoint, RunStage stage)>;
+
+    // Throws std::invalid_argument for a header without sizes or a channel
+    // the file does not have.
+    explicit SeriesSegmenter(SeriesRunSettings settings);
+    ~SeriesSegmenter();
+
+    const SeriesRunSettings& Settings() const { return settings_; }
+
+    // Reads time point timePoint (1-based) of the channel, segments it and
+    // writes the selected files. A file that cannot be written is recorded in
+    // the outcome and the remaining files are still written (the project file
+    // only when the statistics and ROI contours it names were written).
+    // Throws StackError when the time point cannot be read.
+    TimePointOutcome Run(int timePoint, const StageCallback& onStage = {});
+
+    // The same for sections already read: input holds the channel's Depth
+    // 8-bit sections, min and max the range they were stretched from.
+    TimePointOutcome SegmentAndWrite(int timePoint, const SliceStack& input, double min, double max,
+                                     const StageCallback& onStage = {});
+
+    // The batch variant's engine, kept for the whole series (created on first
+    // use), e.g. to attach a display sink; nullptr for the interactive variant.
+    MLSSegmenter* SeriesEngine();
+
+private:
+    std::unique_ptr<MLSSegmenter> NewEngine() const;
+
+    SeriesRunSettings settings_;
+    std::unique_ptr<MLSSegmenter> seriesEngine_;
+    SliceStack input_;
+};
+
+} // namespace caryndel

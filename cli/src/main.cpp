@@ -1,0 +1,266 @@
+// caryndel-segment: segments the nuclei of an ICS stack or time series and
+// writes the result files, without a display.
+#include "caryndel/AtomicFile.h"
+#include "caryndel/IcsReader.h"
+#include "caryndel/SegmentRun.h"
+#include "caryndel/StackError.h"
+
+#include "Progress.h"
+#include "TimePointList.h"
+
+#include <CLI/CLI.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+// Files chosen with --write.
+bool ParseFileList(const std::string& text, OutputFiles& files, std::string& error)
+{
+    files = OutputFiles{false, false, false, false, false};
+    std::string item;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        item = text.substr(start, comma - start);
+        start = comma + 1;
+        if (item == "csv")
+            files.ObjectStatistics = true;
+        else if (item == "mip")
+            files.MipContours = true;
+        else if (item == "ics")
+            files.LabeledIcs = true;
+        else if (item == "roi")
+            files.RoiContours = true;
+        else if (item == "sgpj")
+            files.Project = true;
+        else if (item == "none" && text == "none")
+            return true;
+        else {
+            error = "unknown file kind \"" + item + "\" (use csv, mip, ics, roi, sgpj or none)";
+            return false;
+        }
+    }
+    if (files.Project && !(files.ObjectStatistics && files.RoiContours)) {
+        error = "sgpj names the csv and roi files, so it needs both";
+        return false;
+    }
+    return true;
+}
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", message.c_str());
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string input;
+    std::string outDir;
+    std::string baseName;
+    std::string timePointText;
+    std::string writeText = "csv,mip,ics,roi,sgpj";
+    int channel = 1;
+    int frameOffset = 0;
+    SegmentationParameters p; // the interactive program's defaults
+    std::optional<double> xySpacing;
+    std::optional<double> zSpacing;
+    std::optional<int> threads;
+    bool batchCompatible = false;
+    bool quiet = false;
+
+    CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS stack with the 3D multiple "
+                 "level set method and writes the result files: PREFIX_tNNN.csv (object statistics), "
+                 "PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled nuclei), "
+                 "PREFIX_ROItNNN.cont (contours per section) and PREFIX_TNNN_MS.sgpj (project), where PREFIX is "
+                 "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
+                 "caryndel-segment"};
+    app.get_formatter()->column_width(34);
+    app.add_option("input", input, "ICS file to segment")->required()->type_name("INPUT.ics");
+    app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
+        ->default_str("the input's directory");
+    app.add_option("-b,--base-name", baseName, "Start of the result file names")
+        ->default_str("L + the input's name without extension");
+    app.add_option("-t,--time-points", timePointText, "Time points to segment, e.g. 1-5,8")->default_str("all");
+    app.add_option("-c,--channel", channel, "Channel to segment")->capture_default_str()->check(CLI::Range(1, 2));
+    app.add_option("--frame-offset", frameOffset, "Added to the time point in the file names")
+        ->capture_default_str()->check(CLI::Range(0, 1000000));
+
+    const std::string params = "Segmentation parameters";
+    app.add_option("--delta-k-cd", p.DeltakCD, "Object detection: zero level set shift factor")
+        ->capture_default_str()->check(CLI::Range(-2.0, 3.0))->group(params);
+    app.add_option("--max-iter-cd", p.MaxIterCD, "Object detection: maximum iterations")
+        ->capture_default_str()->check(CLI::Range(0, 1000))->group(params);
+    app.add_option("--marker-k", p.MarkerK, "Seed detection: object's mean intensity scale factor")
+        ->capture_default_str()->check(CLI::Range(-2.0, 2.0))->group(params);
+    app.add_option("--max-erosion-iter", p.MaxErosionIter, "Seed detection: maximum iterations")
+        ->capture_default_str()->check(CLI::Range(1, 10))->group(params);
+    app.add_option("--marker-volume", p.MarkerVolume, "Seed detection: minimum seed size (um^3)")
+        ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
+    app.add_option("--delta-k-rg", p.DeltakRG, "Region growing: zero level sets shift factor")
+        ->capture_default_str()->check(CLI::Range(-1.0, 1.0))->group(params);
+    app.add_option("--max-iter-rg", p.MaxIterRG, "Region growing: maximum iterations")
+        ->capture_default_str()->check(CLI::Range(0, 500))->group(params);
+    app.add_option("--cell-volume", p.CellVolume, "Region growing: minimum size of detected objects (um^3)")
+        ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
+    app.add_option("--xy-spacing", xySpacing, "Voxel size in x and y (um)")
+        ->default_str("from the file")->check(CLI::PositiveNumber)->group(params);
+    app.add_option("--z-spacing", zSpacing, "Voxel size in z (um)")
+        ->default_str("from the file")->check(CLI::PositiveNumber)->group(params);
+
+    app.add_option("-w,--write", writeText,
+                   "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), or none")
+        ->capture_default_str();
+    app.add_flag("--batch-compatible", batchCompatible,
+                 "Segment and write exactly as the batch program does (its engine variant, the statistics of "
+                 "the pre-processed sections, its CSV header); default: as the interactive program exports");
+    app.add_option("--threads", threads, "Threads for the per-section work (0: none besides the main thread)")
+        ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
+    app.add_flag("-q,--quiet", quiet, "No progress on stderr (errors and the summary still appear)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitUsage;
+    }
+
+    OutputFiles files;
+    std::string listError;
+    if (!ParseFileList(writeText, files, listError))
+        return UsageError("--write: " + listError);
+    const ProgramVariant variant = batchCompatible ? ProgramVariant::Batch : ProgramVariant::Interactive;
+    if (threads)
+        cv::setNumThreads(*threads);
+
+    // The input.
+    StackInfo header;
+    try {
+        ReadIcsHeader(input, variant, header);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        return ExitFailure;
+    }
+    if (channel > header.ChannelCount)
+        return UsageError("--channel " + std::to_string(channel) + ": " + input + " has " +
+                          std::to_string(header.ChannelCount) + " channel(s)");
+    std::vector<int> timePoints;
+    if (timePointText.empty() || timePointText == "all") {
+        for (int t = 1; t <= header.TimePoints; ++t)
+            timePoints.push_back(t);
+    } else {
+        std::string error;
+        if (!ParseTimePointList(timePointText, header.TimePoints, timePoints, error))
+            return UsageError("--time-points: " + error);
+    }
+    p.XYSpacing = xySpacing ? *xySpacing : header.XYSpacing;
+    p.ZSpacing = zSpacing ? *zSpacing : header.ZSpacing;
+    if (!(p.XYSpacing > 0) || !(p.ZSpacing > 0))
+        std::fprintf(stderr,
+                     "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
+                     "(give --xy-spacing / --z-spacing)\n",
+                     input.c_str(), p.XYSpacing > 0 ? "z" : "x/y");
+
+    // The output.
+    const fs::path inputPath(input);
+    if (outDir.empty())
+        outDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
+    if (baseName.empty())
+        baseName = "L" + inputPath.stem().string();
+    if (baseName.find('/') != std::string::npos)
+        return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
+    try {
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+        if (!fs::is_directory(outDir))
+            throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
+        AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
+    } catch (const StackError& e) {
+        std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
+                     e.problem().c_str());
+        return ExitFailure;
+    }
+
+    SeriesRunSettings settings;
+    settings.InputPath = input;
+    settings.Header = header;
+    settings.Channel = channel;
+    settings.Parameters = p;
+    settings.Variant = variant;
+    settings.OutputDirectory = outDir;
+    settings.BaseName = baseName;
+    settings.FrameOffset = frameOffset;
+    settings.Files = files;
+
+    const auto started = std::chrono::steady_clock::now();
+    Progress progress(quiet ? Progress::Mode::Silent
+                            : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
+                      static_cast<int>(timePoints.size()));
+    std::vector<TimePointOutcome> outcomes;
+    std::map<int, std::string> failures; // time point -> message
+    int failed = 0;
+    SeriesSegmenter segmenter(settings);
+    for (size_t i = 0; i < timePoints.size(); ++i) {
+        const int t = timePoints[i];
+        try {
+            TimePointOutcome outcome = segmenter.Run(t, [&](int timePoint, RunStage stage) {
+                progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
+            });
+            progress.Done(outcome);
+            if (!outcome.Ok())
+                ++failed;
+            for (const std::string& error : outcome.Errors)
+                std::fprintf(stderr, "caryndel-segment: %s\n", error.c_str());
+            outcomes.push_back(std::move(outcome));
+        } catch (const std::exception& e) {
+            progress.Clear();
+            ++failed;
+            failures[t] = e.what();
+            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, e.what());
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // Summary on stdout.
+    std::printf("%s: %zu time point(s), channel %d, %s variant\n", input.c_str(), timePoints.size(), channel,
+                batchCompatible ? "batch" : "interactive");
+    size_t written = 0;
+    size_t next = 0;
+    for (const int t : timePoints) {
+        if (failures.count(t)) {
+            std::printf("  time point %d: failed (%s)\n", t, failures[t].c_str());
+            continue;
+        }
+        const TimePointOutcome& o = outcomes[next++];
+        written += o.Written.size();
+        std::printf("  time point %d (%s): %d nuclei%s\n", t, TimePointNumberText(o.Number).c_str(), o.Nuclei,
+                    o.Ok() ? "" : ", some files not written");
+    }
+    std::string where = fs::absolute(outDir).lexically_normal().string();
+    if (where.size() > 1 && where.back() == '/')
+        where.pop_back();
+    std::printf("Files written: %zu in %s\n", written, where.c_str());
+    std::printf("Time taken: %.2f s\n", seconds);
+    return failed > 0 ? ExitFailure : 0;
+}

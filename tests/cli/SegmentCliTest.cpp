@@ -1,0 +1,351 @@
+#include "caryndel/IcsReader.h"
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/ResultWriters.h"
+#include "caryndel/SegmentRun.h"
+#include "caryndel/Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct RunResult {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// A scratch directory holding a small synthetic series "series.ics" with two
+// time points.
+class SegmentCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("caryndel-cli-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        synth::SynthOptions o;
+        o.Width = 48;
+        o.Height = 44;
+        o.Depth = 10;
+        o.TimePoints = 2;
+        o.Nuclei = 4;
+        o.Seed = 5;
+        synth::WriteIcs(synth::Generate(o), (dir_ / "series").string());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static std::string Series() { return (dir_ / "series.ics").string(); }
+
+    // Runs caryndel-segment with the arguments (already quoted as needed).
+    static RunResult Run(const std::string& arguments)
+    {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + arguments + " >" +
+                                    Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        RunResult r;
+        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Out = ReadFile(out);
+        r.Err = ReadFile(err);
+        return r;
+    }
+
+    static std::vector<std::string> Entries(const fs::path& d)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static fs::path Fresh(const std::string& name)
+    {
+        const fs::path d = dir_ / name;
+        fs::remove_all(d);
+        return d;
+    }
+
+    static inline fs::path dir_;
+};
+
+// What the result files of one time point hold, formatted in memory.
+struct Expected {
+    std::string Csv, Mip, Roi, IcsData;
+};
+
+Expected Format(const MLSSegmenter& e, const SliceStack& intensities, double min, double max,
+                const SegmentationParameters& p, ProgramVariant variant, const std::string& mipName)
+{
+    const LabelVolumeRef volume(e.LabelVolume, e.Width, e.Height, e.Depth, e.LabelCount);
+    ObjectStatisticsInput in;
+    in.Volume = volume;
+    in.Intensities = &intensities;
+    in.Min = min;
+    in.Max = max;
+    in.XYSpacing = p.XYSpacing;
+    in.ZSpacing = p.ZSpacing;
+    in.DeltakCD = p.DeltakCD;
+    in.MarkerK = p.MarkerK;
+    in.DeltakRG = p.DeltakRG;
+    in.MipContourFileName = mipName;
+    std::ostringstream csv, mip, roi, data;
+    WriteObjectStatisticsCsv(csv, in, variant);
+    WriteMIPContours(mip, volume);
+    WriteROIContours(roi, volume);
+    WriteLabelData(data, volume);
+    return {csv.str(), mip.str(), roi.str(), data.str()};
+}
+
+void RunStages(MLSSegmenter& e)
+{
+    e.PreProcessing();
+    e.DetectBackgroundForeground();
+    e.Detect3DCellObjects();
+    e.Detect3DObjectSeeds();
+    e.MLSRegionGrowing3D();
+    e.PostProcessing();
+}
+
+TEST(SegmentRunNames, TimePointDigits)
+{
+    EXPECT_EQ(TimePointNumberText(7), "007");
+    EXPECT_EQ(TimePointNumberText(40), "040");
+    EXPECT_EQ(TimePointNumberText(123), "123");
+    EXPECT_EQ(TimePointNumberText(1234), "1234"); // h = 12
+    const TimePointFileNames n = OutputFileNames("/out/Lembryo", 11);
+    EXPECT_EQ(n.ObjectStatistics, "/out/Lembryo_t011.csv");
+    EXPECT_EQ(n.MipContours, "/out/Lembryo_MIPt011.cont");
+    EXPECT_EQ(n.LabeledIcs, "/out/Lembryo_t011.ics");
+    EXPECT_EQ(n.RoiContours, "/out/Lembryo_ROIt011.cont");
+    EXPECT_EQ(n.Project, "/out/Lembryo_T011_MS.sgpj");
+}
+
+// By default the files equal what the interactive program exports after a
+// run with its default parameters on the same channel: a fresh engine given
+// every parameter, statistics from the raw sections and the channel's range.
+TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
+{
+    const fs::path out = Fresh("interactive");
+    const RunResult r = Run(Quoted(Series()) + " --out-dir " + Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{
+                                "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
+                                "Lseries_ROIt002.cont", "Lseries_T001_MS.sgpj", "Lseries_T002_MS.sgpj",
+                                "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv",
+                                "Lseries_t002.ics", "Lseries_t002.ids"}));
+    // Progress on a pipe comes as plain lines.
+    EXPECT_NE(r.Err.find("[2/2] time point 2: 3D MLS Region Growing\n"), std::string::npos) << r.Err;
+
+    StackInfo info;
+    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    SegmentationParameters p;
+    p.XYSpacing = info.XYSpacing;
+    p.ZSpacing = info.ZSpacing;
+    for (int t = 1; t <= 2; ++t) {
+        SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
+        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p.XYSpacing, p.ZSpacing, p.DeltakCD,
+                       p.MarkerK, p.DeltakRG, p.MaxErosionIter);
+        e.CellVolume = p.CellVolume;
+        e.MarkerVolume = p.MarkerVolume;
+        e.MaxIterCD = p.MaxIterCD;
+        e.MaxIterRG = p.MaxIterRG;
+        ASSERT_TRUE(e.Initialize());
+        for (int z = 0; z < info.Depth; ++z)
+            slices[z].copyTo(e.Slices[z]);
+        RunStages(e);
+        ASSERT_GT(e.LabelCount, 1) << "the fixture should hold nuclei";
+        const Expected x = Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
+                                  ProgramVariant::Interactive, "");
+        const std::string n = "00" + std::to_string(t);
+        EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".csv")), x.Csv) << "time point " << t;
+        EXPECT_EQ(ReadFile(out / ("Lseries_MIPt" + n + ".cont")), x.Mip);
+        EXPECT_EQ(ReadFile(out / ("Lseries_ROIt" + n + ".cont")), x.Roi);
+        EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".ids")), x.IcsData);
+        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " +
+                             std::to_string(e.LabelCount - 1) + " nuclei\n"),
+                  std::string::npos)
+            << r.Out;
+    }
+    EXPECT_NE(r.Out.find("Files written: 12 in " + out.string() + "\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Time taken: "), std::string::npos);
+}
+
+// --batch-compatible: one engine for the series with the batch variant, the
+// statistics of its pre-processed sections, the batch CSV header, numbered
+// names with the frame offset and project files recording the index.
+TEST_F(SegmentCli, BatchCompatibleRunEqualsBatchProgram)
+{
+    const fs::path out = Fresh("batch");
+    const RunResult r = Run(Quoted(Series()) + " --batch-compatible --frame-offset 10 --quiet -b run -o " +
+                            Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, ""); // --quiet
+
+    StackInfo info;
+    ReadIcsHeader(Series(), ProgramVariant::Batch, info);
+    SegmentationParameters p;
+    MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, info.XYSpacing, info.ZSpacing,
+                   p.DeltakCD, p.MarkerK, p.DeltakRG, p.MaxErosionIter, ProgramVariant::Batch);
+    e.CellVolume = p.CellVolume;
+    e.MarkerVolume = p.MarkerVolume;
+    p.XYSpacing = info.XYSpacing;
+    p.ZSpacing = info.ZSpacing;
+    ASSERT_TRUE(e.Initialize());
+    SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
+    for (int t = 1; t <= 2; ++t) {
+        for (cv::Mat& s : e.Slices)
+            s.setTo(0);
+        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        for (int z = 0; z < info.Depth; ++z)
+            slices[z].copyTo(e.Slices[z]);
+        RunStages(e);
+        const std::string n = "01" + std::to_string(t);
+        const Expected x = Format(e, e.Slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
+                                  ProgramVariant::Batch, "run_MIPt" + n + ".cont");
+        EXPECT_EQ(ReadFile(out / ("run_t" + n + ".csv")), x.Csv) << "time point " << t;
+        EXPECT_EQ(ReadFile(out / ("run_MIPt" + n + ".cont")), x.Mip);
+        EXPECT_EQ(ReadFile(out / ("run_ROIt" + n + ".cont")), x.Roi);
+        EXPECT_EQ(ReadFile(out / ("run_t" + n + ".ids")), x.IcsData);
+        EXPECT_EQ(ReadFile(out / ("run_T" + n + "_MS.sgpj")),
+                  "FileType,SegmentationProject\nSourceFile,series.ics\nSegmentationFile,run_t" + n +
+                      ".csv\nContourFile,run_ROIt" + n + ".cont\nTimePoint," + std::to_string(t) +
+                      "\nFirstZ,1\nLastZ,10");
+    }
+}
+
+TEST_F(SegmentCli, ChosenFilesAndTimePoints)
+{
+    const fs::path out = Fresh("chosen");
+    RunResult r = Run(Quoted(Series()) + " -t 2 --write csv,roi -o " + Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_ROIt002.cont", "Lseries_t002.csv"}));
+
+    const fs::path none = Fresh("none");
+    r = Run(Quoted(Series()) + " --write none -q -o " + Quoted(none.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Entries(none).empty());
+    EXPECT_NE(r.Out.find("Files written: 0"), std::string::npos);
+}
+
+TEST_F(SegmentCli, OutputGoesBesideTheInputByDefault)
+{
+    const fs::path d = Fresh("beside");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "embryo.ics");
+    fs::copy_file(dir_ / "series.ids", d / "embryo.ids");
+    const RunResult r = Run(Quoted((d / "embryo.ics").string()) + " -t 1 -q");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(d / "Lembryo_t001.csv"));
+    EXPECT_TRUE(fs::exists(d / "Lembryo_T001_MS.sgpj"));
+}
+
+// A time point that cannot be read is reported; the others still run.
+TEST_F(SegmentCli, FailedTimePointIsReportedAndOthersRun)
+{
+    const fs::path d = Fresh("truncated");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "cut.ics");
+    fs::copy_file(dir_ / "series.ids", d / "cut.ids");
+    fs::resize_file(d / "cut.ids", fs::file_size(d / "cut.ids") * 3 / 4); // time point 2 ends early
+    const RunResult r = Run(Quoted((d / "cut.ics").string()) + " -q --write csv");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("time point 2 failed: " + (d / "cut.ics").string()), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("  time point 1 (001): "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("  time point 2: failed ("), std::string::npos) << r.Out;
+    EXPECT_TRUE(fs::exists(d / "Lcut_t001.csv"));
+    EXPECT_FALSE(fs::exists(d / "Lcut_t002.csv"));
+}
+
+TEST_F(SegmentCli, MissingInputNamesTheFile)
+{
+    const std::string missing = (dir_ / "absent.ics").string();
+    const RunResult r = Run(Quoted(missing));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("caryndel-segment: " + missing + ": ", 0), 0u) << r.Err;
+}
+
+TEST_F(SegmentCli, UnwritableOutputNamesTheDirectory)
+{
+    const fs::path blocker = dir_ / "plain-file";
+    std::ofstream(blocker) << "x";
+    const std::string target = (blocker / "out").string(); // below a file: cannot be created
+    const RunResult r = Run(Quoted(Series()) + " -o " + Quoted(target));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot write results to " + target), std::string::npos) << r.Err;
+}
+
+TEST_F(SegmentCli, HelpListsOptionsWithDefaults)
+{
+    const RunResult r = Run("--help");
+    EXPECT_EQ(r.Status, 0);
+    for (const char* text : {"--out-dir", "--base-name", "--time-points", "--channel", "--frame-offset",
+                             "--delta-k-cd", "--max-iter-cd", "--marker-k", "--max-erosion-iter", "--delta-k-rg",
+                             "--max-iter-rg", "--cell-volume", "--marker-volume", "--xy-spacing", "--z-spacing",
+                             "--write", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
+                             "csv,mip,ics,roi,sgpj", "from the file"})
+        EXPECT_NE(r.Out.find(text), std::string::npos) << text;
+}
+
+struct UsageCase {
+    const char* Name;
+    const char* Arguments; // after the input file
+    const char* Message;
+};
+
+class SegmentCliUsage : public SegmentCli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(SegmentCliUsage, ExitsWithStatus2)
+{
+    const fs::path out = Fresh("usage");
+    const RunResult r = Run(std::string(GetParam().Name) == "NoInput"
+                                ? std::string(GetParam().Arguments)
+                                : Quoted(Series()) + " -o " + Quoted(out.string()) + " " + GetParam().Arguments);
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find(GetParam().Message), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(out)); // nothing written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, SegmentCliUsage,
+    ::testing::Values(UsageCase{"UnknownOption", "--bogus", "--bogus"},
+                      UsageCase{"NoInput", "--quiet", "input is required"},
+                      UsageCase{"ChannelOutOfRange", "--channel 3", "--channel"},
+                      UsageCase{"ChannelNotInFile", "--channel 2", "has 1 channel(s)"},
+                      UsageCase{"NotANumber", "--delta-k-cd abc", "--delta-k-cd"},
+                      UsageCase{"ParameterOutOfRange", "--max-erosion-iter 0", "--max-erosion-iter"},
+                      UsageCase{"UnknownFileKind", "--write csv,pdf", "unknown file kind \"pdf\""},
+                      UsageCase{"ProjectWithoutContours", "--write csv,sgpj", "sgpj names the csv and roi files"},
+                      UsageCase{"TimePointBeyondFile", "-t 1,3", "outside the file's time points 1-2"},
+                      UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
+                      UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
+
+} // namespace

@@ -87,6 +87,12 @@ int main(int argc, char** argv)
         std::printf("%-12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", size.c_str(), t[0],
                     t[1], t[2], t[3], t[4], t[5], total, total * 1e6 / static_cast<double>(engine.VoxelCount()) * 1e0,
                     engine.LabelCount - 1, s.TruthObjects, s.F1, s.MeanIoU);
+        uint64_t hash = 1469598103934665603ULL; // FNV-1a of the labels: equal results, equal hashes
+        for (const int32_t l : engine.LabelVolume) {
+            hash ^= static_cast<uint32_t>(l);
+            hash *= 1099511628211ULL;
+        }
+        std::printf("  labels %016llx\n", static_cast<unsigned long long>(hash));
         std::printf("  peak RSS %.1f MiB (%.1f bytes/voxel incl. generator), RG iterations %d, OD iterations %d\n",
                     PeakRssKiB() / 1024.0, PeakRssKiB() * 1024.0 / static_cast<double>(engine.VoxelCount()),
                     engine.RegionGrowingIterations, engine.ObjectDetectionIterations);

@@ -77,6 +77,8 @@ void MLSSegmenter::RunRegionGrowing3D()
 
 void MLSSegmenter::InitializeLevelSet3D()
 {
+    ChangeStamp.assign(LabelVolume.size(), 0);
+    Phase = 0;
     for (size_t i = 0; i < LabelVolume.size(); ++i)
         PhiVolume[i] = PhiLevelVolume[i] = LabelVolume[i] < 1 ? 1 : -1;
     for (int z = 0; z < Depth; ++z)
@@ -262,12 +264,26 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
     return s < 0;
 }
 
+void MLSSegmenter::StampBlock(int z, int y, int x)
+{
+    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+        ChangeStamp[q] = Phase;
+        return false;
+    });
+}
+
 void MLSSegmenter::EvolveLevelSet3D()
 {
+    ++Phase;
     for (size_t n = OuterList3D.Size(); n > 0; --n) {
-        const Voxel3D p = OuterList3D.Pop();
+        FrontVoxel p = OuterList3D.Pop();
+        if (Unchanged(p, p.SweepPhase)) {
+            OuterList3D.Push(p); // its block is as it was when it last stayed
+            continue;
+        }
         const size_t i = Index(p.Z, p.Row, p.Column);
         if (LabelVolume[i] > 0) {
+            p.SweepPhase = Phase;
             OuterList3D.Push(p);
             continue;
         }
@@ -284,14 +300,16 @@ void MLSSegmenter::EvolveLevelSet3D()
         });
         if (contested) {
             LabelVolume[i] = -3;
+            p.SweepPhase = Phase;
             OuterList3D.Push(p);
         } else if (label == 0) {
             // No object next to it any more: it leaves the front, keeping +1.
         } else if (SwitchesIn(p.Z, p.Row, p.Column, label)) {
             Changed = true;
             LabelVolume[i] = label;
-            InnerList3D.Push(p);
+            InnerList3D.Push({p.Z, p.Row, p.Column});
             PhiVolume[i] = PhiLevelVolume[i] = -1;
+            StampBlock(p.Z, p.Row, p.Column);
             VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
                 if (PhiLevelVolume[q] == 3) {
                     OuterList3D.Push({qz, qy, qx});
@@ -300,19 +318,26 @@ void MLSSegmenter::EvolveLevelSet3D()
                 return false;
             });
         } else {
+            p.SweepPhase = Phase;
             OuterList3D.Push(p);
         }
     }
     CleanInnerList3D();
+    ++Phase;
     for (size_t n = InnerList3D.Size(); n > 0; --n) {
-        const Voxel3D p = InnerList3D.Pop();
+        FrontVoxel p = InnerList3D.Pop();
+        if (Unchanged(p, p.SweepPhase)) {
+            InnerList3D.Push(p);
+            continue;
+        }
         const size_t i = Index(p.Z, p.Row, p.Column);
         const int32_t label = LabelVolume[i];
         if (label > 0 && SwitchesOut(p.Z, p.Row, p.Column, label)) {
             Changed = true;
             LabelVolume[i] = -2;
-            OuterList3D.Push(p);
+            OuterList3D.Push({p.Z, p.Row, p.Column});
             PhiVolume[i] = PhiLevelVolume[i] = 1;
+            StampBlock(p.Z, p.Row, p.Column);
             VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
                 if (PhiLevelVolume[q] == -3) {
                     InnerList3D.Push({qz, qy, qx});
@@ -321,6 +346,7 @@ void MLSSegmenter::EvolveLevelSet3D()
                 return false;
             });
         } else {
+            p.SweepPhase = Phase;
             InnerList3D.Push(p);
         }
     }
@@ -329,23 +355,33 @@ void MLSSegmenter::EvolveLevelSet3D()
 
 void MLSSegmenter::CleanInnerList3D()
 {
+    ++Phase;
     for (size_t n = InnerList3D.Size(); n > 0; --n) {
-        const Voxel3D p = InnerList3D.Pop();
-        if (VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; }))
+        FrontVoxel p = InnerList3D.Pop();
+        if (Unchanged(p, p.CleanPhase) ||
+            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; })) {
+            if (p.CleanPhase == 0 || !Unchanged(p, p.CleanPhase))
+                p.CleanPhase = Phase;
             InnerList3D.Push(p);
-        else
+        } else {
             PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = -3;
+        }
     }
 }
 
 void MLSSegmenter::CleanOuterList3D()
 {
+    ++Phase;
     for (size_t n = OuterList3D.Size(); n > 0; --n) {
-        const Voxel3D p = OuterList3D.Pop();
-        if (VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == -1; }))
+        FrontVoxel p = OuterList3D.Pop();
+        if (Unchanged(p, p.CleanPhase) ||
+            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == -1; })) {
+            if (p.CleanPhase == 0 || !Unchanged(p, p.CleanPhase))
+                p.CleanPhase = Phase;
             OuterList3D.Push(p);
-        else
+        } else {
             PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = 3;
+        }
     }
 }
 

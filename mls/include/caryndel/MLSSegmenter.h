@@ -27,6 +27,16 @@ public:
     virtual void CloseWindow(const std::string& window) = 0;
 };
 
+// An entry of the 3D front lists. The two phases record when the entry was
+// last found to stay by a sweep and by a list clean-up; while nothing in its
+// 3 x 3 x 3 block has changed since, the same answer holds and the block need
+// not be read again.
+struct FrontVoxel {
+    int32_t Z, Row, Column;
+    uint16_t SweepPhase = 0;
+    uint16_t CleanPhase = 0;
+};
+
 // The two roots of the intersection of two weighted Gaussians (X1 >= X2 when
 // they exist; NaN when the intersection is undefined).
 struct GaussianRoots {
@@ -159,8 +169,8 @@ public:
     std::vector<double> GrowthThresholds;
     std::vector<int8_t> PhiVolume;      // -1 inside an object, +1 outside
     std::vector<int8_t> PhiLevelVolume; // -3 interior, -1 inner front, +1 outer front, +3 exterior
-    PointQueue<Voxel3D> InnerList3D;
-    PointQueue<Voxel3D> OuterList3D;
+    PointQueue<FrontVoxel> InnerList3D;
+    PointQueue<FrontVoxel> OuterList3D;
     bool Changed = false;
 
     // Queues of the flood fills; they grow as needed.
@@ -182,6 +192,15 @@ private:
     bool SwitchesIn(int z, int y, int x, int32_t label) const;
     bool SwitchesOut(int z, int y, int x, int32_t label) const;
     void ShowBorders(const std::string& window, int waitMs);
+    // Marks the block of a voxel that switched sides as changed in this phase.
+    void StampBlock(int z, int y, int x);
+    bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const
+    {
+        return evaluated != 0 && ChangeStamp[Index(p.Z, p.Row, p.Column)] < evaluated;
+    }
+
+    std::vector<uint16_t> ChangeStamp; // per voxel: last phase in which its block changed
+    uint16_t Phase = 0;                // counts the list passes of region growing
 };
 
 } // namespace caryndel

@@ -255,6 +255,19 @@ TEST_F(SegmentCli, ChosenFilesAndTimePoints)
     EXPECT_NE(r.Out.find("Files written: 0"), std::string::npos);
 }
 
+// The per-section work runs on OpenCV's threads; the files do not depend on
+// how many there are.
+TEST_F(SegmentCli, SameFilesWithAnyThreadCount)
+{
+    const fs::path one = Fresh("one-thread"), two = Fresh("two-threads");
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --threads 0 -o " + Quoted(one.string())).Status, 0);
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --threads 2 -o " + Quoted(two.string())).Status, 0);
+    const std::vector<std::string> names = Entries(one);
+    ASSERT_EQ(names, Entries(two));
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(one / name), ReadFile(two / name)) << name;
+}
+
 TEST_F(SegmentCli, OutputGoesBesideTheInputByDefault)
 {
     const fs::path d = Fresh("beside");

@@ -176,6 +176,17 @@ TEST(ObjectStatisticsCsv, StreamLocaleDoesNotChangeNumbers)
     EXPECT_EQ(out.str(), Csv(MainInput(f), ProgramVariant::Interactive));
 }
 
+// ... and whatever locale the program has set.
+TEST(ObjectStatisticsCsv, ProcessLocaleDoesNotChangeNumbers)
+{
+    const LabelFixture f = MainFixture();
+    const std::string inC = Csv(MainInput(f), ProgramVariant::Batch);
+    CommaDecimalLocale german;
+    if (!german.Available())
+        GTEST_SKIP() << "no way to make a decimal-comma locale here";
+    EXPECT_EQ(Csv(MainInput(f), ProgramVariant::Batch), inC);
+}
+
 TEST(ObjectStatisticsCsv, MismatchedIntensitiesAreRefused)
 {
     const LabelFixture f = MainFixture();

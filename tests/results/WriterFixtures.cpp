@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -78,6 +82,26 @@ std::vector<std::string> TempDir::Entries() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+CommaDecimalLocale::CommaDecimalLocale()
+{
+    previous_ = std::setlocale(LC_ALL, nullptr);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + dir_.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return;
+    ::setenv("LOCPATH", dir_.Path().c_str(), 1);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    available_ = std::string(text) == "1,5";
+}
+
+CommaDecimalLocale::~CommaDecimalLocale()
+{
+    std::setlocale(LC_ALL, previous_.c_str());
+    ::unsetenv("LOCPATH");
 }
 
 std::string ReadFile(const std::string& path)

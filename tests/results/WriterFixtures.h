@@ -49,6 +49,22 @@ private:
     std::filesystem::path path_;
 };
 
+// Switches the whole process to a German locale (decimal comma), as a GUI
+// toolkit does from the user's environment, until the object goes. The
+// locale is compiled with localedef into a scratch directory; Available() is
+// false where that is not possible.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale();
+    ~CommaDecimalLocale();
+    bool Available() const { return available_; }
+
+private:
+    TempDir dir_;
+    std::string previous_;
+    bool available_ = false;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

@@ -14,6 +14,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -144,6 +145,9 @@ private slots:
         QCOMPARE(window.Info().ZSpacing, 0.5);
 
         QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", two_}));
+        QCOMPARE(window.statusBar()->currentMessage(), QString("File opening completed.."));
+        QVERIFY(window.findChildren<QProgressBar*>().isEmpty());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(window.RunCounter(), 0);
         QVERIFY(window.StackLoaded() && window.BuffersAllocated());
         QVERIFY(!window.ResultAvailable() && !window.ContourOverlayOn());
@@ -319,6 +323,9 @@ private slots:
         slider->setValue(39);
         QCOMPARE(Text(window, "zslabel"), QString("40/40"));
         QCOMPARE(Text(window, "zvaluelabel"), QString("19.5 um"));
+        slider->setValue(0);
+        QCOMPARE(Text(window, "zvaluelabel"), QString("0.0 um"));
+        QCOMPARE(Text(window, "zslabel"), QString("1/40"));
         // A file without "z" has one section; the slider is reset to it.
         QVERIFY(window.LoadIcsStack(flat));
         QCOMPARE(slider->maximum(), 0);
@@ -428,6 +435,9 @@ private slots:
         QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
         QCOMPARE(window.statusBar()->currentMessage(), message);
         QCOMPARE(Log(window), log + QStringList{message});
+        // The reading feedback is gone again.
+        QVERIFY(window.findChildren<QProgressBar*>().isEmpty());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // The previous stack is still the one shown and used.
         QCOMPARE(window.Info().Path, info.Path);

@@ -1,5 +1,6 @@
 // Times every engine stage on synthetic stacks and scores the result against
 // the ground truth. Usage: stage_bench [WxHxD ...] [--threads N] [--batch]
+#include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
 #include "caryndel/Synth.h"
@@ -56,15 +57,34 @@ int main(int argc, char** argv)
     std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect",
                 "seeds", "grow", "post", "total", "us/vox", "found", "truth", "F1", "mIoU");
     for (const std::string& size : sizes) {
+        // A size makes a synthetic stack; an .ics file is read, and scored
+        // against <name>_gt.ics beside it.
         synth::SynthOptions o;
-        if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3) {
-            std::fprintf(stderr, "bad size %s\n", size.c_str());
-            return 2;
+        SliceStack input;
+        std::vector<int32_t> truth;
+        if (size.size() > 4 && size.compare(size.size() - 4, 4, ".ics") == 0) {
+            StackInfo info;
+            ReadIcsHeader(size, ProgramVariant::Interactive, info);
+            input = AllocateSliceStack(info.Width, info.Height, info.Depth);
+            ReadIcsTimePoint(info, size, 1, 1, input);
+            o.Width = info.Width;
+            o.Height = info.Height;
+            o.Depth = info.Depth;
+            o.XYSpacing = info.XYSpacing;
+            o.ZSpacing = info.ZSpacing;
+            int w, h, d;
+            truth = score::ReadLabelVolume(size.substr(0, size.size() - 4) + "_gt.ics", 1, w, h, d);
+        } else {
+            if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3) {
+                std::fprintf(stderr, "bad size %s\n", size.c_str());
+                return 2;
+            }
+            o.XYSpacing = 0.4;
+            o.ZSpacing = 1.0;
+            const synth::SynthSeries series = synth::Generate(o);
+            input = synth::ToSliceStack(series, 1, 1);
+            truth = series.TimePoints[0].Labels;
         }
-        o.XYSpacing = 0.4;
-        o.ZSpacing = 1.0;
-        const synth::SynthSeries series = synth::Generate(o);
-        const SliceStack input = synth::ToSliceStack(series, 1, 1);
 
         SegmentationParameters p;
         p.XYSpacing = o.XYSpacing;
@@ -83,8 +103,9 @@ int main(int argc, char** argv)
         double total = 0;
         for (double s : t)
             total += s;
-        const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, engine.LabelVolume);
-        std::printf("%-12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", size.c_str(), t[0],
+        const score::MatchScore s = score::MatchObjects(truth, engine.LabelVolume);
+        const std::string name = size.substr(size.find_last_of('/') + 1);
+        std::printf("%-12.12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", name.c_str(), t[0],
                     t[1], t[2], t[3], t[4], t[5], total, total * 1e6 / static_cast<double>(engine.VoxelCount()) * 1e0,
                     engine.LabelCount - 1, s.TruthObjects, s.F1, s.MeanIoU);
         uint64_t hash = 1469598103934665603ULL; // FNV-1a of the labels: equal results, equal hashes

@@ -24,3 +24,15 @@ MatchScore MatchObjects(const std::vector<int32_t>& truth, const std::vector<int
                         double iouThreshold = 0.5);
 
 } // namespace caryndel::score
+
+#include <string>
+
+namespace caryndel::score {
+
+// Labels of one time point (1-based) of an ICS label volume, as written by
+// this system (32-bit float) or by other tools (8/16/32-bit integers, 32/64-bit
+// float), in x-fastest order. width/height/depth receive the sizes. Throws
+// StackError naming the file on any failure.
+std::vector<int32_t> ReadLabelVolume(const std::string& path, int timePoint, int& width, int& height, int& depth);
+
+} // namespace caryndel::score

@@ -1,0 +1,211 @@
+#include "BatchCaryndel.h"
+
+#include "BatchIcons.h"
+#include "BatchRun.h"
+#include "HelpAbout.h"
+#include "HighGuiDisplay.h"
+
+#include "caryndel/IcsReader.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+
+namespace caryndel::batch {
+namespace {
+
+std::string LocalPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::cout)
+{
+    ui.setupUi(this);
+    setWindowIcon(BatchLogoIcon());
+    ui.actionOpen->setIcon(BatchOpenIcon());
+    ShowMessage = [this](const QString& title, const QString& text) {
+        QMessageBox::warning(this, title, text);
+    };
+}
+
+BatchCaryndel::~BatchCaryndel() = default;
+
+void BatchCaryndel::on_actionOpen_triggered()
+{
+    if (!DirectoryInitialised) {
+        OpenDirectory = QDir::currentPath();
+        DirectoryInitialised = true;
+    }
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Ics File"), OpenDirectory,
+                                                      tr("Ics Files (*.ics);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    OpenDirectory = QFileInfo(path).absolutePath();
+    OpenSeries(path);
+}
+
+bool BatchCaryndel::OpenSeries(const QString& path)
+{
+    statusBar()->showMessage(tr("File Opening..."), 2000);
+    StackInfo info;
+    try {
+        ReadIcsHeader(LocalPath(path), ProgramVariant::Batch, info);
+    } catch (const std::exception& e) {
+        const QString message = QString::fromLocal8Bit(e.what());
+        statusBar()->showMessage(message);
+        ShowMessage(tr("Open Time Series"), message);
+        return false;
+    }
+    if (info.Samples == SampleType::Unsupported) {
+        const QString message = tr("%1: the samples are neither 8-bit, 16-bit nor 32-bit float; the series "
+                                   "cannot be segmented").arg(path);
+        statusBar()->showMessage(message);
+        ShowMessage(tr("Open Time Series"), message);
+        return false;
+    }
+
+    const QFileInfo file(path);
+    Info = info;
+    InputPath = file.absoluteFilePath();
+    FileName = file.fileName();
+    Directory = file.absolutePath();
+    BaseName = file.completeBaseName();
+
+    ui.openfilenameLabel->setText(FileName);
+    ui.widthLabel->setText(QString::number(Info.Width));
+    ui.heightLabel->setText(QString::number(Info.Height));
+    ui.zsectionsLabel->setText(QString::number(Info.Depth));
+    ui.timepointLabel->setText(QString::number(Info.TimePoints));
+    ui.channelLabel->setText(QString::number(Info.ChannelCount));
+    ui.xyspacelabel->setText(tr("%1 um").arg(Info.XYSpacing));
+    ui.zspaceLabel->setText(tr("%1 um").arg(Info.ZSpacing));
+    if (!Info.DataTypeText.empty())
+        ui.datatypeLabel->setText(QString::fromStdString(Info.DataTypeText));
+
+    ui.filenamelineEdit->setText(QStringLiteral("L") + BaseName);
+    ui.directorylineEdit->setText(Directory);
+    ui.timepointoffsetspinBox->setSingleStep(Info.TimePoints);
+    statusBar()->showMessage(tr("Opened %1: %2 time point(s)").arg(FileName).arg(Info.TimePoints), 2000);
+    return true;
+}
+
+void BatchCaryndel::on_actionAbout_triggered()
+{
+    HelpAbout about(this);
+    about.exec();
+}
+
+void BatchCaryndel::on_browsepushbutton_clicked()
+{
+    const QString directory = QFileDialog::getExistingDirectory(
+        this, tr("Browse the file directory"), ui.directorylineEdit->text(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (!directory.isEmpty())
+        ui.directorylineEdit->setText(directory);
+}
+
+void BatchCaryndel::ReadParameterWidgets()
+{
+    DeltakCD = ui.deltakCDSpinBox->value();
+    MaxIterCD = ui.iterCDSpinBox->value();
+    MarkerK = ui.objectmarkerscaleSpinBox->value();
+    MaxErosionIter = ui.itermarkerSpinBox->value();
+    DeltakRG = ui.levelsetsRGSpinBox->value();
+    MaxIterRG = ui.iterRGSpinBox->value();
+    CellVolume = ui.volumeFilterSpinBox->value();
+    MarkerVolume = ui.markervolumeFilterSpinBox->value();
+    TimePointOffset = ui.timepointoffsetspinBox->value();
+}
+
+void BatchCaryndel::SetRunning(bool running)
+{
+    running_ = running;
+    // The window stays visible and repaints, but takes no input while a run
+    // goes on.
+    ui.centralWidget->setEnabled(!running);
+    ui.menuBar->setEnabled(!running);
+    ui.mainToolBar->setEnabled(!running);
+}
+
+void BatchCaryndel::on_pushButtonBatchprocess_clicked()
+{
+    if (running_)
+        return;
+    if (!HasSeries()) {
+        ShowMessage(tr("Batch Process"),
+                    tr("No time series is open. Open one with File > Open Time Series (*.ics) first."));
+        return;
+    }
+    ReadParameterWidgets();
+
+    BatchRunSettings settings;
+    settings.InputPath = LocalPath(InputPath);
+    settings.Header = Info;
+    settings.Parameters.DeltakCD = DeltakCD;
+    settings.Parameters.MaxIterCD = MaxIterCD;
+    settings.Parameters.MarkerK = MarkerK;
+    settings.Parameters.MaxErosionIter = MaxErosionIter;
+    settings.Parameters.DeltakRG = DeltakRG;
+    settings.Parameters.MaxIterRG = MaxIterRG;
+    settings.Parameters.CellVolume = CellVolume;
+    settings.Parameters.MarkerVolume = MarkerVolume;
+    settings.FrameOffset = TimePointOffset;
+    settings.OutputDirectory = LocalPath(ui.directorylineEdit->text());
+    settings.BaseName = LocalPath(ui.filenamelineEdit->text());
+
+    BatchRunHooks hooks;
+    hooks.FilesFor = [this](int) {
+        OutputFiles files;
+        files.ObjectStatistics = ui.SaveCsvcheckBox->isChecked();
+        files.MipContours = ui.SaveMIPContourscheckBox->isChecked();
+        files.LabeledIcs = ui.SaveIcscheckBox->isChecked();
+        files.RoiContours = ui.saveROIContourscheckBox->isChecked();
+        return files;
+    };
+    hooks.TimePointStarted = [this](int timePoint, int count, int number) {
+        statusBar()->showMessage(tr("Batch processing: time point %1 of %2 (file number %3)")
+                                     .arg(timePoint)
+                                     .arg(count)
+                                     .arg(QString::fromStdString(TimePointNumberText(number))));
+    };
+    hooks.KeepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    std::unique_ptr<HighGuiDisplay> display;
+    if (DisplayAvailable()) {
+        display = std::make_unique<HighGuiDisplay>();
+        hooks.Display = display.get();
+    }
+
+    SetRunning(true);
+    const BatchRunSummary summary = RunBatch(settings, hooks, *log_);
+    SetRunning(false);
+    if (summary.Failures == 0)
+        statusBar()->showMessage(tr("Batch process done: %1 time point(s)").arg(summary.TimePoints));
+    else
+        statusBar()->showMessage(tr("Batch process done: %1 time point(s), %2 error(s); see the console log")
+                                     .arg(summary.TimePoints)
+                                     .arg(summary.Failures));
+}
+
+void BatchCaryndel::closeEvent(QCloseEvent* event)
+{
+    if (running_) {
+        statusBar()->showMessage(tr("The batch process is running; close the window when it has finished."),
+                                 4000);
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace caryndel::batch

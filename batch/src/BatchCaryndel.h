@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ui_BatchCaryndel.h"
+
+#include "caryndel/StackInfo.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <iosfwd>
+
+namespace caryndel::batch {
+
+// The batch program's window: open an ICS time series, set the parameters
+// and the output, and segment every time point with "Batch Process". The
+// run itself is RunBatch (BatchRun.h); this class only collects its settings
+// from the widgets and shows progress.
+class BatchCaryndel : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit BatchCaryndel(QWidget* parent = nullptr);
+    ~BatchCaryndel() override;
+
+    // Reads the header of the series at path and shows it; proposes "L" +
+    // its base name as output name and its directory as output directory.
+    // On failure the message is shown and the previous series stays open.
+    bool OpenSeries(const QString& path);
+
+    // Where the run's log goes (standard output unless changed).
+    void SetLogStream(std::ostream& log) { log_ = &log; }
+    // How messages reach the user (a message box unless changed).
+    std::function<void(const QString& title, const QString& text)> ShowMessage;
+
+    bool HasSeries() const { return !InputPath.isEmpty(); }
+    bool IsRunning() const { return running_; }
+    const StackInfo& Header() const { return Info; }
+
+    Ui::BatchCaryndelClass ui;
+
+    // Parameters as last set by the spin boxes (read again when a run starts).
+    double DeltakCD = 0.5;
+    int MaxIterCD = 500;
+    double MarkerK = 0.5;
+    int MaxErosionIter = 3;
+    double DeltakRG = 0.2;
+    int MaxIterRG = 25;
+    double CellVolume = 0.0;
+    double MarkerVolume = 1.0;
+    int TimePointOffset = 0;
+
+public slots:
+    void on_actionOpen_triggered();
+    void on_actionAbout_triggered();
+    void DeltakCDsetValue(double value) { DeltakCD = value; }
+    void MaxIterCDsetvalue(int value) { MaxIterCD = value; }
+    void MarkerKsetValue(double value) { MarkerK = value; }
+    void MaxErosionItersetValue(int value) { MaxErosionIter = value; }
+    void DeltakRGsetValue(double value) { DeltakRG = value; }
+    void MaxIterRGsetValue(int value) { MaxIterRG = value; }
+    void CellVolumesetValue(double value) { CellVolume = value; }
+    void MarkerVolumesetValue(double value) { MarkerVolume = value; }
+    void on_browsepushbutton_clicked();
+    void Timepointoffsetvaluechanged(int value) { TimePointOffset = value; }
+    void on_pushButtonBatchprocess_clicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ReadParameterWidgets();
+    void SetRunning(bool running);
+
+    StackInfo Info;
+    QString InputPath;   // full path of the opened series
+    QString BaseName;    // its name without extension
+    QString Directory;   // its absolute directory
+    QString FileName;    // its name with extension
+    bool DirectoryInitialised = false;
+    QString OpenDirectory; // where the next open dialog starts
+
+    std::ostream* log_;
+    bool running_ = false;
+};
+
+} // namespace caryndel::batch

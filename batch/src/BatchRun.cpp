@@ -1,0 +1,196 @@
+#include "BatchRun.h"
+
+#include "caryndel/IcsReader.h"
+#include "caryndel/SliceStack.h"
+
+#include <algorithm>
+#include <exception>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+namespace caryndel {
+namespace {
+
+// Writes one log line and flushes it, so the console shows progress as it
+// happens even when standard output is a pipe.
+class Log {
+public:
+    explicit Log(std::ostream& out) : out_(out) {}
+
+    template <typename... Parts>
+    void Line(const Parts&... parts)
+    {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        (text << ... << parts);
+        out_ << text.str() << '\n';
+        out_.flush();
+    }
+
+private:
+    std::ostream& out_;
+};
+
+bool Contains(const std::vector<std::string>& items, const std::string& item)
+{
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The message the segmenter recorded for path ("<path>: <problem>").
+std::string ErrorFor(const TimePointOutcome& outcome, const std::string& path)
+{
+    for (const std::string& error : outcome.Errors)
+        if (error.compare(0, path.size() + 1, path + ":") == 0)
+            return error;
+    return path + ": not written";
+}
+
+} // namespace
+
+BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& hooks, std::ostream& log)
+{
+    Log out(log);
+    auto keepAlive = [&hooks] {
+        if (hooks.KeepAlive)
+            hooks.KeepAlive();
+    };
+    const SegmentationParameters& p = settings.Parameters;
+    out.Line("<......Parameters.....>");
+    out.Line("______________________________________________");
+    out.Line("Delta_k_object detection= ", p.DeltakCD, ", Max. Iter=", p.MaxIterCD);
+    out.Line("Delta_k_Marker detection= ", p.MarkerK, ", Max. Iter=", p.MaxErosionIter);
+    out.Line("Delta_k_Region Growing= ", p.DeltakRG, ", Max. Iter=", p.MaxIterRG);
+    out.Line("Min. Size of Detected Objects (um^3) = ", p.CellVolume);
+    out.Line("______________________________________________");
+    out.Line("(0)Initialization....");
+
+    BatchRunSummary summary;
+    auto finish = [&] {
+        out.Line("<________________Done_____________________>");
+        out.Line("Errors: ", summary.Failures);
+        return summary;
+    };
+
+    SeriesRunSettings run;
+    run.InputPath = settings.InputPath;
+    run.Header = settings.Header;
+    run.Channel = 1;
+    run.Parameters = p;
+    run.Parameters.XYSpacing = settings.Header.XYSpacing;
+    run.Parameters.ZSpacing = settings.Header.ZSpacing;
+    run.Variant = ProgramVariant::Batch;
+    run.OutputDirectory = settings.OutputDirectory;
+    run.BaseName = settings.BaseName;
+    run.FrameOffset = settings.FrameOffset;
+
+    // One engine for the whole series, cleared for every time point.
+    std::unique_ptr<SeriesSegmenter> segmenter;
+    MLSSegmenter* engine = nullptr;
+    try {
+        segmenter = std::make_unique<SeriesSegmenter>(run);
+        engine = segmenter->SeriesEngine();
+    } catch (const std::exception& e) {
+        out.Line("Error: ", e.what());
+        ++summary.Failures;
+        return finish();
+    }
+    engine->Display = hooks.Display;
+
+    const StackInfo& header = settings.Header;
+    const int count = header.TimePoints;
+    out.Line("<.....Batch Processing of ", count, " time points.....>");
+    SliceStack input = AllocateSliceStack(header.Width, header.Height, header.Depth);
+    StackInfo readInfo = header;
+
+    for (int i = 1; i <= count; ++i) {
+        const int number = i + settings.FrameOffset;
+        if (hooks.TimePointStarted)
+            hooks.TimePointStarted(i, count, number);
+        keepAlive();
+        out.Line("Time point:", number);
+        out.Line("  Initialization");
+        for (cv::Mat& slice : input)
+            slice.setTo(0);
+
+        try {
+            ReadIcsTimePoint(readInfo, settings.InputPath, i, 1, input);
+        } catch (const std::exception& e) {
+            out.Line("  Error: ", e.what());
+            ++summary.Failures;
+            out.Line("");
+            continue;
+        }
+        const ChannelRange range = readInfo.Channel(1);
+
+        if (hooks.Display) {
+            hooks.Display->OpenWindow("INPUT");
+            for (const cv::Mat& slice : input)
+                hooks.Display->ShowImage("INPUT", slice, 50);
+            hooks.Display->CloseWindow("INPUT");
+        }
+
+        // The check boxes count as they stand when this time point starts.
+        OutputFiles files = hooks.FilesFor ? hooks.FilesFor(i) : OutputFiles{};
+        files.Project = true; // written whenever statistics and ROI contours are
+        // The segmenter keeps its settings for the series; only the set of
+        // files changes from one time point to the next.
+        const_cast<SeriesRunSettings&>(segmenter->Settings()).Files = files;
+
+        TimePointOutcome outcome;
+        try {
+            outcome = segmenter->SegmentAndWrite(
+                i, input, range.IntensityMin, range.IntensityMax, [&](int, RunStage stage) {
+                    keepAlive();
+                    switch (stage) {
+                    case RunStage::Reading: break;
+                    case RunStage::PreProcessing: out.Line("  Pre-Processing"); break;
+                    case RunStage::BackgroundForeground: out.Line("  Background/Foreground Detection"); break;
+                    case RunStage::ObjectDetection: out.Line("  3D Object Detection"); break;
+                    case RunStage::SeedDetection: out.Line("  Seed Detection"); break;
+                    case RunStage::RegionGrowing: out.Line("  3D MLS Region Growing"); break;
+                    case RunStage::PostProcessing: out.Line("  Post Processing "); break;
+                    case RunStage::Writing:
+                        out.Line("  Number of objects= ", engine->LabelCount - 1);
+                        out.Line("  Save Cell Nuclei Statistics ");
+                        break;
+                    }
+                });
+        } catch (const std::exception& e) {
+            out.Line("  Error: ", e.what());
+            ++summary.Failures;
+            out.Line("");
+            continue;
+        }
+        keepAlive();
+        ++summary.TimePoints;
+
+        const std::string directory = settings.OutputDirectory.empty() ? "." : settings.OutputDirectory;
+        const TimePointFileNames names = OutputFileNames(directory + "/" + settings.BaseName, number);
+        auto report = [&](bool chosen, const std::string& path, const char* line) {
+            if (!chosen)
+                return;
+            if (Contains(outcome.Written, path)) {
+                out.Line(line);
+            } else {
+                out.Line("    Error: ", ErrorFor(outcome, path));
+                ++summary.Failures;
+            }
+        };
+        report(files.ObjectStatistics, names.ObjectStatistics, "    Object statistics (.csv)");
+        report(files.MipContours, names.MipContours, "    MIP ROI Contours (.cont)");
+        report(files.LabeledIcs, names.LabeledIcs, "   Labeled Objects (.ics)");
+        report(files.RoiContours, names.RoiContours, "    2D ROI Contours (.cont)");
+        // The project file is not logged when written; only its failure is.
+        if (files.ObjectStatistics && files.RoiContours && !Contains(outcome.Written, names.Project)) {
+            out.Line("    Error: ", ErrorFor(outcome, names.Project));
+            ++summary.Failures;
+        }
+        out.Line("");
+    }
+
+    engine->Display = nullptr;
+    return finish();
+}
+
+} // namespace caryndel

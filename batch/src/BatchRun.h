@@ -1,0 +1,49 @@
+#pragma once
+
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/SegmentRun.h"
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/StackInfo.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace caryndel {
+
+// Everything a batch run takes from the window when it starts.
+struct BatchRunSettings {
+    std::string InputPath;            // the opened ICS series
+    StackInfo Header;                 // as read when it was opened (batch variant)
+    SegmentationParameters Parameters; // voxel sizes are taken from Header
+    int FrameOffset = 0;              // added to the time-point index in file names
+    std::string OutputDirectory;      // empty: the current directory
+    std::string BaseName;
+};
+
+// What the run asks of its caller while it works. Every member may be empty.
+struct BatchRunHooks {
+    // The result files to write for time point i; asked anew for every time
+    // point (the window reads its check boxes here). Empty: all files.
+    std::function<OutputFiles(int timePoint)> FilesFor;
+    // Called when time point i (of count, file number n) starts.
+    std::function<void(int timePoint, int count, int number)> TimePointStarted;
+    // Called between steps so a window can repaint.
+    std::function<void()> KeepAlive;
+    // Shows the input sections ("INPUT") and the engine's intermediate
+    // pictures; nullptr: nothing is shown.
+    SliceDisplaySink* Display = nullptr;
+};
+
+struct BatchRunSummary {
+    int TimePoints = 0;   // time points segmented
+    int Failures = 0;     // files not written plus time points that could not be processed
+};
+
+// Segments every time point of the series with one batch engine and writes
+// the chosen files under numbered names, logging each step on log (flushed
+// line by line). A file that cannot be written is logged as an error naming
+// it and counted, and the run goes on; the log ends with the count.
+BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& hooks, std::ostream& log);
+
+} // namespace caryndel

@@ -385,6 +385,7 @@ private slots:
         QTest::newRow("missing file") << "missing" << "cannot open";
         QTest::newRow("not an ICS file") << "text" << "cannot open";
         QTest::newRow("no x dimension") << "nox" << "no \"x\"";
+        QTest::newRow("no y dimension") << "noy" << "no \"y\"";
         QTest::newRow("three channels") << "3ch" << "3 channels";
         QTest::newRow("32-bit integers") << "int32" << "unsupported data type";
         QTest::newRow("data block ends early") << "truncated" << "two_cut.ics";
@@ -403,6 +404,8 @@ private slots:
             f.write("hello, this is not an image\n");
         } else if (kind == "nox") {
             path = WriteVolume(dir_, "nox", {4, 3, 2}, {"a", "y", "z"}, {1, 1, 1});
+        } else if (kind == "noy") {
+            path = WriteVolume(dir_, "noy", {4, 3}, {"x", "Y"}, {1, 1});
         } else if (kind == "3ch") {
             path = WriteVolume(dir_, "three", {4, 3, 2, 3}, {"x", "y", "z", "ch"}, {1, 1, 1, 1});
         } else if (kind == "int32") {
@@ -459,6 +462,53 @@ private slots:
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QCOMPARE(dialogs.Errors.size(), 1);
         QCOMPARE(Text(window, "openfilenameLabel"), QString("one.ics -(T001)"));
+    }
+
+    // Files written by other software.
+    void foreignFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");   // empty: opens
+        QTest::addColumn<QString>("sidebar"); // width/height/depth/channels, XY and Z spin boxes
+        // 2.325 is stored just below the half, so the spin box shows 2.32.
+        QTest::newRow("confocal uint8") << "convallaria_uint8_xyzp.ics" << "" << "512/512/8/1 2.32 6.75";
+        QTest::newRow("float") << "huygens_float_xyzp.ics" << "" << "64/64/5/1 3.6 10";
+        QTest::newRow("float64 refused") << "v2_gzip_float64.ics" << "unsupported data type" << "";
+        QTest::newRow("3 channels refused") << "header_only_3ch.ics" << "3 channels" << "";
+        QTest::newRow("2 channels without data") << "header_only_2ch.ics" << "header_only_2ch.ics" << "";
+    }
+    void foreignFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        QFETCH(QString, sidebar);
+        const QString path = QString(CARYNDEL_DATA_DIR) + "/ics/" + file;
+        if (!QFile::exists(path))
+            QSKIP("sample file not available");
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        const bool opened = window.LoadIcsStack(path);
+        if (error.isEmpty()) {
+            QVERIFY2(opened && dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+            const QString shown = QString("%1/%2/%3/%4 %5 %6")
+                                      .arg(Text(window, "widthLabel"), Text(window, "heightLabel"),
+                                           Text(window, "zsectionsLabel"), Text(window, "channelLabel"))
+                                      .arg(Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->value())
+                                      .arg(Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->value());
+            QCOMPARE(shown, sidebar);
+            // The stretch maps the channel onto the full 8-bit range.
+            double lo = 0, hi = 0;
+            cv::minMaxLoc(window.Buffers().Channel1Mip, &lo, &hi);
+            QCOMPARE(hi, 255.0);
+        } else {
+            QVERIFY(!opened);
+            QCOMPARE(dialogs.Errors.size(), 1);
+            QVERIFY2(dialogs.Errors.first().contains(error), qPrintable(dialogs.Errors.first()));
+            QVERIFY(!window.BuffersAllocated());
+            QVERIFY(Shown(window).isNull());
+            QVERIFY(!Child<QAction>(window, "action3DCellNucleiSegmentation")->isEnabled());
+        }
     }
 
     void channelColours()

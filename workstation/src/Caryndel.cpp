@@ -55,10 +55,11 @@ public:
     OpenProgress(const OpenProgress&) = delete;
     OpenProgress& operator=(const OpenProgress&) = delete;
 
+    // Announces the next step; the bar advances when the following one begins.
     void Step(const QString& message)
     {
-        bar_->setValue(bar_->value() + 1);
-        window_->statusBar()->showMessage(message, kStatusMilliseconds);
+        bar_->setValue(step_++);
+        window_->statusBar()->showMessage(message);
         Pump();
     }
 
@@ -68,6 +69,7 @@ private:
 
     QMainWindow* window_;
     QProgressBar* bar_;
+    int step_ = 0;
 };
 
 } // namespace
@@ -155,13 +157,11 @@ bool Caryndel::LoadIcsStack(const QString& path)
         timePoint = dialogs_.ChooseTimePoint(selection) ? selection.ChosenTimePoint() : 1;
 
         OpenProgress progress(this, next.ChannelCount);
-        loaded.Channel1Slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
-        ReadIcsTimePoint(next, localPath, timePoint, 1, loaded.Channel1Slices);
-        progress.Step(tr("Channel 1 read"));
-        if (next.ChannelCount == 2) {
-            loaded.Channel2Slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
-            ReadIcsTimePoint(next, localPath, timePoint, 2, loaded.Channel2Slices);
-            progress.Step(tr("Channel 2 read"));
+        for (int channel = 1; channel <= next.ChannelCount; ++channel) {
+            progress.Step(tr("Reading channel %1 of %2 of %3...").arg(channel).arg(next.ChannelCount).arg(fileName));
+            SliceStack& slices = channel == 1 ? loaded.Channel1Slices : loaded.Channel2Slices;
+            slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
+            ReadIcsTimePoint(next, localPath, timePoint, channel, slices);
         }
         const size_t voxels = static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) *
                               static_cast<size_t>(next.Depth);

@@ -1,0 +1,408 @@
+// The batch run without its window: console log, file names, project files,
+// per-time-point file choices, failures, and byte equality with
+// caryndel-segment --batch-compatible.
+#include "BatchRun.h"
+
+#include "caryndel/IcsReader.h"
+#include "caryndel/SegmentRun.h"
+#include "caryndel/Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::set<std::string> Entries(const fs::path& d)
+{
+    std::set<std::string> names;
+    if (fs::is_directory(d))
+        for (const auto& e : fs::directory_iterator(d))
+            names.insert(e.path().filename().string());
+    return names;
+}
+
+// The object count a batch CSV records ("Number 3D Objects, , N").
+int CsvObjectCount(const fs::path& csv)
+{
+    std::ifstream in(csv);
+    std::string line;
+    const std::string key = "Number 3D Objects, , ";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoi(line.substr(key.size()));
+    return -1;
+}
+
+struct FileChoice {
+    bool Csv, Mip, Ics, Roi;
+};
+
+struct RunCase {
+    const char* Name;
+    int TimePoints; // 3 or 1: which series
+    int Offset;
+    FileChoice Files;
+    std::vector<std::string> Numbers; // as they appear in the file names
+};
+
+std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.Name; }
+
+// Two small synthetic series in a scratch directory, and the nuclei counts of
+// their time points as caryndel-segment --batch-compatible finds them.
+class BatchRunTest : public ::testing::TestWithParam<RunCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("caryndel-batch-run-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        synth::SynthOptions o;
+        o.Width = 64;
+        o.Height = 56;
+        o.Depth = 8;
+        o.TimePoints = 3;
+        o.Seed = 7;
+        synth::WriteIcs(synth::Generate(o), (dir_ / "embryo").string());
+        o.TimePoints = 1;
+        o.Seed = 3;
+        synth::WriteIcs(synth::Generate(o), (dir_ / "single").string());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static fs::path Series(int timePoints) { return dir_ / (timePoints == 1 ? "single.ics" : "embryo.ics"); }
+
+    static BatchRunSettings Settings(int timePoints, int offset, const fs::path& out)
+    {
+        BatchRunSettings s;
+        s.InputPath = Series(timePoints).string();
+        ReadIcsHeader(s.InputPath, ProgramVariant::Batch, s.Header);
+        // The batch window's defaults.
+        s.Parameters.DeltakCD = 0.5;
+        s.Parameters.MaxIterCD = 500;
+        s.Parameters.MarkerK = 0.5;
+        s.Parameters.MaxErosionIter = 3;
+        s.Parameters.DeltakRG = 0.2;
+        s.Parameters.MaxIterRG = 25;
+        s.Parameters.CellVolume = 0.0;
+        s.Parameters.MarkerVolume = 1.0;
+        s.FrameOffset = offset;
+        s.OutputDirectory = out.string();
+        s.BaseName = "L" + Series(timePoints).stem().string();
+        return s;
+    }
+
+    static BatchRunHooks Choose(FileChoice f)
+    {
+        BatchRunHooks hooks;
+        hooks.FilesFor = [f](int) {
+            OutputFiles files;
+            files.ObjectStatistics = f.Csv;
+            files.MipContours = f.Mip;
+            files.LabeledIcs = f.Ics;
+            files.RoiContours = f.Roi;
+            return files;
+        };
+        return hooks;
+    }
+
+    // Runs caryndel-segment --batch-compatible with the batch defaults;
+    // returns its exit status.
+    static int RunCli(int timePoints, int offset, const std::string& write, const fs::path& out)
+    {
+        const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + Quoted(Series(timePoints).string()) +
+                                    " --batch-compatible -q -o " + Quoted(out.string()) + " -b " +
+                                    Quoted("L" + Series(timePoints).stem().string()) + " --frame-offset " +
+                                    std::to_string(offset) + " -w " + write +
+                                    " --delta-k-cd 0.5 --max-iter-cd 500 --marker-k 0.5 --max-erosion-iter 3"
+                                    " --delta-k-rg 0.2 --max-iter-rg 25 --cell-volume 0 --marker-volume 1"
+                                    " >/dev/null 2>&1 </dev/null";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Nuclei per time point of a series (from a full CLI run of it).
+    static std::vector<int> Nuclei(int timePoints)
+    {
+        static std::map<int, std::vector<int>> known;
+        if (!known.count(timePoints)) {
+            const fs::path out = dir_ / ("reference" + std::to_string(timePoints));
+            EXPECT_EQ(RunCli(timePoints, 0, "csv", out), 0);
+            std::vector<int> counts;
+            for (int i = 1; i <= timePoints; ++i)
+                counts.push_back(CsvObjectCount(out / ("L" + Series(timePoints).stem().string() + "_t00" +
+                                                       std::to_string(i) + ".csv")));
+            known[timePoints] = counts;
+        }
+        return known[timePoints];
+    }
+
+    static fs::path dir_;
+};
+fs::path BatchRunTest::dir_;
+
+const std::string kHead = "<......Parameters.....>\n"
+                          "______________________________________________\n"
+                          "Delta_k_object detection= 0.5, Max. Iter=500\n"
+                          "Delta_k_Marker detection= 0.5, Max. Iter=3\n"
+                          "Delta_k_Region Growing= 0.2, Max. Iter=25\n"
+                          "Min. Size of Detected Objects (um^3) = 0\n"
+                          "______________________________________________\n"
+                          "(0)Initialization....\n";
+
+std::string TimePointLog(int number, int nuclei, FileChoice f)
+{
+    std::string log = "Time point:" + std::to_string(number) +
+                      "\n"
+                      "  Initialization\n"
+                      "  Pre-Processing\n"
+                      "  Background/Foreground Detection\n"
+                      "  3D Object Detection\n"
+                      "  Seed Detection\n"
+                      "  3D MLS Region Growing\n"
+                      "  Post Processing \n"
+                      "  Number of objects= " +
+                      std::to_string(nuclei) +
+                      "\n"
+                      "  Save Cell Nuclei Statistics \n";
+    if (f.Csv)
+        log += "    Object statistics (.csv)\n";
+    if (f.Mip)
+        log += "    MIP ROI Contours (.cont)\n";
+    if (f.Ics)
+        log += "   Labeled Objects (.ics)\n";
+    if (f.Roi)
+        log += "    2D ROI Contours (.cont)\n";
+    return log + "\n";
+}
+
+TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
+{
+    const RunCase& c = GetParam();
+    const fs::path out = dir_ / (std::string(c.Name) + "-batch");
+    fs::create_directories(out);
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(Settings(c.TimePoints, c.Offset, out), Choose(c.Files), log);
+    EXPECT_EQ(summary.TimePoints, c.TimePoints);
+    EXPECT_EQ(summary.Failures, 0);
+
+    // The console log, line for line.
+    const std::vector<int> nuclei = Nuclei(c.TimePoints);
+    std::string expected = kHead + "<.....Batch Processing of " + std::to_string(c.TimePoints) + " time points.....>\n";
+    for (int i = 1; i <= c.TimePoints; ++i) {
+        EXPECT_GT(nuclei[static_cast<size_t>(i - 1)], 0) << "the series should hold nuclei";
+        expected += TimePointLog(i + c.Offset, nuclei[static_cast<size_t>(i - 1)], c.Files);
+    }
+    expected += "<________________Done_____________________>\nErrors: 0\n";
+    EXPECT_EQ(log.str(), expected);
+
+    // Exactly the chosen files under the numbered names.
+    const std::string base = "L" + Series(c.TimePoints).stem().string();
+    std::set<std::string> want;
+    for (const std::string& n : c.Numbers) {
+        if (c.Files.Csv)
+            want.insert(base + "_t" + n + ".csv");
+        if (c.Files.Mip)
+            want.insert(base + "_MIPt" + n + ".cont");
+        if (c.Files.Ics) {
+            want.insert(base + "_t" + n + ".ics");
+            want.insert(base + "_t" + n + ".ids");
+        }
+        if (c.Files.Roi)
+            want.insert(base + "_ROIt" + n + ".cont");
+        if (c.Files.Csv && c.Files.Roi)
+            want.insert(base + "_T" + n + "_MS.sgpj");
+    }
+    EXPECT_EQ(Entries(out), want);
+
+    // Project files record the index, not the file number; the CSV names the
+    // MIP file of its time point whether or not that is written.
+    for (size_t k = 0; k < c.Numbers.size(); ++k) {
+        const std::string& n = c.Numbers[k];
+        if (c.Files.Csv) {
+            EXPECT_NE(ReadFile(out / (base + "_t" + n + ".csv")).find("\nMipContourFileName,," + base + "_MIPt" + n +
+                                                                     ".cont\n"),
+                      std::string::npos);
+        }
+        if (c.Files.Csv && c.Files.Roi) {
+            EXPECT_EQ(ReadFile(out / (base + "_T" + n + "_MS.sgpj")),
+                      "FileType,SegmentationProject\nSourceFile," + Series(c.TimePoints).filename().string() +
+                          "\nSegmentationFile," + base + "_t" + n + ".csv\nContourFile," + base + "_ROIt" + n +
+                          ".cont\nTimePoint," + std::to_string(k + 1) + "\nFirstZ,1\nLastZ,8");
+        }
+    }
+
+    // The command-line segmenter's batch-compatible mode writes the same bytes.
+    std::string write;
+    for (auto [chosen, name] : {std::pair{c.Files.Csv, "csv"}, {c.Files.Mip, "mip"}, {c.Files.Ics, "ics"},
+                                {c.Files.Roi, "roi"}, {c.Files.Csv && c.Files.Roi, "sgpj"}})
+        if (chosen)
+            write += (write.empty() ? "" : ",") + std::string(name);
+    const fs::path cliOut = dir_ / (std::string(c.Name) + "-cli");
+    ASSERT_EQ(RunCli(c.TimePoints, c.Offset, write.empty() ? "none" : write, cliOut), 0);
+    EXPECT_EQ(Entries(cliOut), want);
+    for (const std::string& name : want)
+        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+}
+
+const FileChoice kAll{true, true, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchRunTest,
+    ::testing::Values(RunCase{"Offset0", 3, 0, kAll, {"001", "002", "003"}},
+                      RunCase{"Offset10", 3, 10, kAll, {"011", "012", "013"}},
+                      RunCase{"AboveThousand", 3, 998, kAll, {"999", "1000", "1001"}},
+                      RunCase{"NoFiles", 3, 0, {false, false, false, false}, {"001", "002", "003"}},
+                      RunCase{"CsvWithoutRoi", 3, 0, {true, false, false, false}, {"001", "002", "003"}},
+                      RunCase{"RoiWithoutCsv", 3, 0, {false, true, true, true}, {"001", "002", "003"}},
+                      RunCase{"OneTimePoint", 1, 0, kAll, {"001"}}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.Name); });
+
+// The file choices count as they stand when each time point starts.
+TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
+{
+    const fs::path out = dir_ / "changing";
+    fs::create_directories(out);
+    BatchRunHooks hooks;
+    std::vector<int> asked;
+    hooks.FilesFor = [&asked](int i) {
+        asked.push_back(i);
+        OutputFiles f;
+        f.ObjectStatistics = i != 2;
+        f.MipContours = i == 2;
+        f.LabeledIcs = false;
+        f.RoiContours = i == 3;
+        return f;
+    };
+    std::ostringstream log;
+    EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 0);
+    EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont", "Lembryo_t003.csv",
+                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj"}));
+}
+
+// Failures are logged as errors naming the file, never as written; the run
+// goes on and the log ends with their count.
+TEST_F(BatchRunTest, LogsAndCountsFilesThatCannotBeWritten)
+{
+    // A directory in the place of the second time point's CSV.
+    const fs::path out = dir_ / "blocked";
+    fs::create_directories(out / "Lembryo_t002.csv");
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(Settings(3, 0, out), Choose(kAll), log);
+    EXPECT_EQ(summary.TimePoints, 3);
+    EXPECT_EQ(summary.Failures, 2); // the CSV and the project file naming it
+    const std::string text = log.str();
+    const size_t second = text.find("Time point:2\n"), third = text.find("Time point:3\n");
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    const std::string block = text.substr(second, third - second);
+    EXPECT_EQ(block.find("    Object statistics (.csv)"), std::string::npos);
+    EXPECT_NE(block.find("    Error: " + (out / "Lembryo_t002.csv").string() + ": "), std::string::npos);
+    EXPECT_NE(block.find("    Error: " + (out / "Lembryo_T002_MS.sgpj").string() + ": "), std::string::npos);
+    EXPECT_NE(block.find("    MIP ROI Contours (.cont)\n   Labeled Objects (.ics)\n    2D ROI Contours (.cont)\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(out / "Lembryo_t003.csv"));
+    EXPECT_TRUE(fs::exists(out / "Lembryo_T003_MS.sgpj"));
+    EXPECT_FALSE(fs::exists(out / "Lembryo_T002_MS.sgpj"));
+    EXPECT_TRUE(EndsWith(text, "<________________Done_____________________>\nErrors: 2\n")) << text;
+
+    // An output directory that cannot exist (its parent is a file): every
+    // file of every time point fails, and each is named.
+    std::ofstream(dir_ / "plainfile") << "x";
+    std::ostringstream log2;
+    const BatchRunSummary all = RunBatch(Settings(3, 0, dir_ / "plainfile" / "out"), Choose(kAll), log2);
+    EXPECT_EQ(all.TimePoints, 3);
+    EXPECT_EQ(all.Failures, 15);
+    const std::string text2 = log2.str();
+    EXPECT_EQ(text2.find("    Object statistics (.csv)"), std::string::npos);
+    EXPECT_NE(text2.find("    Error: " + (dir_ / "plainfile" / "out" / "Lembryo_ROIt003.cont").string() + ": "),
+              std::string::npos);
+    EXPECT_TRUE(EndsWith(text2, "\nErrors: 15\n")) << text2;
+}
+
+// A time point that cannot be read is logged and counted; the others run.
+TEST_F(BatchRunTest, GoesOnAfterATimePointThatCannotBeRead)
+{
+    const fs::path cut = dir_ / "cut";
+    fs::create_directories(cut);
+    fs::copy_file(dir_ / "embryo.ics", cut / "embryo.ics");
+    const std::string data = ReadFile(dir_ / "embryo.ids");
+    std::ofstream(cut / "embryo.ids", std::ios::binary) << data.substr(0, data.size() * 2 / 3 - 1);
+    BatchRunSettings s = Settings(3, 0, cut);
+    s.InputPath = (cut / "embryo.ics").string();
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(s, Choose({true, false, false, false}), log);
+    EXPECT_EQ(summary.TimePoints, 1);
+    EXPECT_EQ(summary.Failures, 2);
+    EXPECT_TRUE(fs::exists(cut / "Lembryo_t001.csv"));
+    EXPECT_FALSE(fs::exists(cut / "Lembryo_t002.csv"));
+    EXPECT_NE(log.str().find("Time point:2\n  Initialization\n  Error: " + (cut / "embryo.ics").string()),
+              std::string::npos);
+    EXPECT_NE(log.str().find("Time point:3\n"), std::string::npos);
+}
+
+// The display sink receives every input section for 50 ms, then the
+// engine's own pictures.
+class RecordingSink : public SliceDisplaySink {
+public:
+    void OpenWindow(const std::string& w) override { Events.push_back("open " + w); }
+    void ShowImage(const std::string& w, const cv::Mat& image, int ms) override
+    {
+        Events.push_back("show " + w + " " + std::to_string(ms));
+        Sizes.push_back(image.size());
+    }
+    void CloseWindow(const std::string& w) override { Events.push_back("close " + w); }
+    std::vector<std::string> Events;
+    std::vector<cv::Size> Sizes;
+};
+
+TEST_F(BatchRunTest, ShowsTheInputSectionsOfEveryTimePoint)
+{
+    RecordingSink sink;
+    BatchRunHooks hooks = Choose({false, false, false, false});
+    hooks.Display = &sink;
+    std::ostringstream log;
+    RunBatch(Settings(1, 0, dir_ / "shown"), hooks, log);
+    ASSERT_GE(sink.Events.size(), 10u);
+    EXPECT_EQ(sink.Events[0], "open INPUT");
+    for (size_t z = 1; z <= 8; ++z)
+        EXPECT_EQ(sink.Events[z], "show INPUT 50");
+    EXPECT_EQ(sink.Events[9], "close INPUT");
+    EXPECT_EQ(sink.Sizes[0], cv::Size(64, 56));
+    // The engine shows its intermediate slices through the same sink.
+    EXPECT_GT(sink.Events.size(), 10u);
+}
+
+} // namespace

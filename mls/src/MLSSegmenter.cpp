@@ -1,11 +1,13 @@
 #include "caryndel/MLSSegmenter.h"
 
+#include "HistogramKMeans.h"
 #include "Neighbourhood.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -80,49 +82,41 @@ void MLSSegmenter::DetectBackgroundForeground()
 
 void MLSSegmenter::KMeansSliceClassification()
 {
-    const int pixels = Width * Height;
+    const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        cv::Mat samples(pixels, 1, CV_32F);
-        cv::Mat labels;
         for (int z = range.start; z < range.end; ++z) {
-            const cv::Mat& slice = Slices[static_cast<size_t>(z)];
-            cv::Scalar mean, stdDev;
-            cv::meanStdDev(slice, mean, stdDev);
-            const double cut = mean[0] + stdDev[0];
-            const uint8_t* values = slice.ptr<uint8_t>(0);
-            for (int i = 0; i < pixels; ++i)
-                samples.at<float>(i) = values[i];
+            const uint8_t* values = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
+            std::array<uint64_t, 256> histogram{};
+            for (size_t i = 0; i < pixels; ++i)
+                ++histogram[values[i]];
+            // Section mean and standard deviation, from exact integer sums.
+            uint64_t sum = 0, sumSquares = 0;
+            for (uint64_t v = 0; v < 256; ++v) {
+                sum += histogram[v] * v;
+                sumSquares += histogram[v] * v * v;
+            }
+            const double n = static_cast<double>(pixels);
+            const double mean = static_cast<double>(sum) / n;
+            const double cut = mean + std::sqrt(std::max(static_cast<double>(sumSquares) / n - mean * mean, 0.0));
 
-            int clusters = 4;
-            if (pixels < clusters) {
-                // Too few pixels to cluster: each is its own cluster.
-                clusters = pixels;
-                labels.create(pixels, 1, CV_32S);
-                for (int i = 0; i < pixels; ++i)
-                    labels.at<int>(i) = i;
-            } else {
-                // A fixed seed for every section: the split depends on the
-                // section alone, not on threads or the order of sections.
-                cv::theRNG().state = 0x2545F4914F6CDD1DULL;
-                labels = cv::Mat::zeros(pixels, 1, CV_32S);
-                cv::Mat centres;
-                cv::kmeans(samples, clusters, labels,
-                           cv::TermCriteria(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 50, 1.0e-5), 1,
-                           cv::KMEANS_PP_CENTERS, centres);
+            // Four clusters of the intensities; a cluster is foreground when
+            // its mean reaches the section's mean + one standard deviation.
+            const std::array<uint8_t, 256> cluster = detail::HistogramKMeans(histogram, 4, 50, 1.0e-5, 1);
+            std::array<uint64_t, 4> clusterSum{}, clusterCount{};
+            for (uint64_t v = 0; v < 256; ++v) {
+                clusterSum[cluster[v]] += histogram[v] * v;
+                clusterCount[cluster[v]] += histogram[v];
             }
-            double sum[4] = {0, 0, 0, 0};
-            double count[4] = {0, 0, 0, 0};
-            for (int i = 0; i < pixels; ++i) {
-                const int c = labels.at<int>(i);
-                sum[c] += values[i];
-                count[c] += 1;
+            std::array<int32_t, 256> label{};
+            for (size_t v = 0; v < 256; ++v) {
+                const uint64_t c = cluster[v];
+                const bool foreground = clusterCount[c] > 0 && static_cast<double>(clusterSum[c]) /
+                                                                       static_cast<double>(clusterCount[c]) >= cut;
+                label[v] = foreground ? 255 : 0;
             }
-            bool foreground[4] = {false, false, false, false};
-            for (int c = 0; c < clusters; ++c)
-                foreground[c] = count[c] > 0 && sum[c] / count[c] >= cut;
-            int32_t* out = LabelVolume.data() + static_cast<size_t>(z) * static_cast<size_t>(pixels);
-            for (int i = 0; i < pixels; ++i)
-                out[i] = foreground[labels.at<int>(i)] ? 255 : 0;
+            int32_t* out = LabelVolume.data() + static_cast<size_t>(z) * pixels;
+            for (size_t i = 0; i < pixels; ++i)
+                out[i] = label[values[i]];
         }
     });
 }

@@ -92,6 +92,11 @@ int main(int argc, char** argv)
                  "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
                  "caryndel-segment"};
     app.get_formatter()->column_width(34);
+    app.footer("With --batch-compatible the engine keeps the batch program's own iteration limits (500 shrink "
+               "passes per section, at most 14 region-growing sweeps), so --max-iter-cd and --max-iter-rg have no "
+               "effect.\n\nExit status: 0 when every chosen file of every time point was written; 1 when the input "
+               "cannot be read, the output directory cannot be written, or a time point or file failed (the other "
+               "time points still run); 2 for a usage error.");
     app.add_option("input", input, "ICS file to segment")->required()->type_name("INPUT.ics");
     app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
         ->default_str("the input's directory");

@@ -297,6 +297,27 @@ TEST_F(SegmentCli, FailedTimePointIsReportedAndOthersRun)
     EXPECT_FALSE(fs::exists(d / "Lcut_t002.csv"));
 }
 
+// A file that cannot be written is reported; the other files are still
+// written, but not the project file that would name the missing one.
+TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
+{
+    const fs::path out = Fresh("blocked");
+    fs::create_directories(out / "Lseries_t001.csv"); // a directory where the CSV should go
+    const RunResult r = Run(Quoted(Series()) + " -q -o " + Quoted(out.string()));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find((out / "Lseries_t001.csv").string() + ": cannot replace the file: "), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find((out / "Lseries_T001_MS.sgpj").string() + ": not written"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("  time point 1 (001): "), std::string::npos);
+    EXPECT_NE(r.Out.find(" nuclei, some files not written\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{
+                                "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
+                                "Lseries_ROIt002.cont", "Lseries_T002_MS.sgpj", "Lseries_t001.csv",
+                                "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv", "Lseries_t002.ics",
+                                "Lseries_t002.ids"}));
+    EXPECT_TRUE(fs::is_directory(out / "Lseries_t001.csv"));
+}
+
 TEST_F(SegmentCli, MissingInputNamesTheFile)
 {
     const std::string missing = (dir_ / "absent.ics").string();

@@ -1,0 +1,344 @@
+// The batch window under the offscreen platform: widgets with their names,
+// texts, ranges and defaults, opening a series, the guard before opening, a
+// run started from the button, and the about box.
+#include "BatchCaryndel.h"
+#include "HelpAbout.h"
+
+#include "caryndel/Synth.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using caryndel::batch::BatchCaryndel;
+using caryndel::batch::HelpAbout;
+
+namespace {
+
+struct SpinCase {
+    const char* Name;
+    const char* Tab; // title of the tab holding it
+    double Min, Max, Step;
+    int Decimals; // -1: an integer spin box
+    double Default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SpinCase& c) { return os << c.Name; }
+
+QString TabTitleOf(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(p->parentWidget() ? p->parentWidget()->parentWidget() : nullptr)) {
+            const int index = tabs->indexOf(p);
+            if (index >= 0)
+                return tabs->tabText(index);
+        }
+    return {};
+}
+
+class SpinBoxTest : public ::testing::TestWithParam<SpinCase> {};
+
+TEST_P(SpinBoxTest, HasTheBatchRangeStepAndDefault)
+{
+    BatchCaryndel window;
+    const SpinCase& c = GetParam();
+    QWidget* w = window.findChild<QWidget*>(c.Name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(TabTitleOf(w), c.Tab);
+    if (c.Decimals < 0) {
+        auto* s = qobject_cast<QSpinBox*>(w);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->minimum(), c.Min);
+        EXPECT_EQ(s->maximum(), c.Max);
+        EXPECT_EQ(s->singleStep(), c.Step);
+        EXPECT_EQ(s->value(), c.Default);
+    } else {
+        auto* s = qobject_cast<QDoubleSpinBox*>(w);
+        ASSERT_NE(s, nullptr);
+        EXPECT_DOUBLE_EQ(s->minimum(), c.Min);
+        EXPECT_DOUBLE_EQ(s->maximum(), c.Max);
+        EXPECT_DOUBLE_EQ(s->singleStep(), c.Step);
+        EXPECT_EQ(s->decimals(), c.Decimals);
+        EXPECT_DOUBLE_EQ(s->value(), c.Default);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, SpinBoxTest,
+    ::testing::Values(SpinCase{"deltakCDSpinBox", "Object Detection", 0, 3, 0.1, 2, 0.5},
+                      SpinCase{"iterCDSpinBox", "Object Detection", 0, 500, 1, -1, 500},
+                      SpinCase{"objectmarkerscaleSpinBox", "Seed Detection", -0.2, 2, 0.1, 2, 0.5},
+                      SpinCase{"itermarkerSpinBox", "Seed Detection", 1, 10, 1, -1, 3},
+                      SpinCase{"markervolumeFilterSpinBox", "Seed Detection", 0, 200, 0.5, 1, 1.0},
+                      SpinCase{"levelsetsRGSpinBox", "Region Growing", -1, 1, 0.1, 2, 0.2},
+                      SpinCase{"iterRGSpinBox", "Region Growing", 0, 500, 1, -1, 25},
+                      SpinCase{"volumeFilterSpinBox", "Region Growing", 0, 200, 1, 1, 0.0},
+                      SpinCase{"timepointoffsetspinBox", "Output", 0, 200, 1, -1, 0}),
+    [](const ::testing::TestParamInfo<SpinCase>& info) { return std::string(info.param.Name); });
+
+TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
+{
+    BatchCaryndel window;
+    EXPECT_EQ(window.objectName(), "BatchCaryndelClass");
+    EXPECT_EQ(window.windowTitle(), "Caryndel - Cell Nuclei <Batch Processing>");
+    EXPECT_EQ(window.size(), QSize(439, 724));
+    EXPECT_EQ(window.maximumSize(), QSize(439, 724));
+    EXPECT_FALSE(window.windowIcon().isNull());
+
+    EXPECT_EQ(window.ui.menuFile->title(), "File");
+    EXPECT_EQ(window.ui.menuHelp->title(), "Help");
+    const QList<QAction*> file = window.ui.menuFile->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0], window.ui.actionOpen);
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2], window.ui.actionExit);
+    EXPECT_EQ(window.ui.actionOpen->text(), "Open Time Series (*.ics)");
+    EXPECT_EQ(window.ui.actionOpen->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_FALSE(window.ui.actionOpen->icon().isNull());
+    EXPECT_EQ(window.ui.actionExit->text(), "Exit");
+    EXPECT_EQ(window.ui.actionExit->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(window.ui.actionAbout->text(), "About");
+    EXPECT_EQ(window.ui.menuHelp->actions(), QList<QAction*>{window.ui.actionAbout});
+
+    EXPECT_EQ(window.ui.inputgroupBox->title(), "Input");
+    EXPECT_EQ(window.ui.inputgroupBox->maximumSize(), QSize(421, 187));
+    EXPECT_EQ(window.ui.inputgroupBox->styleSheet(),
+              "color: rgb(255, 255, 255);\nborder-color: rgb(85, 255, 0);\nbackground-color: rgb(57, 127, 127);\n");
+    EXPECT_EQ(window.ui.widthLabel->text(), "1024");
+    EXPECT_EQ(window.ui.heightLabel->text(), "1024");
+    EXPECT_EQ(window.ui.xyspacelabel->text(), " xy-scale              ");
+    EXPECT_EQ(window.ui.zspaceLabel->text(), "z-scale");
+    EXPECT_EQ(window.ui.SegmentationgroupBox->title(), "3D Cell Nuclei Segmentation");
+    EXPECT_EQ(window.ui.SegmentationparameterstabWidget->currentIndex(), 2);
+
+    EXPECT_EQ(window.ui.tabWidget->tabText(0), "Output");
+    EXPECT_EQ(window.ui.tabWidget->currentIndex(), 0);
+    EXPECT_TRUE(window.ui.filenamelineEdit->text().isEmpty());
+    EXPECT_TRUE(window.ui.directorylineEdit->text().isEmpty());
+    EXPECT_EQ(window.ui.browsepushbutton->text(), "Browse");
+    EXPECT_EQ(window.ui.pushButtonBatchprocess->text(), "Batch Process");
+    const std::pair<QAbstractButton*, const char*> boxes[] = {
+        {window.ui.SaveMIPContourscheckBox, "Save MIP Shilhoutte Contours"},
+        {window.ui.saveROIContourscheckBox, "Save ROI Contours"},
+        {window.ui.SaveCsvcheckBox, "Save Object Statistics"},
+        {window.ui.SaveIcscheckBox, "Save labeled Stack (*.ics)"}};
+    for (const auto& [box, text] : boxes) {
+        EXPECT_EQ(box->text(), text);
+        EXPECT_TRUE(box->isChecked()) << text;
+    }
+
+    // The slots, in this order, connected by name or from the spin boxes.
+    const QMetaObject* meta = window.metaObject();
+    const char* slotNames[] = {"on_actionOpen_triggered()", "on_actionAbout_triggered()", "DeltakCDsetValue(double)",
+                           "MaxIterCDsetvalue(int)", "MarkerKsetValue(double)", "MaxErosionItersetValue(int)",
+                           "DeltakRGsetValue(double)", "MaxIterRGsetValue(int)", "CellVolumesetValue(double)",
+                           "MarkerVolumesetValue(double)", "on_browsepushbutton_clicked()",
+                           "Timepointoffsetvaluechanged(int)", "on_pushButtonBatchprocess_clicked()"};
+    int previous = -1;
+    for (const char* slot : slotNames) {
+        const int index = meta->indexOfSlot(slot);
+        EXPECT_GT(index, previous) << slot;
+        previous = index;
+    }
+
+    // Exit closes the window.
+    window.show();
+    window.ui.actionExit->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(BatchWindow, ParameterSlotsFollowTheSpinBoxes)
+{
+    BatchCaryndel window;
+    window.ui.deltakCDSpinBox->setValue(1.3);
+    window.ui.iterCDSpinBox->setValue(77);
+    window.ui.objectmarkerscaleSpinBox->setValue(-0.1);
+    window.ui.itermarkerSpinBox->setValue(6);
+    window.ui.levelsetsRGSpinBox->setValue(-0.4);
+    window.ui.iterRGSpinBox->setValue(12);
+    window.ui.volumeFilterSpinBox->setValue(33);
+    window.ui.markervolumeFilterSpinBox->setValue(2.5);
+    window.ui.timepointoffsetspinBox->setValue(9);
+    EXPECT_DOUBLE_EQ(window.DeltakCD, 1.3);
+    EXPECT_EQ(window.MaxIterCD, 77);
+    EXPECT_DOUBLE_EQ(window.MarkerK, -0.1);
+    EXPECT_EQ(window.MaxErosionIter, 6);
+    EXPECT_DOUBLE_EQ(window.DeltakRG, -0.4);
+    EXPECT_EQ(window.MaxIterRG, 12);
+    EXPECT_DOUBLE_EQ(window.CellVolume, 33);
+    EXPECT_DOUBLE_EQ(window.MarkerVolume, 2.5);
+    EXPECT_EQ(window.TimePointOffset, 9);
+}
+
+// Synthetic series in a scratch directory.
+class BatchWindowSeries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("caryndel-batch-window-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        caryndel::synth::SynthOptions o;
+        o.Width = 48;
+        o.Height = 40;
+        o.Depth = 6;
+        o.TimePoints = 4;
+        o.Seed = 11;
+        o.XYSpacing = 0.25;
+        caryndel::synth::WriteIcs(caryndel::synth::Generate(o), (dir_ / "embryo").string());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    void SetUp() override
+    {
+        window_.SetLogStream(log_);
+        window_.ShowMessage = [this](const QString& title, const QString& text) {
+            messages_.push_back(title + ": " + text);
+        };
+    }
+
+    static QString Path(const char* name) { return QString::fromStdString((dir_ / name).string()); }
+
+    static fs::path dir_;
+    BatchCaryndel window_;
+    std::ostringstream log_;
+    QStringList messages_;
+};
+fs::path BatchWindowSeries::dir_;
+
+TEST_F(BatchWindowSeries, OpeningShowsTheHeaderAndProposesTheOutput)
+{
+    ASSERT_TRUE(window_.OpenSeries(Path("embryo.ics")));
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(window_.ui.openfilenameLabel->text(), "embryo.ics");
+    EXPECT_EQ(window_.ui.widthLabel->text(), "48");
+    EXPECT_EQ(window_.ui.heightLabel->text(), "40");
+    EXPECT_EQ(window_.ui.zsectionsLabel->text(), "6");
+    EXPECT_EQ(window_.ui.timepointLabel->text(), "4");
+    EXPECT_EQ(window_.ui.channelLabel->text(), "1");
+    EXPECT_EQ(window_.ui.xyspacelabel->text(), "0.25 um");
+    EXPECT_EQ(window_.ui.zspaceLabel->text(), "1.2 um");
+    EXPECT_FALSE(window_.ui.datatypeLabel->text().isEmpty());
+    EXPECT_EQ(window_.ui.filenamelineEdit->text(), "Lembryo");
+    EXPECT_EQ(window_.ui.directorylineEdit->text(), QString::fromStdString(dir_.string()));
+    EXPECT_EQ(window_.ui.timepointoffsetspinBox->singleStep(), 4);
+
+    // A file that is not a series leaves the open one in place.
+    EXPECT_FALSE(window_.OpenSeries(Path("missing.ics")));
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains("missing.ics")) << messages_[0].toStdString();
+    EXPECT_EQ(window_.ui.openfilenameLabel->text(), "embryo.ics");
+    EXPECT_TRUE(window_.HasSeries());
+}
+
+TEST_F(BatchWindowSeries, BatchProcessBeforeOpeningOnlyTellsTheUser)
+{
+    window_.ui.directorylineEdit->setText(Path("nothing"));
+    window_.ui.pushButtonBatchprocess->click();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains("No time series is open")) << messages_[0].toStdString();
+    EXPECT_TRUE(log_.str().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "nothing"));
+}
+
+TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
+{
+    ASSERT_TRUE(window_.OpenSeries(Path("embryo.ics")));
+    const fs::path out = dir_ / "run";
+    fs::create_directories(out);
+    window_.ui.directorylineEdit->setText(QString::fromStdString(out.string()));
+    window_.ui.filenamelineEdit->setText("Run");
+    window_.ui.SaveIcscheckBox->setChecked(false);
+    window_.ui.SaveMIPContourscheckBox->setChecked(false);
+    window_.ui.deltakCDSpinBox->setValue(0.7);
+    window_.ui.timepointoffsetspinBox->stepUp(); // by the number of time points
+    QStringList status;
+    QObject::connect(window_.statusBar(), &QStatusBar::messageChanged,
+                     [&status](const QString& m) { status.push_back(m); });
+    window_.ui.pushButtonBatchprocess->click();
+
+    EXPECT_TRUE(messages_.isEmpty());
+    const std::string log = log_.str();
+    EXPECT_EQ(log.rfind("<......Parameters.....>\n", 0), 0u);
+    EXPECT_NE(log.find("Delta_k_object detection= 0.7, Max. Iter=500\n"), std::string::npos);
+    EXPECT_NE(log.find("<.....Batch Processing of 4 time points.....>\n"), std::string::npos);
+    for (const char* n : {"5", "6", "7", "8"}) {
+        EXPECT_NE(log.find(std::string("Time point:") + n + "\n"), std::string::npos) << n;
+        EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + ".csv"))) << n;
+        EXPECT_TRUE(fs::exists(out / (std::string("Run_T00") + n + "_MS.sgpj"))) << n;
+        EXPECT_FALSE(fs::exists(out / (std::string("Run_t00") + n + ".ics"))) << n;
+    }
+    EXPECT_NE(log.find("\nErrors: 0\n"), std::string::npos);
+    EXPECT_TRUE(status.contains("Batch processing: time point 2 of 4 (file number 006)")) << status.join('|').toStdString();
+    EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process done: 4 time point(s)");
+    EXPECT_TRUE(window_.ui.centralWidget->isEnabled());
+    EXPECT_FALSE(window_.IsRunning());
+}
+
+TEST(BatchAbout, IsTheBatchLayoutWithItsPicture)
+{
+    BatchCaryndel window;
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = modal->objectName();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->findChild<QPushButton*>("okpushButton")->click();
+        }
+    });
+    window.ui.actionAbout->trigger();
+    EXPECT_EQ(shown, "HelpAboutClass");
+
+    HelpAbout about(&window);
+    EXPECT_EQ(about.windowTitle(), "HelpAbout");
+    EXPECT_EQ(about.size(), QSize(303, 300));
+    EXPECT_EQ(about.maximumSize(), QSize(303, 300));
+    EXPECT_EQ(about.ui.label_img->geometry(), QRect(140, 10, 32, 32));
+    EXPECT_EQ(about.ui.label_img->pixmap(Qt::ReturnByValue).size(), QSize(32, 32));
+    EXPECT_EQ(about.ui.label_2->geometry(), QRect(30, 50, 96, 16));
+    EXPECT_TRUE(about.ui.label_2->text().contains("About the Software"));
+    EXPECT_EQ(about.ui.label_copy->geometry(), QRect(30, 70, 251, 171));
+    EXPECT_EQ(about.ui.label_copy->styleSheet(), "background-color: rgb(255, 255, 255);");
+    EXPECT_TRUE(about.ui.label_copy->text().contains("Version 1.02"));
+    EXPECT_EQ(about.ui.okpushButton->geometry(), QRect(120, 250, 81, 21));
+    QSignalSpy accepted(&about, &QDialog::accepted);
+    about.show();
+    about.ui.okpushButton->click();
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+// Renders the window and the about box offscreen; the pictures are left in
+// the test's working directory for a look.
+TEST(BatchPictures, RenderOffscreen)
+{
+    BatchCaryndel window;
+    window.show();
+    QApplication::processEvents();
+    const QPixmap shot = window.grab();
+    EXPECT_EQ(shot.size(), window.size() * shot.devicePixelRatio());
+    EXPECT_TRUE(shot.save("batch-window.png"));
+    HelpAbout about(&window);
+    about.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(about.grab().save("batch-about.png"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

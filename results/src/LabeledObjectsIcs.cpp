@@ -9,6 +9,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,9 +37,13 @@ public:
     explicit ScratchDirectory(const std::string& forPath)
     {
         std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "caryndel-ics-XXXXXX").string();
-        if (ec || ::mkdtemp(pattern.data()) == nullptr)
-            throw StackError(forPath, "cannot create a scratch directory for the ICS header");
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec)
+            throw StackError(forPath, "no temporary directory for the ICS header: " + ec.message());
+        std::string pattern = (base / "caryndel-ics-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw StackError(forPath, "cannot create a scratch directory in " + base.string() +
+                                          " for the ICS header: " + std::strerror(errno));
         path_ = pattern;
     }
     ~ScratchDirectory()

@@ -21,7 +21,8 @@ struct LabelVolumeRef {
     // Throws std::invalid_argument for a null pointer, a non-positive size or
     // a LabelCount below 1.
     LabelVolumeRef(const int32_t* labels, int width, int height, int depth, int labelCount);
-    // Also checks that the vector holds width * height * depth labels.
+    // Also checks that the vector holds width * height * depth labels. The
+    // view keeps a pointer into the vector, which must outlive it.
     LabelVolumeRef(const std::vector<int32_t>& labels, int width, int height, int depth, int labelCount);
 
     size_t Index(int z, int y, int x) const

@@ -86,6 +86,9 @@ public:
     ~SeriesSegmenter();
 
     const SeriesRunSettings& Settings() const { return settings_; }
+    // The files the next time points write (the batch program reads its
+    // check boxes anew for every time point).
+    void SetFiles(const OutputFiles& files) { settings_.Files = files; }
 
     // Reads time point timePoint (1-based) of the channel, segments it and
     // writes the selected files. A file that cannot be written is recorded in

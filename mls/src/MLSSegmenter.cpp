@@ -176,7 +176,22 @@ GaussianRoots MLSSegmenter::GaussianIntersectionThreshold(double meanO, double s
     return {x1, x2};
 }
 
-double MLSSegmenter::ChooseObjectDetectionThreshold(double meanO, double sdO, GaussianRoots r, double deltakCD)
+double MLSSegmenter::PositiveRoot(GaussianRoots r, double meanO, double meanB)
+{
+    // With a background narrower than the objects both intersections can lie
+    // around the background mean; the smaller one is then below the
+    // background, and a threshold there would take in the whole background.
+    // The root that separates the two classes is the one between the means.
+    const double lo = std::min(meanO, meanB), hi = std::max(meanO, meanB);
+    const bool firstBetween = r.X1 >= lo && r.X1 <= hi;
+    const bool secondBetween = r.X2 >= lo && r.X2 <= hi;
+    if (firstBetween != secondBetween)
+        return firstBetween ? r.X1 : r.X2;
+    return r.X2 < r.X1 ? r.X2 : r.X1;
+}
+
+double MLSSegmenter::ChooseObjectDetectionThreshold(double meanO, double sdO, double meanB, GaussianRoots r,
+                                                    double deltakCD)
 {
     double t = 0.0, h = 0.0;
     if (r.X1 > 0 && r.X2 < 0) {
@@ -186,7 +201,7 @@ double MLSSegmenter::ChooseObjectDetectionThreshold(double meanO, double sdO, Ga
         t = r.X2;
         h = (meanO - t) / sdO;
     } else if (r.X1 > 0 && r.X2 > 0) {
-        t = r.X2 < r.X1 ? r.X2 : r.X1;
+        t = PositiveRoot(r, meanO, meanB);
         h = meanO - t >= 0 ? (meanO - t) / sdO : (t - meanO) / sdO;
     } else {
         return meanO;
@@ -194,14 +209,15 @@ double MLSSegmenter::ChooseObjectDetectionThreshold(double meanO, double sdO, Ga
     return meanO - sdO * (h - deltakCD);
 }
 
-double MLSSegmenter::ChooseRegionGrowingThreshold(double meanO, double sdO, GaussianRoots r, double deltakRG)
+double MLSSegmenter::ChooseRegionGrowingThreshold(double meanO, double sdO, double meanB, GaussianRoots r,
+                                                  double deltakRG)
 {
     if (r.X1 > 0 && r.X2 < 0)
         return meanO - sdO * ((meanO - r.X1) / sdO - deltakRG);
     if (r.X1 < 0 && r.X2 > 0)
         return meanO - sdO * ((meanO - r.X2) / sdO - deltakRG);
     if (r.X1 > 0 && r.X2 > 0) {
-        const double t = r.X2 < r.X1 ? r.X2 : r.X1;
+        const double t = PositiveRoot(r, meanO, meanB);
         return meanO - t < 0 ? meanO - sdO : meanO - sdO * ((meanO - t) / sdO - deltakRG);
     }
     return meanO - sdO;
@@ -212,7 +228,7 @@ void MLSSegmenter::ComputeObjectDetectionThreshold()
     const ClassStatistics o = StatisticsOf(true);
     const GaussianRoots r =
         GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
-    ActiveThreshold = ChooseObjectDetectionThreshold(o.Mean, o.StdDev, r, DeltakCD);
+    ActiveThreshold = ChooseObjectDetectionThreshold(o.Mean, o.StdDev, BackgroundMean, r, DeltakCD);
 }
 
 // ------------------------------------------------------------------ 3D object detection
@@ -284,7 +300,7 @@ void MLSSegmenter::ComputeRegionGrowingThreshold()
     ObjectFraction = o.Fraction;
     const GaussianRoots r =
         GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
-    RegionGrowingThreshold = ChooseRegionGrowingThreshold(o.Mean, o.StdDev, r, DeltakRG);
+    RegionGrowingThreshold = ChooseRegionGrowingThreshold(o.Mean, o.StdDev, BackgroundMean, r, DeltakRG);
 }
 
 // ------------------------------------------------------------------ slice smoothing and 3D labelling

@@ -131,7 +131,7 @@ double MLSSegmenter::GrowthThresholdOf(size_t n, double sum, double sumSquares) 
     if (r.X1 > 0 && r.X2 < 0)
         return m > r.X1 ? belowMean(r.X1) : twFloored;
     if (r.X1 > 0 && r.X2 > 0) {
-        const double root = r.X2; // the smaller root
+        const double root = PositiveRoot(r, m, BackgroundMean);
         return m < root ? twFloored : belowMean(root);
     }
     return floor;

@@ -10,14 +10,14 @@ TEST(GaussianIntersection, RootsOfTheWorkedExamples)
     const GaussianRoots a = MLSSegmenter::GaussianIntersectionThreshold(100, 30, 0.2, 20, 5, 0.8);
     EXPECT_NEAR(a.X1, 36.463, 1e-3);
     EXPECT_NEAR(a.X2, -1.035, 1e-3);
-    EXPECT_NEAR(MLSSegmenter::ChooseObjectDetectionThreshold(100, 30, a, 0.5), 51.463, 1e-3);
+    EXPECT_NEAR(MLSSegmenter::ChooseObjectDetectionThreshold(100, 30, 20, a, 0.5), 51.463, 1e-3);
 
     const GaussianRoots b = MLSSegmenter::GaussianIntersectionThreshold(120, 10, 0.2, 30, 20, 0.8);
     EXPECT_NEAR(b.X1, 208.439, 1e-3);
     EXPECT_NEAR(b.X2, 91.561, 1e-3);
-    EXPECT_NEAR(MLSSegmenter::ChooseObjectDetectionThreshold(120, 10, b, 0.5), 96.561, 1e-3);
+    EXPECT_NEAR(MLSSegmenter::ChooseObjectDetectionThreshold(120, 10, 30, b, 0.5), 96.561, 1e-3);
     // The region-growing threshold takes the same root here ...
-    EXPECT_NEAR(MLSSegmenter::ChooseRegionGrowingThreshold(120, 10, b, 0.2), 91.561 + 0.2 * 10, 1e-3);
+    EXPECT_NEAR(MLSSegmenter::ChooseRegionGrowingThreshold(120, 10, 30, b, 0.2), 91.561 + 0.2 * 10, 1e-3);
 }
 
 TEST(GaussianIntersection, ChoicesWhenNoRootQualifies)
@@ -25,18 +25,34 @@ TEST(GaussianIntersection, ChoicesWhenNoRootQualifies)
     // Equal deviations: the roots are undefined; detection falls back to the
     // object mean, region growing to mean minus one deviation.
     const GaussianRoots equal = MLSSegmenter::GaussianIntersectionThreshold(100, 10, 0.3, 20, 10, 0.7);
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, equal, 0.5), 100.0);
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, equal, 0.2), 90.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, 20, equal, 0.5), 100.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, 20, equal, 0.2), 90.0);
 
     // Both roots positive, the smaller above the object mean.
     const GaussianRoots above{150.0, 130.0};
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, above, 0.5), 100 - 10 * (3.0 - 0.5));
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, above, 0.2), 90.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, 20, above, 0.5), 100 - 10 * (3.0 - 0.5));
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, 20, above, 0.2), 90.0);
 
     // A root of exactly 0 counts as neither positive nor negative.
     const GaussianRoots zero{40.0, 0.0};
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, zero, 0.5), 100.0);
-    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, zero, 0.2), 90.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseObjectDetectionThreshold(100, 10, 20, zero, 0.5), 100.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::ChooseRegionGrowingThreshold(100, 10, 20, zero, 0.2), 90.0);
+}
+
+// A background narrower than the objects: both roots lie around the
+// background mean. The lower one would put the threshold inside the
+// background; the one between the means separates the classes.
+TEST(GaussianIntersection, TheRootBetweenTheMeansSeparatesTheClasses)
+{
+    const GaussianRoots r = MLSSegmenter::GaussianIntersectionThreshold(135.87, 43.84, 0.0227, 29.02, 2.30, 0.9773);
+    EXPECT_NEAR(r.X1, 38.863, 0.001);
+    EXPECT_NEAR(r.X2, 18.587, 0.001);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::PositiveRoot(r, 135.87, 29.02), r.X1);
+    EXPECT_NEAR(MLSSegmenter::ChooseRegionGrowingThreshold(135.87, 43.84, 29.02, r, 0.2), r.X1 + 0.2 * 43.84, 1e-9);
+    EXPECT_NEAR(MLSSegmenter::ChooseObjectDetectionThreshold(135.87, 43.84, 29.02, r, 0.5), r.X1 + 0.5 * 43.84, 1e-9);
+    // Neither root or both between the means: the smaller, as before.
+    EXPECT_DOUBLE_EQ(MLSSegmenter::PositiveRoot({150.0, 130.0}, 100, 20), 130.0);
+    EXPECT_DOUBLE_EQ(MLSSegmenter::PositiveRoot({90.0, 40.0}, 100, 20), 40.0);
 }
 
 TEST(GaussianIntersection, EmptyOrDegenerateClassesGiveNoRoots)

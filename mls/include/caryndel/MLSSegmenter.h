@@ -86,12 +86,17 @@ public:
     void ComputeObjectDetectionThreshold();
     static GaussianRoots GaussianIntersectionThreshold(double meanO, double sdO, double fractionO, double meanB,
                                                        double sdB, double fractionB);
+    // Of two positive roots, the one between the object and background means
+    // when exactly one lies there, otherwise the smaller.
+    static double PositiveRoot(GaussianRoots roots, double meanO, double meanB);
     // The object-detection threshold from the object class and the roots;
     // the object mean when no root qualifies.
-    static double ChooseObjectDetectionThreshold(double meanO, double sdO, GaussianRoots roots, double deltakCD);
+    static double ChooseObjectDetectionThreshold(double meanO, double sdO, double meanB, GaussianRoots roots,
+                                                 double deltakCD);
     // The region-growing threshold; mean - one deviation when no root qualifies
     // or the chosen root lies above the mean.
-    static double ChooseRegionGrowingThreshold(double meanO, double sdO, GaussianRoots roots, double deltakRG);
+    static double ChooseRegionGrowingThreshold(double meanO, double sdO, double meanB, GaussianRoots roots,
+                                               double deltakRG);
 
     // 3D object detection.
     void EvolveSliceObjects(int z);

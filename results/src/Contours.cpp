@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace caryndel {
 namespace {
@@ -121,6 +123,9 @@ void PrintPoints(std::ostream& out, const ContourRecord& contour)
 
 int CountROIsInZindex(const LabelVolumeRef& volume, int z)
 {
+    volume.Require("ROI count");
+    if (z < 0 || z >= volume.Depth)
+        throw std::invalid_argument("ROI count: no section " + std::to_string(z));
     const int W = volume.Width, H = volume.Height;
     std::vector<uint8_t> assigned(volume.SliceSize(), 0);
     std::vector<std::pair<int, int>> queue;
@@ -151,6 +156,9 @@ int CountROIsInZindex(const LabelVolumeRef& volume, int z)
 
 std::vector<ContourRecord> SliceContours(const LabelVolumeRef& volume, int z, int label)
 {
+    volume.Require("slice contours");
+    if (z < 0 || z >= volume.Depth)
+        throw std::invalid_argument("slice contours: no section " + std::to_string(z));
     if (label <= 0 || label >= volume.LabelCount)
         return {};
     MaskContours mask(volume.Width, volume.Height);
@@ -159,6 +167,7 @@ std::vector<ContourRecord> SliceContours(const LabelVolumeRef& volume, int z, in
 
 void WriteROIContours(std::ostream& out, const LabelVolumeRef& volume)
 {
+    volume.Require("ROI contours");
     int rois = 0;
     for (int z = 0; z < volume.Depth; ++z)
         rois += CountROIsInZindex(volume, z);
@@ -195,6 +204,7 @@ void SaveROIContours(const std::string& path, const LabelVolumeRef& volume)
 
 std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume)
 {
+    volume.Require("MIP contours");
     // Bounding box of every label's last piece; all 0 for a label no voxel carries.
     struct Box {
         int MinX = 0, MinY = 0, MinZ = 0, MaxX = 0, MaxY = 0, MaxZ = 0;

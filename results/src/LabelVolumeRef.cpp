@@ -38,4 +38,10 @@ LabelVolumeRef::LabelVolumeRef(const std::vector<int32_t>& labels, int width, in
 {
 }
 
+void LabelVolumeRef::Require(const char* what) const
+{
+    if (Labels == nullptr || Width < 1 || Height < 1 || Depth < 1 || LabelCount < 1)
+        throw std::invalid_argument(std::string(what) + ": no label volume");
+}
+
 } // namespace caryndel

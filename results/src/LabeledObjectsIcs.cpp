@@ -140,6 +140,7 @@ IcsPairNames LabeledIcsNames(const std::string& path)
 
 void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume)
 {
+    volume.Require("labelled volume");
     std::vector<float> slice(volume.SliceSize());
     for (int z = 0; z < volume.Depth; ++z) {
         FillSlice(volume, z, slice);
@@ -151,6 +152,7 @@ void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume)
 void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
                            double zSpacing)
 {
+    volume.Require("labelled volume");
     const IcsPairNames names = LabeledIcsNames(path);
     const std::string header =
         LibicsHeader(names.Header, SplitPath(path).second, volume, xySpacing, zSpacing);

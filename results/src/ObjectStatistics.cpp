@@ -27,6 +27,7 @@ void CheckIntensities(const LabelVolumeRef& volume, const SliceStack& intensitie
 std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, const SliceStack& intensities,
                                               double min, double max)
 {
+    volume.Require("object statistics");
     CheckIntensities(volume, intensities);
     std::vector<Object3D> objects(static_cast<size_t>(volume.LabelCount));
     detail::ForEachObjectPiece(volume, [&](int32_t label, const std::vector<detail::Voxel>& piece) {

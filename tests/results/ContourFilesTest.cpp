@@ -172,3 +172,24 @@ TEST(RoiContours, BoxedExtractionMatchesWholeSlice)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LabelVolumeRef, InconsistentInputsAreRefused)
+{
+    const std::vector<int32_t> labels(2 * 3 * 4, 0);
+    EXPECT_THROW(LabelVolumeRef(labels, 2, 3, 5, 1), std::invalid_argument); // too few labels
+    EXPECT_THROW(LabelVolumeRef(labels, 2, 3, 4, 0), std::invalid_argument); // no label count
+    EXPECT_THROW(LabelVolumeRef(labels, 0, 3, 4, 1), std::invalid_argument);
+
+    const LabelVolumeRef none;
+    std::ostringstream out;
+    EXPECT_THROW(WriteROIContours(out, none), std::invalid_argument);
+    EXPECT_THROW(WriteMIPContours(out, none), std::invalid_argument);
+    EXPECT_THROW(WriteLabelData(out, none), std::invalid_argument);
+    EXPECT_THROW(ComputeObjectStatistics(none, {}, 0, 1), std::invalid_argument);
+    EXPECT_THROW(CountROIsInZindex(LabelVolumeRef(labels, 2, 3, 4, 1), 4), std::invalid_argument);
+    EXPECT_TRUE(out.str().empty());
+}
+
+} // namespace

@@ -30,6 +30,10 @@ struct LabelVolumeRef {
         return (static_cast<size_t>(z) * static_cast<size_t>(Height) + static_cast<size_t>(y)) *
                    static_cast<size_t>(Width) + static_cast<size_t>(x);
     }
+    // Throws std::invalid_argument when the view shows no labels (default
+    // constructed); what names the caller.
+    void Require(const char* what) const;
+
     int32_t At(int z, int y, int x) const { return Labels[Index(z, y, x)]; }
     size_t SliceSize() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height); }
     size_t VoxelCount() const { return SliceSize() * static_cast<size_t>(Depth); }

@@ -354,6 +354,8 @@ struct UsageCase {
     const char* Message;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.Name; }
+
 class SegmentCliUsage : public SegmentCli, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(SegmentCliUsage, ExitsWithStatus2)

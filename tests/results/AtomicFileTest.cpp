@@ -65,6 +65,8 @@ struct WriterCase {
     std::function<void(const std::string& path)> Save;
 };
 
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.Name; }
+
 std::vector<WriterCase> Writers()
 {
     static const LabelFixture f = MainFixture();

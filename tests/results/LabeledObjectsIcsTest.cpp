@@ -20,6 +20,8 @@ struct IcsCase {
     LabelFixture (*Make)();
 };
 
+void PrintTo(const IcsCase& c, std::ostream* os) { *os << c.Name; }
+
 class LabeledObjectsIcsRoundTrip : public ::testing::TestWithParam<IcsCase> {};
 
 // The pair opens in libics and in our reader with the sizes, scales and

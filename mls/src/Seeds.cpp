@@ -2,6 +2,8 @@
 
 #include "Neighbourhood.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -150,56 +152,64 @@ void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
 
 void MLSSegmenter::FillSliceHoles()
 {
+    // Sections are filled independently, each thread with its own buffers.
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    std::vector<int32_t> region(plane);
-    std::vector<int32_t> enclosing; // per background region: its single bordering label, or 0
-    for (int z = 0; z < Depth; ++z) {
-        int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
-        std::fill(region.begin(), region.end(), -2);
-        enclosing.assign(1, 0);
-        int32_t j = 1;
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t start = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
-                if (labels[start] >= 1 || region[start] != -2)
-                    continue;
-                region[start] = j;
-                enclosing.push_back(0);
-                bool seen = false;
-                int32_t first = 0;
-                SliceQueue.Reset();
-                SliceQueue.Push({y, x});
-                while (!SliceQueue.IsEmpty()) {
-                    const Voxel2D p = SliceQueue.Pop();
-                    VisitBlock2D(Height, Width, p.Row, p.Column, [&](int r, int c, size_t q) {
-                        if (r == p.Row && c == p.Column)
-                            return false;
-                        if (labels[q] < 1) {
-                            if (region[q] == -2) {
-                                region[q] = j;
-                                SliceQueue.Push({r, c});
-                            }
-                        } else if (!seen) {
-                            seen = true;
-                            first = labels[q];
-                            enclosing[static_cast<size_t>(j)] = first;
-                        } else if (labels[q] != first) {
-                            enclosing[static_cast<size_t>(j)] = 0;
-                        }
-                        return false;
-                    });
-                }
-                ++j;
-            }
-        if (j <= 2)
-            continue; // a single background region is never filled
-        for (size_t i = 0; i < plane; ++i) {
-            if (labels[i] > 0)
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        std::vector<int32_t> region(plane);
+        std::vector<int32_t> enclosing; // per background region: its single bordering label, or 0
+        VoxelFifo2D queue;
+        for (int z = range.start; z < range.end; ++z)
+            FillHolesOfSlice(LabelVolume.data() + static_cast<size_t>(z) * plane, region, enclosing, queue);
+    });
+}
+
+void MLSSegmenter::FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
+                                    VoxelFifo2D& queue) const
+{
+    std::fill(region.begin(), region.end(), -2);
+    enclosing.assign(1, 0);
+    int32_t j = 1;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const size_t start = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
+            if (labels[start] >= 1 || region[start] != -2)
                 continue;
-            const int32_t fill = enclosing[static_cast<size_t>(region[i])];
-            if (fill > 0)
-                labels[i] = fill;
+            region[start] = j;
+            enclosing.push_back(0);
+            bool seen = false;
+            int32_t first = 0;
+            queue.Reset();
+            queue.Push({y, x});
+            while (!queue.IsEmpty()) {
+                const Voxel2D p = queue.Pop();
+                VisitBlock2D(Height, Width, p.Row, p.Column, [&](int r, int c, size_t q) {
+                    if (r == p.Row && c == p.Column)
+                        return false;
+                    if (labels[q] < 1) {
+                        if (region[q] == -2) {
+                            region[q] = j;
+                            queue.Push({r, c});
+                        }
+                    } else if (!seen) {
+                        seen = true;
+                        first = labels[q];
+                        enclosing[static_cast<size_t>(j)] = first;
+                    } else if (labels[q] != first) {
+                        enclosing[static_cast<size_t>(j)] = 0;
+                    }
+                    return false;
+                });
+            }
+            ++j;
         }
+    if (j <= 2)
+        return; // a single background region is never filled
+    for (size_t i = 0; i < region.size(); ++i) {
+        if (labels[i] > 0)
+            continue;
+        const int32_t fill = enclosing[static_cast<size_t>(region[i])];
+        if (fill > 0)
+            labels[i] = fill;
     }
 }
 

@@ -178,9 +178,8 @@ public:
     PointQueue<FrontVoxel> OuterList3D;
     bool Changed = false;
 
-    // Queues of the flood fills; they grow as needed.
+    // Queue of the 3D flood fills; it grows as needed.
     VoxelFifo3D VoxelQueue;
-    VoxelFifo2D SliceQueue;
 
 private:
     struct ClassStatistics {
@@ -197,6 +196,8 @@ private:
     bool SwitchesIn(int z, int y, int x, int32_t label) const;
     bool SwitchesOut(int z, int y, int x, int32_t label) const;
     void ShowBorders(const std::string& window, int waitMs);
+    void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
+                          VoxelFifo2D& queue) const;
     // Marks the block of a voxel that switched sides as changed in this phase.
     void StampBlock(int z, int y, int x);
     bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const

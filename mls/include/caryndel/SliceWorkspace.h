@@ -15,25 +15,40 @@ class PointQueue {
 public:
     void Clear()
     {
-        items_.clear();
         head_ = 0;
+        size_ = 0;
     }
-    bool Empty() const { return head_ == items_.size(); }
-    size_t Size() const { return items_.size() - head_; }
+    bool Empty() const { return size_ == 0; }
+    size_t Size() const { return size_; }
     void Push(const Point& p)
     {
-        // Drop the consumed front now and then so memory follows the list length.
-        if (head_ >= 1024 && 2 * head_ >= items_.size()) {
-            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
-        items_.push_back(p);
+        if (size_ == items_.size())
+            Grow();
+        items_[(head_ + size_) & (items_.size() - 1)] = p;
+        ++size_;
     }
-    Point Pop() { return items_[head_++]; }
+    Point Pop()
+    {
+        const Point p = items_[head_];
+        head_ = (head_ + 1) & (items_.size() - 1);
+        --size_;
+        return p;
+    }
 
 private:
+    // A ring of a power-of-two size; growing unwraps it, oldest entry first.
+    void Grow()
+    {
+        std::vector<Point> bigger(items_.empty() ? 64 : 2 * items_.size());
+        for (size_t i = 0; i < size_; ++i)
+            bigger[i] = items_[(head_ + i) & (items_.size() - 1)];
+        items_.swap(bigger);
+        head_ = 0;
+    }
+
     std::vector<Point> items_;
     size_t head_ = 0;
+    size_t size_ = 0;
 };
 
 struct Point2D {

@@ -373,6 +373,51 @@ TEST_F(BatchRunTest, GoesOnAfterATimePointThatCannotBeRead)
     EXPECT_NE(log.str().find("Time point:3\n"), std::string::npos);
 }
 
+// A real embryo series: the batch run and the command-line segmenter agree
+// on every file of all eleven time points.
+TEST_F(BatchRunTest, RealSeriesMatchesTheCommandLineSegmenter)
+{
+    const fs::path series = fs::path(CARYNDEL_DATA_DIR) / "nuclei" / "Emb2_series.ics";
+    if (!fs::exists(series))
+        GTEST_SKIP() << series << " is absent";
+    const fs::path out = dir_ / "emb-batch";
+    fs::create_directories(out);
+    BatchRunSettings s = Settings(1, 0, out);
+    s.InputPath = series.string();
+    ReadIcsHeader(s.InputPath, ProgramVariant::Batch, s.Header);
+    s.BaseName = "LEmb2_series";
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(s, Choose(kAll), log);
+    EXPECT_EQ(summary.TimePoints, 11);
+    EXPECT_EQ(summary.Failures, 0);
+    EXPECT_NE(log.str().find("<.....Batch Processing of 11 time points.....>\n"), std::string::npos);
+    EXPECT_NE(log.str().find("Time point:11\n"), std::string::npos);
+
+    const fs::path cliOut = dir_ / "emb-cli";
+    const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + Quoted(series.string()) +
+                                " --batch-compatible -q -o " + Quoted(cliOut.string()) +
+                                " --max-iter-rg 25 >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::set<std::string> names = Entries(out);
+    EXPECT_EQ(names.size(), 66u);
+    EXPECT_EQ(Entries(cliOut), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+    // Each time point's object count in the log is the one its CSV records.
+    for (int i = 1; i <= 11; ++i) {
+        char csv[64];
+        std::snprintf(csv, sizeof csv, "LEmb2_series_t%03d.csv", i);
+        const std::string line = "Time point:" + std::to_string(i) + "\n";
+        const std::string text = log.str();
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        const std::string block = text.substr(at, text.find("\n\n", at) - at);
+        EXPECT_NE(block.find("  Number of objects= " + std::to_string(CsvObjectCount(out / csv)) + "\n"),
+                  std::string::npos)
+            << block;
+    }
+}
+
 // The display sink receives every input section for 50 ms, then the
 // engine's own pictures.
 class RecordingSink : public SliceDisplaySink {

@@ -352,6 +352,21 @@ TEST_F(BatchRunTest, LogsAndCountsFilesThatCannotBeWritten)
     EXPECT_TRUE(EndsWith(text2, "\nErrors: 15\n")) << text2;
 }
 
+// Output paths far longer than any fixed buffer.
+TEST_F(BatchRunTest, WritesIntoADeepDirectory)
+{
+    fs::path out = dir_;
+    for (char c = 'a'; c < 'g'; ++c)
+        out /= std::string(120, c);
+    fs::create_directories(out);
+    ASSERT_GT(out.string().size(), 700u);
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(Settings(1, 0, out), Choose(kAll), log);
+    EXPECT_EQ(summary.Failures, 0) << log.str();
+    EXPECT_EQ(Entries(out).size(), 6u);
+    EXPECT_TRUE(fs::exists(out / "Lsingle_T001_MS.sgpj"));
+}
+
 // A time point that cannot be read is logged and counted; the others run.
 TEST_F(BatchRunTest, GoesOnAfterATimePointThatCannotBeRead)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace caryndel::detail {
 
@@ -45,5 +47,9 @@ inline bool VisitBlock2D(int H, int W, int r, int c, F&& f)
     }
     return false;
 }
+
+// For every voxel of a D x H x W mask (0/1): 1 when any voxel of its
+// 3 x 3 x 3 block inside the volume is 1. Separable: x, then y, then z.
+std::vector<uint8_t> DilateBlock3D(const std::vector<uint8_t>& mask, int D, int H, int W);
 
 } // namespace caryndel::detail

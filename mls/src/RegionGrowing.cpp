@@ -79,15 +79,23 @@ void MLSSegmenter::InitializeLevelSet3D()
 {
     ChangeStamp.assign(LabelVolume.size(), 0);
     Phase = 0;
-    for (size_t i = 0; i < LabelVolume.size(); ++i)
-        PhiVolume[i] = PhiLevelVolume[i] = LabelVolume[i] < 1 ? 1 : -1;
+    std::vector<uint8_t> inside(LabelVolume.size()), outside(LabelVolume.size());
+    for (size_t i = 0; i < LabelVolume.size(); ++i) {
+        const bool in = LabelVolume[i] >= 1;
+        PhiVolume[i] = PhiLevelVolume[i] = in ? -1 : 1;
+        inside[i] = in;
+        outside[i] = !in;
+    }
+    // Which voxels have an inside (outside) voxel in their block.
+    const std::vector<uint8_t> nearInside = detail::DilateBlock3D(inside, Depth, Height, Width);
+    const std::vector<uint8_t> nearOutside = detail::DilateBlock3D(outside, Depth, Height, Width);
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
                 const size_t i = Index(z, y, x);
                 if (PhiVolume[i] <= 0)
                     continue;
-                if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] < 0; }))
+                if (nearInside[i])
                     OuterList3D.Push({z, y, x});
                 else
                     PhiLevelVolume[i] = 3;
@@ -98,7 +106,7 @@ void MLSSegmenter::InitializeLevelSet3D()
                 const size_t i = Index(z, y, x);
                 if (PhiVolume[i] != -1)
                     continue;
-                if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; }))
+                if (nearOutside[i])
                     InnerList3D.Push({z, y, x});
                 else
                     PhiLevelVolume[i] = -3;

@@ -173,6 +173,12 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
         files.RoiContours = ui.saveROIContourscheckBox->isChecked();
         return files;
     };
+    hooks.ReadTimePoint = [this](int timePoint, SliceStack& dest) {
+        ReadATimePointFromMultiChannelIcsDataFile(InputPath, timePoint);
+        for (size_t z = 0; z < dest.size(); ++z)
+            InputSlices[z].copyTo(dest[z]);
+        return ChannelRange{IntensityMin, IntensityMax};
+    };
     hooks.TimePointStarted = [this](int timePoint, int count, int number) {
         statusBar()->showMessage(tr("Batch processing: time point %1 of %2 (file number %3)")
                                      .arg(timePoint)
@@ -189,12 +195,23 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
     SetRunning(true);
     const BatchRunSummary summary = RunBatch(settings, hooks, *log_);
     SetRunning(false);
+    InputSlices.clear();
     if (summary.Failures == 0)
         statusBar()->showMessage(tr("Batch process done: %1 time point(s)").arg(summary.TimePoints));
     else
         statusBar()->showMessage(tr("Batch process done: %1 time point(s), %2 error(s); see the console log")
                                      .arg(summary.TimePoints)
                                      .arg(summary.Failures));
+}
+
+void BatchCaryndel::ReadATimePointFromMultiChannelIcsDataFile(const QString& path, int timePoint)
+{
+    if (InputSlices.size() != static_cast<size_t>(Info.Depth) ||
+        (!InputSlices.empty() && InputSlices[0].size() != cv::Size(Info.Width, Info.Height)))
+        InputSlices = AllocateSliceStack(Info.Width, Info.Height, Info.Depth);
+    ReadIcsTimePoint(Info, LocalPath(path), timePoint, 1, InputSlices);
+    IntensityMin = Info.Channel(1).IntensityMin;
+    IntensityMax = Info.Channel(1).IntensityMax;
 }
 
 void BatchCaryndel::closeEvent(QCloseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "ui_BatchCaryndel.h"
 
+#include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
 #include <QMainWindow>
@@ -49,6 +50,10 @@ public:
     double CellVolume = 0.0;
     double MarkerVolume = 1.0;
     int TimePointOffset = 0;
+    // The sections and range of the time point read last (during a run).
+    SliceStack InputSlices;
+    double IntensityMin = 0.0;
+    double IntensityMax = 0.0;
 
 public slots:
     void on_actionOpen_triggered();
@@ -64,6 +69,10 @@ public slots:
     void on_browsepushbutton_clicked();
     void Timepointoffsetvaluechanged(int value) { TimePointOffset = value; }
     void on_pushButtonBatchprocess_clicked();
+    // Reads time point timePoint (from 1) of channel 1 of the series at path
+    // into InputSlices and its range into IntensityMin and IntensityMax.
+    // Throws StackError naming the file when it cannot be read.
+    void ReadATimePointFromMultiChannelIcsDataFile(const QString& path, int timePoint);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

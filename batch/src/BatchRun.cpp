@@ -113,15 +113,20 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         for (cv::Mat& slice : input)
             slice.setTo(0);
 
+        ChannelRange range;
         try {
-            ReadIcsTimePoint(readInfo, settings.InputPath, i, 1, input);
+            if (hooks.ReadTimePoint) {
+                range = hooks.ReadTimePoint(i, input);
+            } else {
+                ReadIcsTimePoint(readInfo, settings.InputPath, i, 1, input);
+                range = readInfo.Channel(1);
+            }
         } catch (const std::exception& e) {
             out.Line("  Error: ", e.what());
             ++summary.Failures;
             out.Line("");
             continue;
         }
-        const ChannelRange range = readInfo.Channel(1);
 
         if (hooks.Display) {
             hooks.Display->OpenWindow("INPUT");

@@ -3,6 +3,7 @@
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/SegmentRun.h"
 #include "caryndel/SegmentationParameters.h"
+#include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
 #include <functional>
@@ -26,6 +27,9 @@ struct BatchRunHooks {
     // The result files to write for time point i; asked anew for every time
     // point (the window reads its check boxes here). Empty: all files.
     std::function<OutputFiles(int timePoint)> FilesFor;
+    // Reads time point i (channel 1) into dest and returns the range it was
+    // stretched from; throws on failure. Empty: the ICS reader directly.
+    std::function<ChannelRange(int timePoint, SliceStack& dest)> ReadTimePoint;
     // Called when time point i (of count, file number n) starts.
     std::function<void(int timePoint, int count, int number)> TimePointStarted;
     // Called between steps so a window can repaint.

@@ -144,7 +144,8 @@ TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
                            "MaxIterCDsetvalue(int)", "MarkerKsetValue(double)", "MaxErosionItersetValue(int)",
                            "DeltakRGsetValue(double)", "MaxIterRGsetValue(int)", "CellVolumesetValue(double)",
                            "MarkerVolumesetValue(double)", "on_browsepushbutton_clicked()",
-                           "Timepointoffsetvaluechanged(int)", "on_pushButtonBatchprocess_clicked()"};
+                           "Timepointoffsetvaluechanged(int)", "on_pushButtonBatchprocess_clicked()",
+                               "ReadATimePointFromMultiChannelIcsDataFile(QString,int)"};
     int previous = -1;
     for (const char* slot : slotNames) {
         const int index = meta->indexOfSlot(slot);
@@ -284,6 +285,10 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process done: 4 time point(s)");
     EXPECT_TRUE(window_.ui.centralWidget->isEnabled());
     EXPECT_FALSE(window_.IsRunning());
+    // The window read the time points: the range of the last one is kept,
+    // the sections are released.
+    EXPECT_LT(window_.IntensityMin, window_.IntensityMax);
+    EXPECT_TRUE(window_.InputSlices.empty());
 }
 
 TEST(BatchAbout, IsTheBatchLayoutWithItsPicture)

@@ -324,7 +324,7 @@ TEST(BatchAbout, IsTheBatchLayoutWithItsPicture)
 }
 
 // Renders the window with a series open, and the about box, offscreen; the
-// pictures are left in the test's working directory for a look.
+// pictures are left beside the test program for a look.
 TEST_F(BatchWindowSeries, RendersOffscreen)
 {
     BatchCaryndel& window = window_;
@@ -333,11 +333,12 @@ TEST_F(BatchWindowSeries, RendersOffscreen)
     QApplication::processEvents();
     const QPixmap shot = window.grab();
     EXPECT_EQ(shot.size(), window.size() * shot.devicePixelRatio());
-    EXPECT_TRUE(shot.save("batch-window.png"));
+    const QString dir = QCoreApplication::applicationDirPath();
+    EXPECT_TRUE(shot.save(dir + "/batch-window.png"));
     HelpAbout about(&window);
     about.show();
     QApplication::processEvents();
-    EXPECT_TRUE(about.grab().save("batch-about.png"));
+    EXPECT_TRUE(about.grab().save(dir + "/batch-about.png"));
 }
 
 } // namespace

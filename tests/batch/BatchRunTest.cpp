@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -461,8 +462,15 @@ TEST_F(BatchRunTest, ShowsTheInputSectionsOfEveryTimePoint)
         EXPECT_EQ(sink.Events[z], "show INPUT 50");
     EXPECT_EQ(sink.Events[9], "close INPUT");
     EXPECT_EQ(sink.Sizes[0], cv::Size(64, 56));
-    // The engine shows its intermediate slices through the same sink.
-    EXPECT_GT(sink.Events.size(), 10u);
+    // The engine shows its intermediate slices through the same sink, and
+    // every window opened is closed again.
+    const auto count = [&sink](const std::string& event) {
+        return std::count(sink.Events.begin(), sink.Events.end(), event);
+    };
+    EXPECT_GT(count("show CIMAGE 20"), 0);
+    EXPECT_GT(count("show Final Slice 20"), 0);
+    for (const char* window : {"INPUT", "CIMAGE", "Final Slice"})
+        EXPECT_EQ(count(std::string("open ") + window), count(std::string("close ") + window)) << window;
 }
 
 } // namespace

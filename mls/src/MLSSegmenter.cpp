@@ -316,24 +316,27 @@ void MLSSegmenter::SmoothSliceLabels(int z)
     std::memcpy(labels, ws.LabelSlice.data(), plane * sizeof(int32_t));
 }
 
-void MLSSegmenter::Label3DComponents()
+void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
+
+void MLSSegmenter::NumberComponents(bool sameLabelOnly)
 {
     std::vector<int32_t> result(VoxelCount(), -2);
     LabelCount = 1;
-    VoxelQueue.Reset();
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
                 const size_t start = Index(z, y, x);
                 if (LabelVolume[start] < 1 || result[start] != -2)
                     continue;
+                const int32_t label = LabelVolume[start];
                 result[start] = LabelCount;
                 VoxelQueue.Reset();
                 VoxelQueue.Push({z, y, x});
                 while (!VoxelQueue.IsEmpty()) {
                     const Voxel3D v = VoxelQueue.Pop();
                     VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-                        if (LabelVolume[q] >= 1 && result[q] == -2) {
+                        const bool joins = sameLabelOnly ? LabelVolume[q] == label : LabelVolume[q] >= 1;
+                        if (joins && result[q] == -2) {
                             result[q] = LabelCount;
                             VoxelQueue.Push({qz, qy, qx});
                         }
@@ -343,6 +346,30 @@ void MLSSegmenter::Label3DComponents()
                 ++LabelCount;
             }
     LabelVolume.swap(result);
+}
+
+MLSSegmenter::ComponentSums MLSSegmenter::SumComponent(int z, int y, int x, std::vector<uint8_t>& visited)
+{
+    const int32_t label = Label(z, y, x);
+    ComponentSums sums;
+    visited[Index(z, y, x)] = 1;
+    VoxelQueue.Reset();
+    VoxelQueue.Push({z, y, x});
+    while (!VoxelQueue.IsEmpty()) {
+        const Voxel3D v = VoxelQueue.Pop();
+        const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
+        ++sums.Count;
+        sums.Sum += intensity;
+        sums.SumSquares += intensity * intensity;
+        VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
+            if (LabelVolume[q] == label && !visited[q]) {
+                visited[q] = 1;
+                VoxelQueue.Push({qz, qy, qx});
+            }
+            return false;
+        });
+    }
+    return sums;
 }
 
 cv::Mat MLSSegmenter::BorderImage(int z) const

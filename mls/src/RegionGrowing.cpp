@@ -159,26 +159,9 @@ void MLSSegmenter::ComputeGrowthThresholds()
                 const int32_t label = LabelVolume[start];
                 if (label <= 0 || visited[start])
                     continue;
-                visited[start] = 1;
-                uint64_t n = 0, sum = 0, sumSquares = 0;
-                VoxelQueue.Reset();
-                VoxelQueue.Push({z, y, x});
-                while (!VoxelQueue.IsEmpty()) {
-                    const Voxel3D v = VoxelQueue.Pop();
-                    const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
-                    ++n;
-                    sum += intensity;
-                    sumSquares += intensity * intensity;
-                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-                        if (LabelVolume[q] == label && !visited[q]) {
-                            visited[q] = 1;
-                            VoxelQueue.Push({qz, qy, qx});
-                        }
-                        return false;
-                    });
-                }
+                const ComponentSums c = SumComponent(z, y, x, visited);
                 GrowthThresholds[static_cast<size_t>(label)] =
-                    GrowthThresholdOf(n, static_cast<double>(sum), static_cast<double>(sumSquares));
+                    GrowthThresholdOf(c.Count, static_cast<double>(c.Sum), static_cast<double>(c.SumSquares));
             }
 }
 

@@ -42,28 +42,12 @@ void MLSSegmenter::ComputeSeedThresholds()
                 const int32_t label = LabelVolume[start];
                 if (label < 1 || visited[start])
                     continue;
-                visited[start] = 1;
-                uint64_t sum = 0, sumSquares = 0, count = 1;
-                VoxelQueue.Reset();
-                VoxelQueue.Push({z, y, x});
-                while (!VoxelQueue.IsEmpty()) {
-                    const Voxel3D v = VoxelQueue.Pop();
-                    const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
-                    sum += intensity;
-                    sumSquares += intensity * intensity;
-                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-                        if (LabelVolume[q] == label && !visited[q]) {
-                            visited[q] = 1;
-                            VoxelQueue.Push({qz, qy, qx});
-                            ++count;
-                        }
-                        return false;
-                    });
-                }
-                const double mean = static_cast<double>(sum) / static_cast<double>(count);
-                const double variance = static_cast<double>(sumSquares) / static_cast<double>(count) - mean * mean;
+                const ComponentSums c = SumComponent(z, y, x, visited);
+                const double n = static_cast<double>(c.Count);
+                const double mean = static_cast<double>(c.Sum) / n;
+                const double variance = static_cast<double>(c.SumSquares) / n - mean * mean;
                 double threshold = SeedThreshold;
-                if (count > 2 && variance > 0) {
+                if (c.Count > 2 && variance > 0) {
                     const double t = mean + NegMarkerK * std::sqrt(variance);
                     threshold = t < SeedThreshold ? SeedThreshold : t;
                 }
@@ -110,34 +94,7 @@ void MLSSegmenter::ErodeToSeeds()
         Display->CloseWindow("CIMAGE");
 }
 
-void MLSSegmenter::RelabelConnectedComponents3D()
-{
-    std::vector<int32_t> result(VoxelCount(), -2);
-    LabelCount = 1;
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t start = Index(z, y, x);
-                if (LabelVolume[start] <= 0 || result[start] != -2)
-                    continue;
-                const int32_t label = LabelVolume[start];
-                result[start] = LabelCount;
-                VoxelQueue.Reset();
-                VoxelQueue.Push({z, y, x});
-                while (!VoxelQueue.IsEmpty()) {
-                    const Voxel3D v = VoxelQueue.Pop();
-                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-                        if (LabelVolume[q] == label && result[q] == -2) {
-                            result[q] = LabelCount;
-                            VoxelQueue.Push({qz, qy, qx});
-                        }
-                        return false;
-                    });
-                }
-                ++LabelCount;
-            }
-    LabelVolume.swap(result);
-}
+void MLSSegmenter::RelabelConnectedComponents3D() { NumberComponents(true); }
 
 void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
 {

@@ -189,6 +189,16 @@ private:
         size_t Count = 0;
     };
     ClassStatistics StatisticsOf(bool objects) const;
+    // Numbers the 26-connected components of the labelled voxels 1..N in the
+    // raster order of their first voxels; with sameLabelOnly only voxels of
+    // one label connect. Everything else becomes -2.
+    void NumberComponents(bool sameLabelOnly);
+    // Intensity sums over the 26-connected piece of one label that holds
+    // (z, y, x), marking its voxels visited.
+    struct ComponentSums {
+        uint64_t Count = 0, Sum = 0, SumSquares = 0;
+    };
+    ComponentSums SumComponent(int z, int y, int x, std::vector<uint8_t>& visited);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);
     int32_t LargestLabel() const;

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -241,6 +243,52 @@ TEST_F(BatchWindowSeries, OpeningShowsTheHeaderAndProposesTheOutput)
     EXPECT_TRUE(messages_[0].contains("missing.ics")) << messages_[0].toStdString();
     EXPECT_EQ(window_.ui.openfilenameLabel->text(), "embryo.ics");
     EXPECT_TRUE(window_.HasSeries());
+}
+
+// The open dialog starts in the current directory, later in the directory of
+// the series opened last; the browse dialog starts at the output directory.
+TEST_F(BatchWindowSeries, DialogsStartWhereTheUserWasLast)
+{
+    const fs::path other = dir_ / "elsewhere";
+    fs::create_directories(other);
+    fs::copy_file(dir_ / "embryo.ics", other / "copy.ics", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "embryo.ids", other / "copy.ids", fs::copy_options::overwrite_existing);
+
+    // Answers the next modal file dialog with file (or cancels it) and
+    // records where it started.
+    auto answer = [](const QString& file, QString& startedIn, QString& caption) {
+        QTimer::singleShot(0, [file, &startedIn, &caption] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            startedIn = dialog->directory().absolutePath();
+            caption = dialog->windowTitle();
+            if (file.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(file);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+    };
+    QString startedIn, caption;
+    answer(QString::fromStdString((other / "copy.ics").string()), startedIn, caption);
+    window_.ui.actionOpen->trigger();
+    EXPECT_EQ(startedIn, QDir::currentPath());
+    EXPECT_EQ(caption, "Open Ics File");
+    EXPECT_EQ(window_.ui.filenamelineEdit->text(), "Lcopy");
+
+    answer({}, startedIn, caption);
+    window_.ui.actionOpen->trigger();
+    EXPECT_EQ(startedIn, QString::fromStdString(other.string()));
+    EXPECT_EQ(window_.ui.openfilenameLabel->text(), "copy.ics"); // a cancelled open changes nothing
+
+    window_.ui.directorylineEdit->setText(QString::fromStdString(dir_.string()));
+    answer({}, startedIn, caption);
+    window_.ui.browsepushbutton->click();
+    EXPECT_EQ(startedIn, QString::fromStdString(dir_.string()));
+    EXPECT_EQ(caption, "Browse the file directory");
+    EXPECT_EQ(window_.ui.directorylineEdit->text(), QString::fromStdString(dir_.string()));
 }
 
 TEST_F(BatchWindowSeries, BatchProcessBeforeOpeningOnlyTellsTheUser)

@@ -7,8 +7,6 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +25,41 @@ double Seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Peak resident memory since the last ResetPeakRss, from /proc (Linux).
 long PeakRssKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
+long CurrentRssKiB()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
+void ResetPeakRss()
+{
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 } // namespace
@@ -86,6 +114,10 @@ int main(int argc, char** argv)
             truth = series.TimePoints[0].Labels;
         }
 
+        // Only the engine's own memory counts: the peak above what is
+        // resident once the input and the truth are in memory.
+        ResetPeakRss();
+        const long baseline = CurrentRssKiB();
         SegmentationParameters p;
         p.XYSpacing = o.XYSpacing;
         p.ZSpacing = o.ZSpacing;
@@ -114,8 +146,9 @@ int main(int argc, char** argv)
             hash *= 1099511628211ULL;
         }
         std::printf("  labels %016llx\n", static_cast<unsigned long long>(hash));
-        std::printf("  peak RSS %.1f MiB (%.1f bytes/voxel incl. generator), RG iterations %d, OD iterations %d\n",
-                    PeakRssKiB() / 1024.0, PeakRssKiB() * 1024.0 / static_cast<double>(engine.VoxelCount()),
+        const double engineKiB = static_cast<double>(PeakRssKiB() - baseline);
+        std::printf("  engine peak memory %.1f MiB (%.1f bytes/voxel), RG iterations %d, OD iterations %d\n",
+                    engineKiB / 1024.0, engineKiB * 1024.0 / static_cast<double>(engine.VoxelCount()),
                     engine.RegionGrowingIterations, engine.ObjectDetectionIterations);
     }
     return 0;

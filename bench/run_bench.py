@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Benchmark: caryndel-segment against a classical scikit-image pipeline.
+
+In one run: makes synthetic stacks with caryndel-synth (realistic nucleus
+density, ground truth beside them), runs caryndel-segment and the reference
+pipeline (bench/reference_pipeline.py: Gaussian smoothing, Otsu threshold,
+anisotropic distance transform, seeded watershed) on each of them and on the
+real stacks with ground truth, scores both with caryndel-score (objects
+matched at IoU > 0.5) and prints one table, also written as CSV.
+
+Times are wall-clock seconds of each program as a whole (start-up, reading,
+segmenting, writing); peak memory is the child's maximum resident set size.
+caryndel-segment's stage times come from the time stamps of its progress
+lines, the reference's from its own report. With --repeat N every program
+runs N times per stack (the two alternating) and times and memory are the
+medians; the ratio reference/ours is the ratio of those medians.
+
+Builds nothing: expects the programs in the build directory (tools/setup.sh
+makes <project>/build).
+"""
+
+import argparse
+import csv
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+PROJECT_DIR = os.path.dirname(BENCH_DIR)
+DEFAULT_SIZES = "128x128x32,256x256x64,512x512x64,1024x1024x64"
+REAL_STACKS = ("Emb2_t201", "Emb2_t351", "Emb2_t501", "QCANet_8cell")
+SERIES = "Emb2_series"
+
+# caryndel-segment's progress lines name the stage that starts.
+STAGE_NAMES = {
+    "Reading": "read",
+    "Pre-Processing": "pre",
+    "Background/Foreground Detection": "bgfg",
+    "3D Object Detection": "detect",
+    "Seed Detection": "seeds",
+    "3D MLS Region Growing": "grow",
+    "Post Processing": "post",
+    "Writing": "write",
+}
+_STAGE_LINE = re.compile(r"^\[\d+/\d+\] time point \d+: (.+)$")
+_DONE_LINE = re.compile(r"^time point \d+: .*file\(s\) written")
+
+COLUMNS = ["stack", "method", "size", "voxels", "wall_s", "ns_per_voxel", "peak_bytes_per_voxel",
+           "found", "truth", "precision", "recall", "f1", "mean_iou", "ratio_ref_ours", "stage_seconds"]
+
+
+class BenchError(Exception):
+    pass
+
+
+def parse_sizes(text):
+    """'128x128x32,256x256x64' -> [(128, 128, 32), (256, 256, 64)]"""
+    sizes = []
+    for item in text.split(","):
+        item = item.strip()
+        if not item:
+            continue
+        parts = item.lower().split("x")
+        if len(parts) != 3 or not all(p.isdigit() and int(p) > 0 for p in parts):
+            raise BenchError(f"size \"{item}\" is not WIDTHxHEIGHTxDEPTH with positive integers")
+        sizes.append(tuple(int(p) for p in parts))
+    return sizes
+
+
+def parse_time_points(text, count):
+    """'1-3,7' -> [1, 2, 3, 7]; 'all' -> 1..count."""
+    if text == "all":
+        return list(range(1, count + 1))
+    points = []
+    for item in text.split(","):
+        lo, _, hi = item.strip().partition("-")
+        if not lo.isdigit() or (hi and not hi.isdigit()):
+            raise BenchError(f"time points \"{text}\" are not like 1-3,7")
+        for t in range(int(lo), int(hi or lo) + 1):
+            if not 1 <= t <= count:
+                raise BenchError(f"time point {t} is outside 1-{count}")
+            if t not in points:
+                points.append(t)
+    return points
+
+
+def stage_times(events, end):
+    """Stage durations from (time, line) events: each progress line starts a
+    stage, which ends where the next one starts, the last one at the line
+    that reports the written files (or at end). Returns {short name: s}."""
+    stages = {}
+    current = None
+    for stamp, line in events:
+        m = _STAGE_LINE.match(line)
+        done = _DONE_LINE.match(line)
+        if (m or done) and current:
+            name, started = current
+            stages[name] = stages.get(name, 0.0) + stamp - started
+            current = None
+        if m:
+            current = (STAGE_NAMES.get(m.group(1), m.group(1)), stamp)
+    if current:
+        stages[current[0]] = stages.get(current[0], 0.0) + end - current[1]
+    return stages
+
+
+def run_measured(cmd, log_path):
+    """Runs cmd; returns (wall s, peak RSS bytes, stdout text, [(t, stderr
+    line)] with t in seconds from the start). stderr lines are time-stamped
+    as they arrive; the child's rusage comes from wait4."""
+    with open(log_path, "w+") as out:
+        started = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE, text=True, bufsize=1)
+        events = []
+        for line in proc.stderr:
+            events.append((time.perf_counter() - started, line.rstrip("\n")))
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - started
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stderr.close()
+        out.seek(0)
+        stdout = out.read()
+    if proc.returncode != 0:
+        errors = "\n".join(line for _, line in events[-5:])
+        raise BenchError(f"{os.path.basename(cmd[0])} failed (exit status {proc.returncode}): "
+                         f"{' '.join(cmd)}\n{errors}")
+    return wall, usage.ru_maxrss * 1024, stdout, events
+
+
+def score(tool, truth, predicted, truth_time=1):
+    out = subprocess.run([tool, truth, predicted, "--truth-time", str(truth_time)],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise BenchError(f"caryndel-score failed on {predicted}: {out.stderr.strip()}")
+    lines = out.stdout.strip().splitlines()
+    values = dict(zip(lines[0].split(","), lines[1].split(",")))
+    return {"found": int(values["predicted"]), "truth": int(values["truth"]),
+            "precision": float(values["precision"]), "recall": float(values["recall"]),
+            "f1": float(values["f1"]), "mean_iou": float(values["mean_iou"])}
+
+
+def file_digest(path):
+    import hashlib
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def median_stages(runs):
+    names = []
+    for r in runs:
+        names += [n for n in r if n not in names]
+    return {n: statistics.median(r.get(n, 0.0) for r in runs) for n in names}
+
+
+def format_stages(stages):
+    return ";".join(f"{n}={s:.3f}" for n, s in stages.items())
+
+
+class Bench:
+    def __init__(self, args, work_dir):
+        self.args = args
+        self.work = work_dir
+        build = args.build_dir
+        self.synth = os.path.join(build, "tools", "synth", "caryndel-synth")
+        self.segment = os.path.join(build, "cli", "caryndel-segment")
+        self.scorer = os.path.join(build, "tools", "caryndel-score")
+        for tool in (self.synth, self.segment, self.scorer):
+            if not os.access(tool, os.X_OK):
+                raise BenchError(f"{tool}: not found or not executable; build the project first "
+                                 f"(tools/setup.sh) or name the build directory with --build-dir")
+        self.reference = os.path.join(BENCH_DIR, "reference_pipeline.py")
+        check = subprocess.run([args.python, "-c", "import numpy, scipy, skimage"], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise BenchError(f"{args.python} cannot import numpy, scipy and scikit-image (Debian: python3-skimage); "
+                             "name an interpreter that can with --python")
+        self.rows = []
+
+    def log(self, text):
+        if not self.args.quiet:
+            print(text, file=sys.stderr, flush=True)
+
+    def ours_command(self, stack, out_dir, time_point):
+        cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point)]
+        if self.args.write:
+            cmd += ["--write", self.args.write]
+        if self.args.threads is not None:
+            cmd += ["--threads", str(self.args.threads)]
+        return cmd
+
+    def reference_command(self, stack, out, time_point):
+        return [self.args.python, self.reference, stack, out, "--time-point", str(time_point),
+                "--sigma", str(self.args.ref_sigma), "--min-distance", str(self.args.ref_min_distance),
+                "--min-volume", str(self.args.ref_min_volume)]
+
+    def measure(self, name, stack, truth, size, time_point=1, truth_time=1):
+        """Runs both methods args.repeat times on one stack, scores the first
+        result of each and adds a row per method."""
+        w, h, d = size
+        voxels = w * h * d
+        results = {"caryndel": [], "skimage": []}
+        first = {}
+        digests = set()
+        for rep in range(self.args.repeat):
+            run_dir = os.path.join(self.work, "runs", f"{name}_{rep + 1}")
+            os.makedirs(run_dir, exist_ok=True)
+            ours_dir = os.path.join(run_dir, "caryndel")
+            wall, peak, _, events = run_measured(self.ours_command(stack, ours_dir, time_point),
+                                                 os.path.join(run_dir, "caryndel.log"))
+            ours_labels = os.path.join(ours_dir, f"L_t{time_point:03d}.ics")
+            if not os.path.exists(ours_labels):
+                raise BenchError(f"{ours_labels}: caryndel-segment wrote no label file "
+                                 "(--write must include ics)")
+            digests.add(file_digest(os.path.splitext(ours_labels)[0] + ".ids"))
+            results["caryndel"].append((wall, peak, stage_times(events, wall)))
+            first.setdefault("caryndel", ours_labels)
+            self.log(f"  {name} caryndel run {rep + 1}: {wall:.2f} s, {peak / voxels:.1f} B/voxel")
+
+            ref_labels = os.path.join(run_dir, "skimage_labels.ics")
+            wall, peak, stdout, _ = run_measured(self.reference_command(stack, ref_labels, time_point),
+                                                 os.path.join(run_dir, "skimage.log"))
+            stages = {}
+            for line in stdout.splitlines():
+                if line.startswith("STAGES "):
+                    stages = json.loads(line[len("STAGES "):])
+            results["skimage"].append((wall, peak, stages))
+            first.setdefault("skimage", ref_labels)
+            self.log(f"  {name} skimage run {rep + 1}: {wall:.2f} s, {peak / voxels:.1f} B/voxel")
+        if len(digests) > 1:
+            self.log(f"  WARNING: {name}: caryndel-segment wrote different labels in repeated runs")
+
+        walls = {m: statistics.median(r[0] for r in runs) for m, runs in results.items()}
+        ratio = walls["skimage"] / walls["caryndel"] if walls["caryndel"] > 0 else float("nan")
+        for method, runs in results.items():
+            s = score(self.scorer, truth, first[method], truth_time)
+            row = {"stack": name, "method": method, "size": f"{w}x{h}x{d}", "voxels": voxels,
+                   "wall_s": walls[method], "ns_per_voxel": walls[method] * 1e9 / voxels,
+                   "peak_bytes_per_voxel": statistics.median(r[1] for r in runs) / voxels,
+                   "ratio_ref_ours": ratio, "stage_seconds": format_stages(median_stages([r[2] for r in runs])),
+                   "consistent": len(digests) <= 1 if method == "caryndel" else True}
+            row.update(s)
+            self.rows.append(row)
+
+    def synthetic(self):
+        for w, h, d in self.args.sizes:
+            base = os.path.join(self.work, "stacks", f"synth_{w}x{h}x{d}")
+            os.makedirs(os.path.dirname(base), exist_ok=True)
+            self.log(f"generating {w}x{h}x{d}")
+            out = subprocess.run([self.synth, base, "--size", f"{w}x{h}x{d}", "--seed", str(self.args.seed)],
+                                 capture_output=True, text=True)
+            if out.returncode != 0:
+                raise BenchError(f"caryndel-synth failed for {w}x{h}x{d}: {out.stderr.strip()}")
+            self.measure(f"synth {w}x{h}x{d}", base + ".ics", base + "_gt.ics", (w, h, d))
+            if not self.args.keep:
+                for suffix in (".ics", ".ids", "_gt.ics", "_gt.ids"):
+                    os.remove(base + suffix)
+                shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
+
+    def real(self):
+        data = self.args.data_dir
+        if not os.path.isdir(data):
+            self.log(f"{data}: absent, real stacks skipped")
+            return
+        sys.path.insert(0, BENCH_DIR)
+        import ics_io  # headers only: needs no numpy
+        for name in REAL_STACKS:
+            stack = os.path.join(data, name + ".ics")
+            truth = os.path.join(data, name + "_gt.ics")
+            if not (os.path.exists(stack) and os.path.exists(truth)):
+                self.log(f"{stack}: absent, skipped")
+                continue
+            header = ics_io.read_header(stack)
+            size = tuple(header["sizes"][header["order"].index(n)] if n in header["order"] else 1
+                         for n in ("x", "y", "z"))
+            self.log(f"real stack {name}")
+            self.measure(name, stack, truth, size)
+            if not self.args.keep:
+                shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
+        if self.args.series:
+            stack = os.path.join(data, SERIES + ".ics")
+            truth = os.path.join(data, SERIES + "_gt.ics")
+            if not (os.path.exists(stack) and os.path.exists(truth)):
+                self.log(f"{stack}: absent, series skipped")
+                return
+            header = ics_io.read_header(stack)
+            order, sizes = header["order"], header["sizes"]
+            count = sizes[order.index("t")] if "t" in order else 1
+            size = tuple(sizes[order.index(n)] if n in order else 1 for n in ("x", "y", "z"))
+            for t in parse_time_points(self.args.series, count):
+                self.log(f"real series {SERIES} t{t}")
+                self.measure(f"{SERIES} t{t}", stack, truth, size, t, t)
+                if not self.args.keep:
+                    shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
+
+
+def format_table(rows):
+    head = ["stack", "method", "size", "voxels", "wall s", "ns/vox", "peak B/vox", "found/true",
+            "prec", "recall", "F1", "mIoU", "ref/ours"]
+    body = []
+    for r in rows:
+        body.append([r["stack"], r["method"], r["size"], str(r["voxels"]), f"{r['wall_s']:.2f}",
+                     f"{r['ns_per_voxel']:.0f}", f"{r['peak_bytes_per_voxel']:.1f}",
+                     f"{r['found']}/{r['truth']}", f"{r['precision']:.3f}", f"{r['recall']:.3f}",
+                     f"{r['f1']:.3f}", f"{r['mean_iou']:.3f}", f"{r['ratio_ref_ours']:.2f}"])
+    widths = [max(len(x) for x in col) for col in zip(head, *body)]
+    lines = ["  ".join(x.ljust(w) if i < 2 else x.rjust(w) for i, (x, w) in enumerate(zip(line, widths)))
+             for line in [head] + body]
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    stage_lines = ["", "Stage times (s):"]
+    for r in rows:
+        stage_lines.append(f"  {r['stack']:<22} {r['method']:<9} {r['stage_seconds'].replace(';', '  ')}")
+    return "\n".join(lines + stage_lines)
+
+
+def write_csv(rows, path):
+    with open(path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=COLUMNS, extrasaction="ignore")
+        writer.writeheader()
+        for r in rows:
+            writer.writerow({k: (f"{v:.6g}" if isinstance(v, float) else v) for k, v in r.items()})
+
+
+def machine_text():
+    cpu = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+            memory = f", {kib / 1024 ** 2:.0f} GiB"
+    except (OSError, ValueError, IndexError):
+        pass
+    return f"{cpu}, {os.cpu_count()} cores{memory}, load average {os.getloadavg()[0]:.2f}"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Example, a quick run: bench/run_bench.py --sizes 128x128x32,256x256x64 --repeat 3")
+    parser.add_argument("--build-dir", default=os.path.join(PROJECT_DIR, "build"),
+                        help="build directory holding cli/caryndel-segment, tools/caryndel-score and "
+                             "tools/synth/caryndel-synth (default: %(default)s)")
+    parser.add_argument("--sizes", default=DEFAULT_SIZES,
+                        help="synthetic stacks to make, WxHxD separated by commas (default: %(default)s); "
+                             "an empty text makes none")
+    parser.add_argument("--seed", type=int, default=1, help="random seed of the synthetic stacks (default 1)")
+    parser.add_argument("--data-dir", default=os.path.join(os.path.dirname(PROJECT_DIR), "shared", "data", "nuclei"),
+                        help="real stacks with ground truth NAME_gt.ics (default: %(default)s; skipped when absent)")
+    parser.add_argument("--no-real", action="store_true", help="skip the real stacks")
+    parser.add_argument("--series", metavar="TIMEPOINTS", nargs="?", const="all", default=None,
+                        help=f"also every time point of {SERIES} (or those named, e.g. 1-4,11), each as its own row")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each program per stack; times and memory are medians (default 1)")
+    parser.add_argument("--threads", type=int, default=None,
+                        help="passed to caryndel-segment --threads (default: its own choice, all cores)")
+    parser.add_argument("--write", default=None,
+                        help="result files caryndel-segment writes, as its --write (default: all five; "
+                             "must include ics)")
+    parser.add_argument("--python", default="/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
+                        help="interpreter for the reference pipeline, with numpy, scipy and scikit-image "
+                             "(default: %(default)s)")
+    parser.add_argument("--ref-sigma", type=float, default=1.0, help="reference: Gaussian sigma in um (default 1.0)")
+    parser.add_argument("--ref-min-distance", type=float, default=3.0,
+                        help="reference: markers are distance maxima within +- this many um (default 3.0)")
+    parser.add_argument("--ref-min-volume", type=float, default=30.0,
+                        help="reference: smaller objects are dropped, in um^3 (default 30)")
+    parser.add_argument("--out-dir", default=None,
+                        help="directory for the stacks, results and CSV (default: a new temporary directory)")
+    parser.add_argument("--csv", default=None, help="CSV file to write (default: OUT_DIR/bench.csv)")
+    parser.add_argument("--keep", action="store_true", help="keep the stacks and label files")
+    parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
+    args = parser.parse_args(argv)
+
+    try:
+        args.sizes = parse_sizes(args.sizes)
+        if args.repeat < 1:
+            raise BenchError("--repeat must be at least 1")
+        if args.series and args.series != "all":
+            parse_time_points(args.series, 10 ** 6)
+        work = args.out_dir or tempfile.mkdtemp(prefix="caryndel-bench-")
+        os.makedirs(work, exist_ok=True)
+        csv_path = args.csv or os.path.join(work, "bench.csv")
+        bench = Bench(args, work)
+        before = machine_text()
+        bench.synthetic()
+        if not args.no_real:
+            bench.real()
+    except BenchError as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+
+    print(f"Machine: {before} at the start, {os.getloadavg()[0]:.2f} at the end")
+    print(f"Runs per program and stack: {args.repeat} (medians); caryndel-segment threads: "
+          f"{args.threads if args.threads is not None else 'default'}")
+    print(format_table(bench.rows))
+    inconsistent = [r["stack"] for r in bench.rows if not r.get("consistent", True)]
+    if inconsistent:
+        print("WARNING: caryndel-segment's labels differed between repeated runs on: " + ", ".join(inconsistent))
+    write_csv(bench.rows, csv_path)
+    print(f"CSV: {csv_path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -80,8 +80,8 @@ def parse_time_points(text, count):
         return list(range(1, count + 1))
     points = []
     for item in text.split(","):
-        lo, _, hi = item.strip().partition("-")
-        if not lo.isdigit() or (hi and not hi.isdigit()):
+        lo, dash, hi = item.strip().partition("-")
+        if not lo.isdigit() or (dash and not hi.isdigit()):
             raise BenchError(f"time points \"{text}\" are not like 1-3,7")
         for t in range(int(lo), int(hi or lo) + 1):
             if not 1 <= t <= count:

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "caryndel/LabelVolumeRef.h"
+#include "caryndel/views/ObjectPieces.h"
+#include "caryndel/views/ViewInput.h"
+
+#include <QDialog>
+#include <QString>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+
+class QGridLayout;
+class QVTKOpenGLNativeWidget;
+
+namespace caryndel {
+
+// Every piece of every segmented nucleus as a smoothed iso-surface in a
+// colour of its own. Not modal. The dialog starts empty and creates its VTK
+// widget only when BuildView builds the scene.
+class IsosurfacerenderingofLabeledCellNuclei : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit IsosurfacerenderingofLabeledCellNuclei(QWidget* parent = nullptr);
+
+    // Builds one surface per object piece of result (the label volume of the
+    // last run, same size as the stack): iso levels from channel 1, data
+    // from the rendered channel, colours drawn from colours. Returns an empty
+    // string, or why nothing is shown. Does not show the dialog.
+    QString BuildView(const views::StackView& stack, const LabelVolumeRef& result, views::ColourSequence& colours);
+
+    QVTKOpenGLNativeWidget* VtkWidget() const { return surfaceqvtkWidget; }
+    vtkRenderer* Renderer() const { return renderer_; }
+
+private:
+    QGridLayout* gridLayout = nullptr;
+    QVTKOpenGLNativeWidget* surfaceqvtkWidget = nullptr;
+    vtkSmartPointer<vtkRenderer> renderer_;
+};
+
+} // namespace caryndel

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "caryndel/LabelVolumeRef.h"
+#include "caryndel/views/ObjectPieces.h"
+#include "caryndel/views/ViewInput.h"
+
+#include <vtkActor.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+#include <vtkVolume.h>
+
+#include <vector>
+
+class vtkColorTransferFunction;
+class vtkImageData;
+class vtkPiecewiseFunction;
+class vtkVolumeProperty;
+
+namespace caryndel::views {
+
+// Building the 3D scenes; nothing here needs a window or OpenGL.
+
+// The colour and opacity ramps of a rendered volume.
+enum class VolumeRamp {
+    OneChannel,         // green running to yellow and red; opacity (50, 0) ... (255, 2)
+    TwoChannelsFirst,   // the same colours; opacity (20, 0) ... (255, 0.2)
+    TwoChannelsSecond,  // shades of red; opacity (20, 0) ... (255, 0.2)
+};
+VolumeRamp RampFor(int channelCount, int renderedChannel);
+
+// One section per z as an unsigned-char image: origin 0, spacing (xy, xy, z),
+// dimensions (Width, Height, Depth), x fastest.
+vtkSmartPointer<vtkImageData> MakeChannelImage(const SliceStack& slices, int width, int height, int depth,
+                                               double xySpacing, double zSpacing);
+vtkSmartPointer<vtkImageData> MakeImage(const SubVolume& sub);
+
+vtkSmartPointer<vtkPiecewiseFunction> MakeOpacityFunction(VolumeRamp ramp);
+// The green ramp of channel 1 (topping out in yellow and red) or the red ramp
+// of channel 2.
+vtkSmartPointer<vtkColorTransferFunction> MakeColourFunction(VolumeRamp ramp);
+
+// Visualization tool: one opacity segment from (10, 0) to (255, top), and the
+// pure green ramp it switches to once the transparency slider moves.
+vtkSmartPointer<vtkPiecewiseFunction> MakeSegmentOpacityFunction(double top);
+vtkSmartPointer<vtkColorTransferFunction> MakePureGreenColourFunction();
+
+// Colour and opacity (component 0) with nearest-neighbour interpolation.
+vtkSmartPointer<vtkVolumeProperty> MakeVolumeProperty(vtkColorTransferFunction* colour, vtkPiecewiseFunction* opacity);
+// A CPU ray-cast volume (composite blending) of image with property.
+vtkSmartPointer<vtkVolume> MakeVolume(vtkImageData* image, vtkVolumeProperty* property);
+
+// The white light of the volume rendering: position (1000, 25, 25), focal
+// point (25, 25, 25), intensity 0.5.
+void AddVolumeLight(vtkRenderer* renderer);
+// Resets the camera to the scene, then Zoom 0.9, Azimuth 170, Elevation 360,
+// Roll 180, in this order.
+void ApplyViewCamera(vtkRenderer* renderer);
+
+// The surface of one object piece: contour of the padded sub-volume at the
+// piece's iso level -> smoothing (5 iterations, feature angle 60, relaxation
+// 0.3, feature-edge smoothing, convergence 0.01) -> normals (feature angle
+// 60) -> mapper without scalar colouring -> actor. The pipeline is updated.
+struct PieceSurface {
+    int Label = 0;
+    PieceBox Box;
+    double IsoLevel = 0.0;
+    double Colour[3] = {0.0, 0.0, 0.0};
+    vtkSmartPointer<vtkActor> Actor;
+};
+vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel);
+
+// One surface per object piece, in scan order: iso level from the statistics
+// channel (channel 1), data from the rendered channel, the colour from three
+// draws of colours.
+std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
+                                             const SliceStack& rendered, double xySpacing, double zSpacing,
+                                             ColourSequence& colours);
+
+// The whole scenes of the three 3D views. Throw std::invalid_argument when the
+// data do not fit together.
+vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack);
+vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
+                                                  ColourSequence& colours);
+
+// The visualization tool's scene: the rendered channel's volume (one opacity
+// segment to 0.8, the green-to-red ramp), and, when volume is given, one
+// surface actor per label (index = label; a later piece of a label replaces
+// the earlier one's mapper; index 0 and labels without voxels stay null) at
+// opacity 1. Grey background, no camera or light of its own.
+struct VisualizationScene {
+    vtkSmartPointer<vtkRenderer> Renderer;
+    vtkSmartPointer<vtkVolume> Volume;
+    std::vector<vtkSmartPointer<vtkActor>> Actors; // LabelCount entries, or empty without surfaces
+};
+VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
+                                           ColourSequence& colours);
+
+// What one position a (-100 ... 100) of the transparency slider means:
+// negative positions fade the volume, positive ones the surfaces.
+struct Transparency {
+    double VolumeFactor = 1.0;   // top of the volume's opacity segment
+    double SurfaceOpacity = 1.0; // of every surface
+};
+Transparency TransparencyAt(int position);
+// Applies a slider position to the scene: new volume property (segment to
+// the volume factor, pure green ramp, nearest interpolation), the volume
+// removed and added again, every surface actor removed, given the opacity and
+// added again, and the camera clipping range reset.
+void ApplyTransparency(VisualizationScene& scene, int position);
+
+} // namespace caryndel::views

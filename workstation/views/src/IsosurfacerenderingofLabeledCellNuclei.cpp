@@ -1,0 +1,48 @@
+#include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
+
+#include "caryndel/views/OpenGLCheck.h"
+#include "caryndel/views/Scenes.h"
+
+#include <QGridLayout>
+#include <QVTKOpenGLNativeWidget.h>
+#include <vtkRenderer.h>
+
+#include <stdexcept>
+
+namespace caryndel {
+
+IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("IsosurfacerenderingofLabeledCellNucleiClass"));
+    resize(552, 550);
+    setModal(false);
+    setWindowTitle(tr("Iso-Surface Labeling of labelled Cell Nuclei"));
+    gridLayout = new QGridLayout(this);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setSpacing(6);
+    gridLayout->setContentsMargins(11, 11, 11, 11);
+}
+
+QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView& stack, const LabelVolumeRef& result,
+                                                          views::ColourSequence& colours)
+{
+    if (surfaceqvtkWidget)
+        return tr("The iso-surfaces have already been built.");
+    // Checked first: building the surfaces draws colours, which a view that
+    // cannot be shown should not use up.
+    const QString problem = views::OpenGLProblem();
+    if (!problem.isEmpty())
+        return tr("The iso-surfaces cannot be shown: %1").arg(problem);
+    try {
+        renderer_ = views::BuildIsoSurfaceScene(stack, result, colours);
+    } catch (const std::exception& e) {
+        return tr("The iso-surfaces cannot be built: %1").arg(QString::fromStdString(e.what()));
+    }
+    surfaceqvtkWidget = views::MakeVtkWidget(this, QStringLiteral("surfaceqvtkWidget"), renderer_);
+    gridLayout->addWidget(surfaceqvtkWidget, 0, 0, 1, 1);
+    surfaceqvtkWidget->update();
+    return {};
+}
+
+} // namespace caryndel

@@ -1,0 +1,160 @@
+#include "caryndel/views/ObjectPieces.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace caryndel::views {
+namespace {
+
+struct Voxel {
+    int Z, Y, X;
+};
+
+// Walks every piece; onPiece(label, box, voxels) gets the voxels in fill order.
+template <typename OnPiece>
+void WalkPieces(const LabelVolumeRef& volume, OnPiece onPiece)
+{
+    volume.Require("3D view");
+    const int W = volume.Width, H = volume.Height, D = volume.Depth;
+    std::vector<uint8_t> visited(volume.VoxelCount(), 0);
+    std::vector<Voxel> piece;
+    for (int z = 0; z < D; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t start = volume.Index(z, y, x);
+                const int32_t label = volume.Labels[start];
+                if (label <= 0 || label >= volume.LabelCount || visited[start])
+                    continue;
+                visited[start] = 1;
+                piece.clear();
+                piece.push_back({z, y, x});
+                PieceBox box{x, y, z, x, y, z};
+                for (size_t next = 0; next < piece.size(); ++next) {
+                    const Voxel v = piece[next];
+                    box.MinX = std::min(box.MinX, v.X);
+                    box.MaxX = std::max(box.MaxX, v.X);
+                    box.MinY = std::min(box.MinY, v.Y);
+                    box.MaxY = std::max(box.MaxY, v.Y);
+                    box.MinZ = std::min(box.MinZ, v.Z);
+                    box.MaxZ = std::max(box.MaxZ, v.Z);
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        const int nz = v.Z + dz;
+                        if (nz < 0 || nz >= D)
+                            continue;
+                        for (int dy = -1; dy <= 1; ++dy) {
+                            const int ny = v.Y + dy;
+                            if (ny < 0 || ny >= H)
+                                continue;
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const int nx = v.X + dx;
+                                if (nx < 0 || nx >= W)
+                                    continue;
+                                const size_t n = volume.Index(nz, ny, nx);
+                                if (volume.Labels[n] == label && !visited[n]) {
+                                    visited[n] = 1;
+                                    piece.push_back({nz, ny, nx});
+                                }
+                            }
+                        }
+                    }
+                }
+                onPiece(static_cast<int>(label), box, piece);
+            }
+}
+
+void RequireMatching(const LabelVolumeRef& volume, const SliceStack& slices, const char* what)
+{
+    if (slices.size() != static_cast<size_t>(volume.Depth))
+        throw std::invalid_argument(std::string(what) + ": the sections do not match the label volume's depth");
+    for (const cv::Mat& slice : slices)
+        if (slice.type() != CV_8UC1 || slice.cols != volume.Width || slice.rows != volume.Height)
+            throw std::invalid_argument(std::string(what) + ": a section does not match the label volume's size");
+}
+
+} // namespace
+
+std::vector<ObjectPiece> FindObjectPieces(const LabelVolumeRef& volume, const SliceStack& statistics)
+{
+    volume.Require("3D view");
+    RequireMatching(volume, statistics, "iso-surface statistics");
+    std::vector<ObjectPiece> pieces;
+    WalkPieces(volume, [&](int label, const PieceBox& box, const std::vector<Voxel>& voxels) {
+        ObjectPiece piece;
+        piece.Label = label;
+        piece.Box = box;
+        piece.Count = static_cast<int64_t>(voxels.size());
+        for (const Voxel& v : voxels) {
+            const int64_t value = statistics[static_cast<size_t>(v.Z)].at<uint8_t>(v.Y, v.X);
+            piece.Sum += value;
+            piece.SumOfSquares += value * value;
+        }
+        pieces.push_back(piece);
+    });
+    return pieces;
+}
+
+void ForEachPieceBox(const LabelVolumeRef& volume, const std::function<void(int label, const PieceBox&)>& onPiece)
+{
+    WalkPieces(volume, [&](int label, const PieceBox& box, const std::vector<Voxel>&) { onPiece(label, box); });
+}
+
+double IsoLevel(int64_t count, int64_t sum, int64_t sumOfSquares)
+{
+    if (count <= 0)
+        return 50.0;
+    const double n = static_cast<double>(count);
+    const double mean = static_cast<double>(sum) / n;
+    const double variance = static_cast<double>(sumOfSquares) / n - mean * mean;
+    const double stdev = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    const double level = mean - 1.5 * stdev;
+    return level <= 0.0 ? 50.0 : level;
+}
+
+SubVolume PaddedSubVolume(const LabelVolumeRef& volume, const ObjectPiece& piece, const SliceStack& rendered,
+                          double xySpacing, double zSpacing)
+{
+    volume.Require("3D view");
+    RequireMatching(volume, rendered, "iso-surface channel");
+    const PieceBox& b = piece.Box;
+    if (b.MinX < 0 || b.MinY < 0 || b.MinZ < 0 || b.MaxX >= volume.Width || b.MaxY >= volume.Height ||
+        b.MaxZ >= volume.Depth || b.MinX > b.MaxX || b.MinY > b.MaxY || b.MinZ > b.MaxZ)
+        throw std::invalid_argument("iso-surface: the piece's box lies outside the label volume");
+    SubVolume sub;
+    sub.Dimensions[0] = b.MaxX - b.MinX + 4;
+    sub.Dimensions[1] = b.MaxY - b.MinY + 4;
+    sub.Dimensions[2] = b.MaxZ - b.MinZ + 4;
+    sub.Spacing[0] = xySpacing;
+    sub.Spacing[1] = xySpacing;
+    sub.Spacing[2] = zSpacing;
+    sub.Origin[0] = (b.MinX - 2) * xySpacing;
+    sub.Origin[1] = (b.MinY - 2) * xySpacing;
+    sub.Origin[2] = (b.MinZ - 2) * zSpacing;
+    const size_t sx = static_cast<size_t>(sub.Dimensions[0]);
+    const size_t sy = static_cast<size_t>(sub.Dimensions[1]);
+    sub.Data.assign(sx * sy * static_cast<size_t>(sub.Dimensions[2]), 0);
+    for (int z = b.MinZ; z <= b.MaxZ; ++z) {
+        const cv::Mat& slice = rendered[static_cast<size_t>(z)];
+        for (int y = b.MinY; y <= b.MaxY; ++y)
+            for (int x = b.MinX; x <= b.MaxX; ++x)
+                if (volume.At(z, y, x) == piece.Label) {
+                    const size_t i = (static_cast<size_t>(z - b.MinZ + 2) * sy + static_cast<size_t>(y - b.MinY + 2)) * sx +
+                                     static_cast<size_t>(x - b.MinX + 2);
+                    sub.Data[i] = slice.at<uint8_t>(y, x);
+                }
+    }
+    return sub;
+}
+
+int ColourSequence::Next()
+{
+    state_ = (state_ * 1103515245u + 12345u) & 0xffffffffu;
+    return static_cast<int>((state_ / 65536u) % 32768u);
+}
+
+void ColourSequence::NextColour(double rgb[3])
+{
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = Next() / 32767.0;
+}
+
+} // namespace caryndel::views

@@ -1,0 +1,305 @@
+#include "caryndel/views/Scenes.h"
+
+#include <vtkActor.h>
+#include <vtkCamera.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkContourFilter.h>
+#include <vtkFixedPointVolumeRayCastMapper.h>
+#include <vtkImageData.h>
+#include <vtkLight.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkSmoothPolyDataFilter.h>
+#include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace caryndel::views {
+namespace {
+
+struct RgbPoint {
+    double Value, R, G, B;
+};
+
+// Channel 1: green shades running into yellow and red at the top.
+constexpr RgbPoint GreenToRed[] = {{0, 0, 0.2, 0},  {10, 0, 0.3, 0},  {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
+                                   {120, 0, 1, 0},  {150, 1, 1, 0},   {255, 1, 0, 0}};
+constexpr RgbPoint RedShades[] = {{0, 0.2, 0, 0},  {10, 0.3, 0, 0},  {20, 0.5, 0, 0}, {68, 0.8, 0, 0},
+                                  {120, 1, 0, 0},  {150, 1, 0, 0},   {255, 1, 0, 0}};
+constexpr RgbPoint PureGreen[] = {{0, 0, 0.2, 0},  {10, 0, 0.3, 0},  {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
+                                  {120, 0, 1, 0},  {150, 0, 1, 0},   {255, 0, 1, 0}};
+
+template <size_t N>
+vtkSmartPointer<vtkColorTransferFunction> ColourFunction(const RgbPoint (&points)[N])
+{
+    auto function = vtkSmartPointer<vtkColorTransferFunction>::New();
+    for (const RgbPoint& p : points)
+        function->AddRGBPoint(p.Value, p.R, p.G, p.B);
+    return function;
+}
+
+} // namespace
+
+VolumeRamp RampFor(int channelCount, int renderedChannel)
+{
+    if (channelCount != 2)
+        return VolumeRamp::OneChannel;
+    return renderedChannel == 2 ? VolumeRamp::TwoChannelsSecond : VolumeRamp::TwoChannelsFirst;
+}
+
+vtkSmartPointer<vtkImageData> MakeChannelImage(const SliceStack& slices, int width, int height, int depth,
+                                               double xySpacing, double zSpacing)
+{
+    RequireSlices(slices, width, height, depth, "volume rendering");
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetOrigin(0.0, 0.0, 0.0);
+    image->SetSpacing(xySpacing, xySpacing, zSpacing);
+    image->SetDimensions(width, height, depth);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* out = static_cast<unsigned char*>(image->GetScalarPointer());
+    const size_t rowBytes = static_cast<size_t>(width);
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(out, slices[static_cast<size_t>(z)].ptr<uint8_t>(y), rowBytes);
+            out += rowBytes;
+        }
+    return image;
+}
+
+vtkSmartPointer<vtkImageData> MakeImage(const SubVolume& sub)
+{
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetOrigin(sub.Origin[0], sub.Origin[1], sub.Origin[2]);
+    image->SetSpacing(sub.Spacing[0], sub.Spacing[1], sub.Spacing[2]);
+    image->SetDimensions(sub.Dimensions[0], sub.Dimensions[1], sub.Dimensions[2]);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    if (!sub.Data.empty())
+        std::memcpy(image->GetScalarPointer(), sub.Data.data(), sub.Data.size());
+    return image;
+}
+
+vtkSmartPointer<vtkPiecewiseFunction> MakeOpacityFunction(VolumeRamp ramp)
+{
+    auto function = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    if (ramp == VolumeRamp::OneChannel) {
+        function->AddPoint(50, 0.0);
+        function->AddPoint(255, 2.0);
+    } else {
+        function->AddPoint(20, 0.0);
+        function->AddPoint(255, 0.2);
+    }
+    return function;
+}
+
+vtkSmartPointer<vtkColorTransferFunction> MakeColourFunction(VolumeRamp ramp)
+{
+    return ramp == VolumeRamp::TwoChannelsSecond ? ColourFunction(RedShades) : ColourFunction(GreenToRed);
+}
+
+vtkSmartPointer<vtkPiecewiseFunction> MakeSegmentOpacityFunction(double top)
+{
+    auto function = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    function->AddSegment(10, 0.0, 255, top);
+    return function;
+}
+
+vtkSmartPointer<vtkColorTransferFunction> MakePureGreenColourFunction()
+{
+    return ColourFunction(PureGreen);
+}
+
+vtkSmartPointer<vtkVolumeProperty> MakeVolumeProperty(vtkColorTransferFunction* colour, vtkPiecewiseFunction* opacity)
+{
+    auto property = vtkSmartPointer<vtkVolumeProperty>::New();
+    property->SetColor(colour);
+    property->SetScalarOpacity(0, opacity);
+    property->SetInterpolationTypeToNearest();
+    return property;
+}
+
+vtkSmartPointer<vtkVolume> MakeVolume(vtkImageData* image, vtkVolumeProperty* property)
+{
+    auto mapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
+    mapper->SetBlendModeToComposite();
+    mapper->SetInputData(image);
+    auto volume = vtkSmartPointer<vtkVolume>::New();
+    volume->SetMapper(mapper);
+    volume->SetProperty(property);
+    return volume;
+}
+
+void AddVolumeLight(vtkRenderer* renderer)
+{
+    auto light = vtkSmartPointer<vtkLight>::New();
+    light->SetColor(1, 1, 1);
+    light->SetPosition(1000, 25, 25);
+    light->SetFocalPoint(25, 25, 25);
+    light->SetIntensity(0.5);
+    renderer->AddLight(light);
+}
+
+void ApplyViewCamera(vtkRenderer* renderer)
+{
+    renderer->ResetCamera();
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->Zoom(0.9);
+    camera->Azimuth(170);
+    camera->Elevation(360);
+    camera->Roll(180);
+}
+
+vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel)
+{
+    vtkSmartPointer<vtkImageData> image = MakeImage(sub);
+    auto contour = vtkSmartPointer<vtkContourFilter>::New();
+    contour->SetInputData(image);
+    contour->SetValue(0, isoLevel);
+    auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
+    smoother->SetInputConnection(contour->GetOutputPort());
+    smoother->SetNumberOfIterations(5);
+    smoother->SetFeatureAngle(60);
+    smoother->SetRelaxationFactor(0.3);
+    smoother->FeatureEdgeSmoothingOn();
+    smoother->SetConvergence(0.01);
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(smoother->GetOutputPort());
+    normals->SetFeatureAngle(60);
+    normals->Update();
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputConnection(normals->GetOutputPort());
+    mapper->ScalarVisibilityOff();
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    return actor;
+}
+
+std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
+                                             const SliceStack& rendered, double xySpacing, double zSpacing,
+                                             ColourSequence& colours)
+{
+    std::vector<PieceSurface> surfaces;
+    for (const ObjectPiece& piece : FindObjectPieces(volume, statistics)) {
+        PieceSurface surface;
+        surface.Label = piece.Label;
+        surface.Box = piece.Box;
+        surface.IsoLevel = IsoLevel(piece);
+        surface.Actor = MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
+        colours.NextColour(surface.Colour);
+        surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
+        surfaces.push_back(surface);
+    }
+    return surfaces;
+}
+
+vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack)
+{
+    stack.Require();
+    const StackInfo& info = stack.Info;
+    auto renderer = vtkSmartPointer<vtkRenderer>::New();
+    vtkSmartPointer<vtkImageData> image = MakeChannelImage(stack.RenderedSlices(), info.Width, info.Height,
+                                                           info.Depth, info.XYSpacing, info.ZSpacing);
+    const VolumeRamp ramp = RampFor(info.ChannelCount, stack.RenderedChannel());
+    vtkSmartPointer<vtkVolumeProperty> property =
+        MakeVolumeProperty(MakeColourFunction(ramp), MakeOpacityFunction(ramp));
+    renderer->AddVolume(MakeVolume(image, property));
+    AddVolumeLight(renderer);
+    ApplyViewCamera(renderer);
+    renderer->SetBackground(1, 1, 1);
+    return renderer;
+}
+
+namespace {
+
+void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
+{
+    volume.Require("3D view");
+    if (volume.Width != stack.Info.Width || volume.Height != stack.Info.Height || volume.Depth != stack.Info.Depth)
+        throw std::invalid_argument("3D view: the label volume does not match the stack's size");
+}
+
+} // namespace
+
+vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
+                                                  ColourSequence& colours)
+{
+    stack.Require();
+    RequireVolumeMatches(stack, volume);
+    auto renderer = vtkSmartPointer<vtkRenderer>::New();
+    for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
+                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours))
+        renderer->AddActor(surface.Actor);
+    ApplyViewCamera(renderer);
+    renderer->SetBackground(1, 1, 1);
+    return renderer;
+}
+
+VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
+                                           ColourSequence& colours)
+{
+    stack.Require();
+    const StackInfo& info = stack.Info;
+    const SliceStack& rendered = stack.RenderedSlices();
+    VisualizationScene scene;
+    scene.Renderer = vtkSmartPointer<vtkRenderer>::New();
+    vtkSmartPointer<vtkImageData> image =
+        MakeChannelImage(rendered, info.Width, info.Height, info.Depth, info.XYSpacing, info.ZSpacing);
+    scene.Volume = MakeVolume(image, MakeVolumeProperty(MakeColourFunction(VolumeRamp::OneChannel),
+                                                        MakeSegmentOpacityFunction(0.8)));
+    scene.Renderer->AddVolume(scene.Volume);
+    if (volume) {
+        RequireVolumeMatches(stack, *volume);
+        scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
+        // The tool takes its statistics from the channel it renders.
+        for (const PieceSurface& surface :
+             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, colours)) {
+            auto& actor = scene.Actors[static_cast<size_t>(surface.Label)];
+            if (actor) {
+                actor->SetMapper(surface.Actor->GetMapper());
+                actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
+            } else {
+                actor = surface.Actor;
+            }
+            actor->GetProperty()->SetOpacity(1.0);
+            scene.Renderer->AddActor(actor);
+        }
+    }
+    scene.Renderer->SetBackground(0.5, 0.5, 0.5);
+    return scene;
+}
+
+Transparency TransparencyAt(int position)
+{
+    Transparency t;
+    if (position < 0)
+        t.VolumeFactor = (position + 100) / 100.0;
+    else if (position > 0)
+        t.SurfaceOpacity = (100 - position) / 100.0;
+    return t;
+}
+
+void ApplyTransparency(VisualizationScene& scene, int position)
+{
+    if (!scene.Renderer || !scene.Volume)
+        return;
+    const Transparency t = TransparencyAt(position);
+    scene.Volume->SetProperty(
+        MakeVolumeProperty(MakePureGreenColourFunction(), MakeSegmentOpacityFunction(t.VolumeFactor)));
+    scene.Renderer->RemoveVolume(scene.Volume);
+    scene.Renderer->AddVolume(scene.Volume);
+    for (size_t label = 1; label < scene.Actors.size(); ++label)
+        if (scene.Actors[label])
+            scene.Renderer->RemoveActor(scene.Actors[label]);
+    for (size_t label = 1; label < scene.Actors.size(); ++label)
+        if (scene.Actors[label]) {
+            scene.Actors[label]->GetProperty()->SetOpacity(t.SurfaceOpacity);
+            scene.Renderer->AddActor(scene.Actors[label]);
+        }
+    scene.Renderer->ResetCameraClippingRange();
+}
+
+} // namespace caryndel::views

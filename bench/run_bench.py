@@ -91,6 +91,18 @@ def parse_time_points(text, count):
     return points
 
 
+def parse_threads(text):
+    """None -> [None] (the program's default); '1,2' -> [1, 2]."""
+    if text is None:
+        return [None]
+    counts = []
+    for item in text.split(","):
+        if not item.strip().isdigit():
+            raise BenchError(f"thread counts \"{text}\" are not like 1,2")
+        counts.append(int(item))
+    return counts
+
+
 def stage_times(events, end):
     """Stage durations from (time, line) events: each progress line starts a
     stage, which ends where the next one starts, the last one at the line
@@ -189,12 +201,12 @@ class Bench:
         if not self.args.quiet:
             print(text, file=sys.stderr, flush=True)
 
-    def ours_command(self, stack, out_dir, time_point):
+    def ours_command(self, stack, out_dir, time_point, threads):
         cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point)]
         if self.args.write:
             cmd += ["--write", self.args.write]
-        if self.args.threads is not None:
-            cmd += ["--threads", str(self.args.threads)]
+        if threads is not None:
+            cmd += ["--threads", str(threads)]
         return cmd
 
     def reference_command(self, stack, out, time_point):
@@ -202,51 +214,60 @@ class Bench:
                 "--sigma", str(self.args.ref_sigma), "--min-distance", str(self.args.ref_min_distance),
                 "--min-volume", str(self.args.ref_min_volume)]
 
+    def run_ours(self, stack, run_dir, time_point, threads, tag):
+        out_dir = os.path.join(run_dir, tag)
+        wall, peak, _, events = run_measured(self.ours_command(stack, out_dir, time_point, threads),
+                                             os.path.join(run_dir, tag + ".log"))
+        labels = os.path.join(out_dir, f"L_t{time_point:03d}.ics")
+        if not os.path.exists(labels):
+            raise BenchError(f"{labels}: caryndel-segment wrote no label file (--write must include ics)")
+        return (wall, peak, stage_times(events, wall)), labels
+
+    def run_reference(self, stack, run_dir, time_point):
+        labels = os.path.join(run_dir, "skimage_labels.ics")
+        wall, peak, stdout, _ = run_measured(self.reference_command(stack, labels, time_point),
+                                             os.path.join(run_dir, "skimage.log"))
+        stages = {}
+        for line in stdout.splitlines():
+            if line.startswith("STAGES "):
+                stages = json.loads(line[len("STAGES "):])
+        return (wall, peak, stages), labels
+
     def measure(self, name, stack, truth, size, time_point=1, truth_time=1):
-        """Runs both methods args.repeat times on one stack, scores the first
-        result of each and adds a row per method."""
+        """Runs every method args.repeat times on one stack (alternating),
+        scores the first result of each and adds a row per method."""
         w, h, d = size
         voxels = w * h * d
-        results = {"caryndel": [], "skimage": []}
+        methods = [(f"caryndel t{n}" if n is not None and len(self.args.threads) > 1 else "caryndel", n)
+                   for n in self.args.threads] + [("skimage", None)]
+        results = {m: [] for m, _ in methods}
         first = {}
         digests = set()
         for rep in range(self.args.repeat):
-            run_dir = os.path.join(self.work, "runs", f"{name}_{rep + 1}")
+            run_dir = os.path.join(self.work, "runs", f"{name.replace(' ', '_')}_{rep + 1}")
             os.makedirs(run_dir, exist_ok=True)
-            ours_dir = os.path.join(run_dir, "caryndel")
-            wall, peak, _, events = run_measured(self.ours_command(stack, ours_dir, time_point),
-                                                 os.path.join(run_dir, "caryndel.log"))
-            ours_labels = os.path.join(ours_dir, f"L_t{time_point:03d}.ics")
-            if not os.path.exists(ours_labels):
-                raise BenchError(f"{ours_labels}: caryndel-segment wrote no label file "
-                                 "(--write must include ics)")
-            digests.add(file_digest(os.path.splitext(ours_labels)[0] + ".ids"))
-            results["caryndel"].append((wall, peak, stage_times(events, wall)))
-            first.setdefault("caryndel", ours_labels)
-            self.log(f"  {name} caryndel run {rep + 1}: {wall:.2f} s, {peak / voxels:.1f} B/voxel")
-
-            ref_labels = os.path.join(run_dir, "skimage_labels.ics")
-            wall, peak, stdout, _ = run_measured(self.reference_command(stack, ref_labels, time_point),
-                                                 os.path.join(run_dir, "skimage.log"))
-            stages = {}
-            for line in stdout.splitlines():
-                if line.startswith("STAGES "):
-                    stages = json.loads(line[len("STAGES "):])
-            results["skimage"].append((wall, peak, stages))
-            first.setdefault("skimage", ref_labels)
-            self.log(f"  {name} skimage run {rep + 1}: {wall:.2f} s, {peak / voxels:.1f} B/voxel")
+            for method, threads in methods:
+                if method == "skimage":
+                    result, labels = self.run_reference(stack, run_dir, time_point)
+                else:
+                    result, labels = self.run_ours(stack, run_dir, time_point, threads, method.replace(" ", "_"))
+                    digests.add(file_digest(os.path.splitext(labels)[0] + ".ids"))
+                results[method].append(result)
+                first.setdefault(method, labels)
+                self.log(f"  {name} {method} run {rep + 1}: {result[0]:.2f} s, {result[1] / voxels:.1f} B/voxel")
         if len(digests) > 1:
-            self.log(f"  WARNING: {name}: caryndel-segment wrote different labels in repeated runs")
+            self.log(f"  WARNING: {name}: caryndel-segment wrote different labels in repeated runs or "
+                     "with different thread counts")
 
         walls = {m: statistics.median(r[0] for r in runs) for m, runs in results.items()}
-        ratio = walls["skimage"] / walls["caryndel"] if walls["caryndel"] > 0 else float("nan")
         for method, runs in results.items():
             s = score(self.scorer, truth, first[method], truth_time)
             row = {"stack": name, "method": method, "size": f"{w}x{h}x{d}", "voxels": voxels,
                    "wall_s": walls[method], "ns_per_voxel": walls[method] * 1e9 / voxels,
                    "peak_bytes_per_voxel": statistics.median(r[1] for r in runs) / voxels,
-                   "ratio_ref_ours": ratio, "stage_seconds": format_stages(median_stages([r[2] for r in runs])),
-                   "consistent": len(digests) <= 1 if method == "caryndel" else True}
+                   "ratio_ref_ours": walls["skimage"] / walls[method] if method != "skimage" else None,
+                   "stage_seconds": format_stages(median_stages([r[2] for r in runs])),
+                   "consistent": len(digests) <= 1 if method != "skimage" else True}
             row.update(s)
             self.rows.append(row)
 
@@ -310,14 +331,15 @@ def format_table(rows):
         body.append([r["stack"], r["method"], r["size"], str(r["voxels"]), f"{r['wall_s']:.2f}",
                      f"{r['ns_per_voxel']:.0f}", f"{r['peak_bytes_per_voxel']:.1f}",
                      f"{r['found']}/{r['truth']}", f"{r['precision']:.3f}", f"{r['recall']:.3f}",
-                     f"{r['f1']:.3f}", f"{r['mean_iou']:.3f}", f"{r['ratio_ref_ours']:.2f}"])
+                     f"{r['f1']:.3f}", f"{r['mean_iou']:.3f}",
+                     "-" if r["ratio_ref_ours"] is None else f"{r['ratio_ref_ours']:.2f}"])
     widths = [max(len(x) for x in col) for col in zip(head, *body)]
     lines = ["  ".join(x.ljust(w) if i < 2 else x.rjust(w) for i, (x, w) in enumerate(zip(line, widths)))
              for line in [head] + body]
     lines.insert(1, "  ".join("-" * w for w in widths))
     stage_lines = ["", "Stage times (s):"]
     for r in rows:
-        stage_lines.append(f"  {r['stack']:<22} {r['method']:<9} {r['stage_seconds'].replace(';', '  ')}")
+        stage_lines.append(f"  {r['stack']:<22} {r['method']:<11} {r['stage_seconds'].replace(';', '  ')}")
     return "\n".join(lines + stage_lines)
 
 
@@ -367,8 +389,9 @@ def main(argv=None):
                         help=f"also every time point of {SERIES} (or those named, e.g. 1-4,11), each as its own row")
     parser.add_argument("--repeat", type=int, default=1,
                         help="runs of each program per stack; times and memory are medians (default 1)")
-    parser.add_argument("--threads", type=int, default=None,
-                        help="passed to caryndel-segment --threads (default: its own choice, all cores)")
+    parser.add_argument("--threads", default=None,
+                        help="caryndel-segment --threads; several counts separated by commas (e.g. 1,2) run "
+                             "it once per count, each as its own row (default: its own choice, all cores)")
     parser.add_argument("--write", default=None,
                         help="result files caryndel-segment writes, as its --write (default: all five; "
                              "must include ics)")
@@ -391,33 +414,47 @@ def main(argv=None):
         args.sizes = parse_sizes(args.sizes)
         if args.repeat < 1:
             raise BenchError("--repeat must be at least 1")
+        args.threads = parse_threads(args.threads)
         if args.series and args.series != "all":
             parse_time_points(args.series, 10 ** 6)
         work = args.out_dir or tempfile.mkdtemp(prefix="caryndel-bench-")
         os.makedirs(work, exist_ok=True)
         csv_path = args.csv or os.path.join(work, "bench.csv")
         bench = Bench(args, work)
-        before = machine_text()
+    except (BenchError, OSError) as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        return 1
+
+    before = machine_text()
+    status = 0
+    try:
         bench.synthetic()
         if not args.no_real:
             bench.real()
     except BenchError as e:
+        # What was measured before the failure is still reported.
         print(f"run_bench: {e}", file=sys.stderr)
-        return 1
+        status = 1
     except KeyboardInterrupt:
-        return 130
+        print("run_bench: interrupted", file=sys.stderr)
+        status = 130
+    if not bench.rows:
+        return status
 
     print(f"Machine: {before} at the start, {os.getloadavg()[0]:.2f} at the end")
     print(f"Runs per program and stack: {args.repeat} (medians); caryndel-segment threads: "
-          f"{args.threads if args.threads is not None else 'default'}")
+          + ", ".join("default" if n is None else str(n) for n in args.threads))
     print(format_table(bench.rows))
-    inconsistent = [r["stack"] for r in bench.rows if not r.get("consistent", True)]
+    inconsistent = sorted({r["stack"] for r in bench.rows if not r.get("consistent", True)})
     if inconsistent:
-        print("WARNING: caryndel-segment's labels differed between repeated runs on: " + ", ".join(inconsistent))
-    write_csv(bench.rows, csv_path)
+        print("WARNING: caryndel-segment's labels differed between runs on: " + ", ".join(inconsistent))
+    try:
+        write_csv(bench.rows, csv_path)
+    except OSError as e:
+        print(f"run_bench: {csv_path}: cannot write the CSV ({e.strerror})", file=sys.stderr)
+        return 1
     print(f"CSV: {csv_path}")
-    return 0
-
+    return status
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -26,6 +26,12 @@ class ParseTest(unittest.TestCase):
             with self.subTest(bad), self.assertRaises(run_bench.BenchError):
                 run_bench.parse_time_points(bad, 11)
 
+    def test_thread_counts(self):
+        self.assertEqual(run_bench.parse_threads(None), [None])
+        self.assertEqual(run_bench.parse_threads("1,2"), [1, 2])
+        with self.assertRaises(run_bench.BenchError):
+            run_bench.parse_threads("1,two")
+
     def test_stage_times_from_progress_lines(self):
         events = [
             (0.10, "[1/1] time point 5: Reading"),

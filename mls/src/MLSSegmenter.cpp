@@ -320,31 +320,46 @@ void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
 
 void MLSSegmenter::NumberComponents(bool sameLabelOnly)
 {
-    std::vector<int32_t> result(VoxelCount(), -2);
-    LabelCount = 1;
+    // Two raster scans: the first joins every labelled voxel with the
+    // labelled voxels of its block met before it (the 13 earlier neighbours
+    // cover every adjacent pair once); the second numbers the components in
+    // the order in which their first voxels come.
+    static constexpr int earlier[13][3] = {{-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0},
+                                           {-1, 0, 1},   {-1, 1, -1}, {-1, 1, 0},  {-1, 1, 1},  {0, -1, -1},
+                                           {0, -1, 0},   {0, -1, 1},  {0, 0, -1}};
+    std::vector<int32_t> result(VoxelCount(), -1);
+    detail::DisjointSets sets;
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
-                const size_t start = Index(z, y, x);
-                if (LabelVolume[start] < 1 || result[start] != -2)
+                const size_t v = Index(z, y, x);
+                const int32_t label = LabelVolume[v];
+                if (label < 1)
                     continue;
-                const int32_t label = LabelVolume[start];
-                result[start] = LabelCount;
-                VoxelQueue.Reset();
-                VoxelQueue.Push({z, y, x});
-                while (!VoxelQueue.IsEmpty()) {
-                    const Voxel3D v = VoxelQueue.Pop();
-                    VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-                        const bool joins = sameLabelOnly ? LabelVolume[q] == label : LabelVolume[q] >= 1;
-                        if (joins && result[q] == -2) {
-                            result[q] = LabelCount;
-                            VoxelQueue.Push({qz, qy, qx});
-                        }
-                        return false;
-                    });
+                int32_t id = -1;
+                for (const auto& d : earlier) {
+                    const int qz = z + d[0], qy = y + d[1], qx = x + d[2];
+                    if (qz < 0 || qy < 0 || qx < 0 || qx >= Width)
+                        continue;
+                    const size_t q = Index(qz, qy, qx);
+                    const bool joins = sameLabelOnly ? LabelVolume[q] == label : LabelVolume[q] >= 1;
+                    if (joins)
+                        id = id < 0 ? sets.Find(result[q]) : sets.Union(id, result[q]);
                 }
-                ++LabelCount;
+                result[v] = id < 0 ? sets.Add() : id;
             }
+    std::vector<int32_t> number(sets.Size(), -1);
+    LabelCount = 1;
+    for (int32_t& r : result) {
+        if (r < 0) {
+            r = -2;
+            continue;
+        }
+        int32_t& n = number[static_cast<size_t>(sets.Find(r))];
+        if (n < 0)
+            n = LabelCount++;
+        r = n;
+    }
     LabelVolume.swap(result);
 }
 

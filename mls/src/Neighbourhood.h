@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace caryndel::detail {
@@ -47,6 +48,45 @@ inline bool VisitBlock2D(int H, int W, int r, int c, F&& f)
     }
     return false;
 }
+
+// A union-find forest over provisional component ids; the smaller id is
+// always the root, so ids found first stay representatives.
+class DisjointSets {
+public:
+    int32_t Add()
+    {
+        parent_.push_back(static_cast<int32_t>(parent_.size()));
+        return parent_.back();
+    }
+    int32_t Find(int32_t a)
+    {
+        while (parent_[static_cast<size_t>(a)] != a) {
+            parent_[static_cast<size_t>(a)] = parent_[static_cast<size_t>(parent_[static_cast<size_t>(a)])];
+            a = parent_[static_cast<size_t>(a)];
+        }
+        return a;
+    }
+    int32_t Union(int32_t a, int32_t b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a == b)
+            return a;
+        if (b < a)
+            std::swap(a, b);
+        parent_[static_cast<size_t>(b)] = a;
+        return a;
+    }
+    size_t Size() const { return parent_.size(); }
+    void Clear() { parent_.clear(); }
+
+private:
+    std::vector<int32_t> parent_;
+};
+
+// For every pixel of an H x W mask (0/1): 1 when any pixel of its 3 x 3 block
+// inside the slice is 1.
+void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);
 
 // For every voxel of a D x H x W mask (0/1): 1 when any voxel of its
 // 3 x 3 x 3 block inside the volume is 1. Separable: x, then y, then z.

@@ -113,58 +113,72 @@ void MLSSegmenter::FillSliceHoles()
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         std::vector<int32_t> region(plane);
-        std::vector<int32_t> enclosing; // per background region: its single bordering label, or 0
-        VoxelFifo2D queue;
+        std::vector<int32_t> enclosing;
+        detail::DisjointSets sets;
         for (int z = range.start; z < range.end; ++z)
-            FillHolesOfSlice(LabelVolume.data() + static_cast<size_t>(z) * plane, region, enclosing, queue);
+            FillHolesOfSlice(LabelVolume.data() + static_cast<size_t>(z) * plane, region, enclosing, sets);
     });
 }
 
 void MLSSegmenter::FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
-                                    VoxelFifo2D& queue) const
+                                    detail::DisjointSets& sets) const
 {
-    std::fill(region.begin(), region.end(), -2);
-    enclosing.assign(1, 0);
-    int32_t j = 1;
+    // Background regions (8-connected pixels with a label < 1) by one raster
+    // scan over the four earlier neighbours.
+    sets.Clear();
+    const size_t w = static_cast<size_t>(Width);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x) {
-            const size_t start = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
-            if (labels[start] >= 1 || region[start] != -2)
+            const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+            region[i] = -1;
+            if (labels[i] >= 1)
                 continue;
-            region[start] = j;
-            enclosing.push_back(0);
-            bool seen = false;
-            int32_t first = 0;
-            queue.Reset();
-            queue.Push({y, x});
-            while (!queue.IsEmpty()) {
-                const Voxel2D p = queue.Pop();
-                VisitBlock2D(Height, Width, p.Row, p.Column, [&](int r, int c, size_t q) {
-                    if (r == p.Row && c == p.Column)
-                        return false;
-                    if (labels[q] < 1) {
-                        if (region[q] == -2) {
-                            region[q] = j;
-                            queue.Push({r, c});
-                        }
-                    } else if (!seen) {
-                        seen = true;
-                        first = labels[q];
-                        enclosing[static_cast<size_t>(j)] = first;
-                    } else if (labels[q] != first) {
-                        enclosing[static_cast<size_t>(j)] = 0;
-                    }
-                    return false;
-                });
+            int32_t id = -1;
+            const auto join = [&](size_t q) {
+                if (labels[q] < 1)
+                    id = id < 0 ? sets.Find(region[q]) : sets.Union(id, region[q]);
+            };
+            if (y > 0) {
+                if (x > 0)
+                    join(i - w - 1);
+                join(i - w);
+                if (x + 1 < Width)
+                    join(i - w + 1);
             }
-            ++j;
+            if (x > 0)
+                join(i - 1);
+            region[i] = id < 0 ? sets.Add() : id;
         }
-    if (j <= 2)
+    size_t regions = 0;
+    for (size_t r = 0; r < sets.Size(); ++r)
+        regions += sets.Find(static_cast<int32_t>(r)) == static_cast<int32_t>(r);
+    if (regions < 2)
         return; // a single background region is never filled
+
+    // Per region: 0 while no labelled pixel touches it, the label when all
+    // that touch it carry one label, -1 once two labels do.
+    enclosing.assign(sets.Size(), 0);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+            const int32_t label = labels[i];
+            if (label < 1)
+                continue;
+            VisitBlock2D(Height, Width, y, x, [&](int, int, size_t q) {
+                if (labels[q] < 1) {
+                    int32_t& e = enclosing[static_cast<size_t>(sets.Find(region[q]))];
+                    if (e == 0)
+                        e = label;
+                    else if (e != label)
+                        e = -1;
+                }
+                return false;
+            });
+        }
     for (size_t i = 0; i < region.size(); ++i) {
         if (labels[i] > 0)
             continue;
-        const int32_t fill = enclosing[static_cast<size_t>(region[i])];
+        const int32_t fill = enclosing[static_cast<size_t>(sets.Find(region[i]))];
         if (fill > 0)
             labels[i] = fill;
     }

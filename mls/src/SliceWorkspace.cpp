@@ -32,13 +32,22 @@ void SliceWorkspace::InitSliceLevelSet()
 {
     InnerList.Clear();
     OuterList.Clear();
-    for (size_t i = 0; i < LabelSlice.size(); ++i)
-        Phi[i] = PhiLevel[i] = LabelSlice[i] > 0 ? -1 : 1;
+    std::vector<uint8_t> inside(LabelSlice.size()), outside(LabelSlice.size());
+    for (size_t i = 0; i < LabelSlice.size(); ++i) {
+        const bool in = LabelSlice[i] > 0;
+        Phi[i] = PhiLevel[i] = in ? -1 : 1;
+        inside[i] = in;
+        outside[i] = !in;
+    }
+    // Which points have an inside (outside) point in their 3 x 3 block.
+    std::vector<uint8_t> nearInside(LabelSlice.size()), nearOutside(LabelSlice.size()), scratch;
+    detail::DilateBlock2D(inside.data(), Height, Width, nearInside.data(), scratch);
+    detail::DilateBlock2D(outside.data(), Height, Width, nearOutside.data(), scratch);
     for (int r = 0; r < Height; ++r)
         for (int c = 0; c < Width; ++c) {
             const size_t i = At(r, c);
             if (Phi[i] > 0) {
-                if (BlockHasPhi(r, c, true))
+                if (nearInside[i])
                     OuterList.Push({r, c});
                 else
                     PhiLevel[i] = 3;
@@ -48,7 +57,7 @@ void SliceWorkspace::InitSliceLevelSet()
         for (int c = 0; c < Width; ++c) {
             const size_t i = At(r, c);
             if (Phi[i] < 0) {
-                if (BlockHasPhi(r, c, false))
+                if (nearOutside[i])
                     InnerList.Push({r, c});
                 else
                     PhiLevel[i] = -3;

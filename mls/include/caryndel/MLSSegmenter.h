@@ -15,6 +15,10 @@
 
 namespace caryndel {
 
+namespace detail {
+class DisjointSets;
+}
+
 // Receives the intermediate slice pictures that the batch program shows while
 // it segments ("CIMAGE", "Final Slice"). The engine never talks to a display
 // itself; without a sink nothing is drawn.
@@ -207,7 +211,7 @@ private:
     bool SwitchesOut(int z, int y, int x, int32_t label) const;
     void ShowBorders(const std::string& window, int waitMs);
     void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
-                          VoxelFifo2D& queue) const;
+                          detail::DisjointSets& sets) const;
     // Marks the block of a voxel that switched sides as changed in this phase.
     void StampBlock(int z, int y, int x);
     bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const

@@ -140,7 +140,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         files.Project = true; // written whenever statistics and ROI contours are
         // The segmenter keeps its settings for the series; only the set of
         // files changes from one time point to the next.
-        const_cast<SeriesRunSettings&>(segmenter->Settings()).Files = files;
+        segmenter->SetFiles(files);
 
         TimePointOutcome outcome;
         try {

@@ -348,6 +348,12 @@ private slots:
         QVERIFY(oldView.isNull());
         QVERIFY(window.VolumeRenderingDialog() != nullptr);
         QCOMPARE(window.findChildren<VolumeRendering*>().size(), 1);
+        // The run's release of the view dialogs leaves the stack itself alone.
+        QVERIFY(QMetaObject::invokeMethod(&window, "ForceReleaseMemory"));
+        QVERIFY(window.VolumeRenderingDialog() == nullptr && window.IsosurfaceDialog() == nullptr &&
+                window.MipContoursDialog() == nullptr);
+        QVERIFY(window.findChildren<QDialog*>().isEmpty());
+        QVERIFY(window.BuffersAllocated());
         QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", one_}));
         QCOMPARE(window.Buffers().Channel1Slices.size(), size_t(6));
         QVERIFY(window.Buffers().Channel2Slices.empty());

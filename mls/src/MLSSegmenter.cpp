@@ -318,36 +318,62 @@ void MLSSegmenter::SmoothSliceLabels(int z)
 
 void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
 
-void MLSSegmenter::NumberComponents(bool sameLabelOnly)
+namespace {
+
+// The 13 neighbours of a voxel that a raster scan meets before it; together
+// they cover every pair of 26-neighbours once.
+constexpr int Earlier[13][3] = {{-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0}, {-1, 0, 1}, {-1, 1, -1},
+                                {-1, 1, 0},   {-1, 1, 1},  {0, -1, -1}, {0, -1, 0},  {0, -1, 1}, {0, 0, -1}};
+
+// Joins every labelled voxel with the labelled voxels of its block met
+// before it; result receives provisional ids (-1 for background).
+template <bool SameLabelOnly>
+void JoinComponents(const std::vector<int32_t>& labels, int D, int H, int W, std::vector<int32_t>& result,
+                    detail::DisjointSets& sets)
 {
-    // Two raster scans: the first joins every labelled voxel with the
-    // labelled voxels of its block met before it (the 13 earlier neighbours
-    // cover every adjacent pair once); the second numbers the components in
-    // the order in which their first voxels come.
-    static constexpr int earlier[13][3] = {{-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0},
-                                           {-1, 0, 1},   {-1, 1, -1}, {-1, 1, 0},  {-1, 1, 1},  {0, -1, -1},
-                                           {0, -1, 0},   {0, -1, 1},  {0, 0, -1}};
-    std::vector<int32_t> result(VoxelCount(), -1);
-    detail::DisjointSets sets;
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t v = Index(z, y, x);
-                const int32_t label = LabelVolume[v];
+    const ptrdiff_t w = W, plane = static_cast<ptrdiff_t>(W) * H;
+    ptrdiff_t offset[13];
+    for (int k = 0; k < 13; ++k)
+        offset[k] = Earlier[k][0] * plane + Earlier[k][1] * w + Earlier[k][2];
+    for (int z = 0; z < D; ++z)
+        for (int y = 0; y < H; ++y) {
+            const size_t row = (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) *
+                               static_cast<size_t>(W);
+            for (int x = 0; x < W; ++x) {
+                const size_t v = row + static_cast<size_t>(x);
+                const int32_t label = labels[v];
                 if (label < 1)
                     continue;
+                const bool interior = z > 0 && y > 0 && x > 0 && x + 1 < W;
                 int32_t id = -1;
-                for (const auto& d : earlier) {
-                    const int qz = z + d[0], qy = y + d[1], qx = x + d[2];
-                    if (qz < 0 || qy < 0 || qx < 0 || qx >= Width)
-                        continue;
-                    const size_t q = Index(qz, qy, qx);
-                    const bool joins = sameLabelOnly ? LabelVolume[q] == label : LabelVolume[q] >= 1;
+                for (int k = 0; k < 13; ++k) {
+                    if (!interior) {
+                        const int qz = z + Earlier[k][0], qy = y + Earlier[k][1], qx = x + Earlier[k][2];
+                        if (qz < 0 || qy < 0 || qx < 0 || qx >= W)
+                            continue;
+                    }
+                    const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(v) + offset[k]);
+                    const bool joins = SameLabelOnly ? labels[q] == label : labels[q] >= 1;
                     if (joins)
                         id = id < 0 ? sets.Find(result[q]) : sets.Union(id, result[q]);
                 }
                 result[v] = id < 0 ? sets.Add() : id;
             }
+        }
+}
+
+} // namespace
+
+void MLSSegmenter::NumberComponents(bool sameLabelOnly)
+{
+    // Two raster scans: the first joins neighbouring labelled voxels, the
+    // second numbers the components in the order their first voxels come.
+    std::vector<int32_t> result(VoxelCount(), -1);
+    detail::DisjointSets sets;
+    if (sameLabelOnly)
+        JoinComponents<true>(LabelVolume, Depth, Height, Width, result, sets);
+    else
+        JoinComponents<false>(LabelVolume, Depth, Height, Width, result, sets);
     std::vector<int32_t> number(sets.Size(), -1);
     LabelCount = 1;
     for (int32_t& r : result) {

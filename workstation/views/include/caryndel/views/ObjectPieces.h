@@ -41,9 +41,9 @@ void ForEachPieceBox(const LabelVolumeRef& volume, const std::function<void(int 
 double IsoLevel(int64_t count, int64_t sum, int64_t sumOfSquares);
 inline double IsoLevel(const ObjectPiece& piece) { return IsoLevel(piece.Count, piece.Sum, piece.SumOfSquares); }
 
-// A piece cut out of the rendered channel with two voxels of zeros on every
-// side: (maxX - minX + 4) x (maxY - minY + 4) x (maxZ - minZ + 4) bytes, x
-// fastest, then y, then z. Every voxel of the box carrying the piece's label
+// A piece cut out of the rendered channel with zeros around it, two voxels
+// before its box and one after on each axis: (maxX - minX + 4) x (maxY - minY
+// + 4) x (maxZ - minZ + 4) bytes, x fastest, then y, then z. Every voxel of the box carrying the piece's label
 // holds its value from the rendered channel, all others 0. Origin is the
 // physical position of the sub-volume's first voxel, (min - 2) x spacing on
 // each axis, so the data sit where the piece lies in the stack.

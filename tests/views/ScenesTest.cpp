@@ -1,0 +1,490 @@
+// Scene building of the 3D views, without a window: pieces and their iso
+// levels, padded sub-volumes, surfaces, transfer functions, the
+// visualization scene and the transparency slider's arithmetic.
+#include "ViewFixtures.h"
+
+#include "caryndel/views/ObjectPieces.h"
+#include "caryndel/views/Scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCamera.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkFixedPointVolumeRayCastMapper.h>
+#include <vtkImageData.h>
+#include <vtkLight.h>
+#include <vtkLightCollection.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkVolumeCollection.h>
+#include <vtkActorCollection.h>
+#include <vtkVolumeProperty.h>
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+namespace caryndel::views {
+namespace {
+
+using test::MakeBoxStack;
+using test::ViewStack;
+
+std::array<double, 3> ColourAt(vtkColorTransferFunction* f, double value)
+{
+    std::array<double, 3> rgb{};
+    f->GetColor(value, rgb.data());
+    return rgb;
+}
+
+vtkPolyData* SurfaceOf(vtkActor* actor)
+{
+    return vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput());
+}
+
+// ---------------------------------------------------------------------------
+// Pieces, iso levels, sub-volumes
+
+struct IsoCase {
+    const char* Name;
+    std::vector<int> Values;
+    double Expected;
+};
+
+class IsoLevelTest : public ::testing::TestWithParam<IsoCase> {};
+
+TEST_P(IsoLevelTest, MeanLessOneAndAHalfDeviationsOr50)
+{
+    int64_t sum = 0, sumsq = 0;
+    for (int v : GetParam().Values) {
+        sum += v;
+        sumsq += static_cast<int64_t>(v) * v;
+    }
+    EXPECT_NEAR(IsoLevel(static_cast<int64_t>(GetParam().Values.size()), sum, sumsq), GetParam().Expected, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoLevelTest,
+    ::testing::Values(IsoCase{"SingleVoxel", {120}, 120.0}, IsoCase{"SingleZeroVoxel", {0}, 50.0},
+                      IsoCase{"ConstantPiece", {90, 90, 90, 90}, 90.0},
+                      IsoCase{"Spread", {100, 200}, 75.0},          // mean 150, sd 50
+                      IsoCase{"LevelExactlyZero", {10, 50}, 50.0},  // mean 30, sd 20
+                      IsoCase{"LevelBelowZero", {10, 200}, 50.0},   // mean 105, sd 95
+                      IsoCase{"DarkButPositive", {2, 3, 2, 3}, 2.5 - 0.75}),
+    [](const ::testing::TestParamInfo<IsoCase>& info) { return std::string(info.param.Name); });
+
+TEST(ObjectPieces, EveryConnectedPieceInScanOrderWithChannelOneSums)
+{
+    const ViewStack s = MakeBoxStack();
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(s.Volume(), s.Channel1);
+    ASSERT_EQ(pieces.size(), 3u);
+    // First voxels: label 2 at z 1, label 1 at z 2, label 2 again at z 5.
+    EXPECT_EQ(pieces[0].Label, 2);
+    EXPECT_EQ(pieces[1].Label, 1);
+    EXPECT_EQ(pieces[2].Label, 2);
+    const PieceBox& b = pieces[1].Box;
+    EXPECT_EQ(std::make_tuple(b.MinX, b.MaxX, b.MinY, b.MaxY, b.MinZ, b.MaxZ), std::make_tuple(4, 9, 5, 10, 2, 6));
+    EXPECT_EQ(pieces[0].Count, 4 * 4 * 3);
+    EXPECT_EQ(pieces[1].Count, 6 * 6 * 5);
+    EXPECT_EQ(pieces[2].Count, 5 * 6 * 4);
+    // Label 1: 60 voxels each of 150, 190, 230.
+    EXPECT_EQ(pieces[1].Sum, 60 * (150 + 190 + 230));
+    EXPECT_NEAR(IsoLevel(pieces[1]), 190.0 - 1.5 * std::sqrt(3200.0 / 3.0), 1e-9);
+}
+
+TEST(ObjectPieces, DiagonalNeighboursJoinAndLabelsOutsideTheResultAreSkipped)
+{
+    // 4 x 3 x 2: label 1 at (0,0,0) and (1,1,1) touch only at a corner; label
+    // 5 is not an object of a result with LabelCount 2; -3 is background.
+    std::vector<int32_t> labels(4 * 3 * 2, -2);
+    auto at = [&](int z, int y, int x) -> int32_t& { return labels[(static_cast<size_t>(z) * 3 + y) * 4 + x]; };
+    at(0, 0, 0) = 1;
+    at(1, 1, 1) = 1;
+    at(0, 2, 3) = 5;
+    at(1, 2, 3) = -3;
+    SliceStack slices = AllocateSliceStack(4, 3, 2);
+    slices[0].at<uint8_t>(0, 0) = 10;
+    slices[1].at<uint8_t>(1, 1) = 30;
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(LabelVolumeRef(labels, 4, 3, 2, 2), slices);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].Count, 2);
+    EXPECT_EQ(pieces[0].Sum, 40);
+    EXPECT_EQ(pieces[0].SumOfSquares, 1000);
+    EXPECT_EQ(std::make_tuple(pieces[0].Box.MaxX, pieces[0].Box.MaxY, pieces[0].Box.MaxZ), std::make_tuple(1, 1, 1));
+}
+
+TEST(ObjectPieces, StatisticsThatDoNotMatchTheVolumeAreRefused)
+{
+    const ViewStack s = MakeBoxStack();
+    SliceStack shallow(s.Channel1.begin(), s.Channel1.begin() + 3);
+    EXPECT_THROW(FindObjectPieces(s.Volume(), shallow), std::invalid_argument);
+    SliceStack narrow = AllocateSliceStack(31, 28, 10);
+    EXPECT_THROW(FindObjectPieces(s.Volume(), narrow), std::invalid_argument);
+}
+
+TEST(PaddedSubVolume, ZerosAroundTheLabelsVoxelsOfTheRenderedChannel)
+{
+    // 6 x 4 x 1: an L of label 1 whose box also holds a voxel of label 2.
+    std::vector<int32_t> labels = {0, 0, 0, 0, 0, 0,  //
+                                   0, 1, 0, 0, 0, 0,  //
+                                   0, 1, 2, 0, 0, 0,  //
+                                   0, 1, 1, 1, 0, 0};
+    SliceStack rendered = AllocateSliceStack(6, 4, 1);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            rendered[0].at<uint8_t>(y, x) = static_cast<uint8_t>(10 * y + x + 1);
+    const LabelVolumeRef volume(labels, 6, 4, 1, 3);
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, rendered);
+    ASSERT_EQ(pieces.size(), 2u);
+    const SubVolume sub = PaddedSubVolume(volume, pieces[0], rendered, 0.25, 2.0);
+    EXPECT_EQ(std::make_tuple(sub.Dimensions[0], sub.Dimensions[1], sub.Dimensions[2]), std::make_tuple(6, 6, 4));
+    // Box plus 3 on each axis: two voxels of zeros before the box, one after.
+    // The first data voxel (x 1, y 1, z 0) sits at index 2 on each axis.
+    EXPECT_DOUBLE_EQ(sub.Origin[0], (1 - 2) * 0.25);
+    EXPECT_DOUBLE_EQ(sub.Origin[1], (1 - 2) * 0.25);
+    EXPECT_DOUBLE_EQ(sub.Origin[2], (0 - 2) * 2.0);
+    EXPECT_EQ(std::make_tuple(sub.Spacing[0], sub.Spacing[1], sub.Spacing[2]), std::make_tuple(0.25, 0.25, 2.0));
+    ASSERT_EQ(sub.Data.size(), 6u * 6u * 4u);
+    std::vector<uint8_t> expected(sub.Data.size(), 0);
+    auto put = [&](int x, int y, int value) { expected[(2u * 6u + (y - 1 + 2)) * 6u + (x - 1 + 2)] = static_cast<uint8_t>(value); };
+    put(1, 1, 12);
+    put(1, 2, 22);
+    put(1, 3, 32);
+    put(2, 3, 33);
+    put(3, 3, 34); // (2, 2) carries label 2 and stays 0
+    EXPECT_EQ(sub.Data, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+TEST(ColourSequence, PortableCGeneratorFromSeedOne)
+{
+    ColourSequence colours;
+    EXPECT_EQ(colours.Next(), 16838);
+    EXPECT_EQ(colours.Next(), 5758);
+    EXPECT_EQ(colours.Next(), 10113);
+    EXPECT_EQ(colours.Next(), 17515);
+    double rgb[3];
+    ColourSequence fresh;
+    fresh.NextColour(rgb);
+    EXPECT_DOUBLE_EQ(rgb[0], 16838 / 32767.0);
+    EXPECT_DOUBLE_EQ(rgb[2], 10113 / 32767.0);
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces
+
+TEST(PieceSurfaces, OneColouredSurfacePerPieceRepeatingFromProgramStartAndContinuingAfter)
+{
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const std::vector<PieceSurface> first = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    ASSERT_EQ(first.size(), 3u);
+    std::set<std::tuple<double, double, double>> distinct;
+    for (const PieceSurface& surface : first) {
+        ASSERT_TRUE(surface.Actor);
+        EXPECT_GT(SurfaceOf(surface.Actor)->GetNumberOfPoints(), 0) << "label " << surface.Label;
+        EXPECT_FALSE(surface.Actor->GetMapper()->GetScalarVisibility());
+        const double* c = surface.Actor->GetProperty()->GetColor();
+        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(surface.Colour[0], surface.Colour[1], surface.Colour[2]));
+        distinct.insert({c[0], c[1], c[2]});
+    }
+    EXPECT_EQ(distinct.size(), 3u) << "the two pieces of label 2 have colours of their own";
+    EXPECT_DOUBLE_EQ(first[0].Colour[0], 16838 / 32767.0);
+
+    ColourSequence restarted;
+    const std::vector<PieceSurface> again = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, restarted);
+    const std::vector<PieceSurface> later = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::make_tuple(again[i].Colour[0], again[i].Colour[1], again[i].Colour[2]),
+                  std::make_tuple(first[i].Colour[0], first[i].Colour[1], first[i].Colour[2]));
+        EXPECT_NE(later[i].Colour[0], first[i].Colour[0]);
+    }
+}
+
+TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
+{
+    // Label 1 fills the voxels x 4..9, y 5..10, z 2..6 of 0.5 x 0.5 x 1.2 um.
+    // Its surface crosses the iso level between its outer voxels and the zero
+    // padding, so each bound lies within one voxel of the box's physical
+    // extent (a sub-volume placed at the box corner instead of two voxels
+    // before it would shift every bound by two voxels).
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const std::vector<PieceSurface> surfaces = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    ASSERT_EQ(surfaces[1].Label, 1);
+    double bounds[6];
+    SurfaceOf(surfaces[1].Actor)->GetBounds(bounds);
+    const double box[6] = {4 * 0.5, 9 * 0.5, 5 * 0.5, 10 * 0.5, 2 * 1.2, 6 * 1.2};
+    const double spacing[3] = {0.5, 0.5, 1.2};
+    for (int i = 0; i < 6; ++i) {
+        const double voxel = spacing[i / 2];
+        EXPECT_NEAR(bounds[i], box[i], voxel) << "bound " << i;
+        // Outer voxels are above the level, so the surface encloses them.
+        if (i % 2 == 0)
+            EXPECT_LE(bounds[i], box[i] + 0.5 * voxel) << "bound " << i;
+        else
+            EXPECT_GE(bounds[i], box[i] - 0.5 * voxel) << "bound " << i;
+    }
+}
+
+TEST(PieceSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
+{
+    // Channel 2 holds half of channel 1's values (at most 115), below the
+    // level 141 taken from channel 1: rendering channel 2 gives empty
+    // surfaces at the same levels.
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const auto fromChannel1 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    const auto fromChannel2 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel2, 0.5, 1.2, colours);
+    ASSERT_EQ(fromChannel2.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(fromChannel2[i].IsoLevel, fromChannel1[i].IsoLevel);
+        EXPECT_EQ(SurfaceOf(fromChannel2[i].Actor)->GetNumberOfPoints(), 0);
+    }
+    EXPECT_NEAR(fromChannel1[1].IsoLevel, 141.01, 0.01);
+}
+
+TEST(PieceSurfaces, SingleVoxelPieceGivesAnEmptySurfaceWithoutFailing)
+{
+    std::vector<int32_t> labels(5 * 5 * 3, 0);
+    labels[(1 * 5 + 2) * 5 + 2] = 1;
+    SliceStack slices = AllocateSliceStack(5, 5, 3);
+    slices[1].at<uint8_t>(2, 2) = 200;
+    ColourSequence colours;
+    const auto surfaces = BuildPieceSurfaces(LabelVolumeRef(labels, 5, 5, 3, 2), slices, slices, 1.0, 1.0, colours);
+    ASSERT_EQ(surfaces.size(), 1u);
+    EXPECT_DOUBLE_EQ(surfaces[0].IsoLevel, 200.0);
+    ASSERT_TRUE(surfaces[0].Actor);
+}
+
+// ---------------------------------------------------------------------------
+// Volume rendering
+
+struct RampCase {
+    const char* Name;
+    int Channels;
+    bool Channel1On, Channel2On;
+    double OpacityAt50, OpacityAt255;
+    std::array<double, 3> ColourAt68, ColourAt150, ColourAt255;
+};
+
+class VolumeSceneTest : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(VolumeSceneTest, RampsOfTheRenderedChannelNearestInterpolationCompositeRayCasting)
+{
+    const RampCase& c = GetParam();
+    ViewStack s = MakeBoxStack();
+    s.Info.ChannelCount = c.Channels;
+    const vtkSmartPointer<vtkRenderer> renderer = BuildVolumeRenderingScene(s.View(c.Channel1On, c.Channel2On));
+    ASSERT_EQ(renderer->GetVolumes()->GetNumberOfItems(), 1);
+    vtkVolume* volume = vtkVolume::SafeDownCast(renderer->GetVolumes()->GetItemAsObject(0));
+    vtkVolumeProperty* property = volume->GetProperty();
+    EXPECT_EQ(property->GetInterpolationType(), VTK_NEAREST_INTERPOLATION);
+    vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
+    EXPECT_NEAR(opacity->GetValue(50), c.OpacityAt50, 1e-12);
+    EXPECT_NEAR(opacity->GetValue(255), c.OpacityAt255, 1e-12);
+    EXPECT_NEAR(opacity->GetValue(10), 0.0, 1e-12);
+    vtkColorTransferFunction* colour = property->GetRGBTransferFunction(0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ColourAt(colour, 68)[i], c.ColourAt68[i], 1e-9);
+        EXPECT_NEAR(ColourAt(colour, 150)[i], c.ColourAt150[i], 1e-9);
+        EXPECT_NEAR(ColourAt(colour, 255)[i], c.ColourAt255[i], 1e-9);
+    }
+    auto* mapper = vtkFixedPointVolumeRayCastMapper::SafeDownCast(volume->GetMapper());
+    ASSERT_NE(mapper, nullptr);
+    EXPECT_EQ(mapper->GetBlendMode(), vtkVolumeMapper::COMPOSITE_BLEND);
+
+    // The image holds the rendered channel with the voxel sizes.
+    vtkImageData* image = vtkImageData::SafeDownCast(mapper->GetInput());
+    ASSERT_NE(image, nullptr);
+    int dims[3];
+    image->GetDimensions(dims);
+    EXPECT_EQ(std::make_tuple(dims[0], dims[1], dims[2]), std::make_tuple(32, 28, 10));
+    double spacing[3];
+    image->GetSpacing(spacing);
+    EXPECT_EQ(std::make_tuple(spacing[0], spacing[1], spacing[2]), std::make_tuple(0.5, 0.5, 1.2));
+    const SliceStack& source = c.Channels == 2 && c.Channel2On && !c.Channel1On ? s.Channel2 : s.Channel1;
+    EXPECT_EQ(*static_cast<unsigned char*>(image->GetScalarPointer(5, 6, 3)), source[3].at<uint8_t>(6, 5));
+    EXPECT_EQ(*static_cast<unsigned char*>(image->GetScalarPointer(21, 4, 2)), source[2].at<uint8_t>(4, 21));
+
+    double background[3];
+    renderer->GetBackground(background);
+    EXPECT_EQ(std::make_tuple(background[0], background[1], background[2]), std::make_tuple(1.0, 1.0, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VolumeSceneTest,
+    ::testing::Values(
+        // One channel: opacity 2.0 at the top is handed to VTK unchanged.
+        RampCase{"OneChannel", 1, true, false, 0.0, 2.0, {0, 0.8, 0}, {1, 1, 0}, {1, 0, 0}},
+        RampCase{"OneChannelWhateverTheSwitches", 1, false, true, 0.0, 2.0, {0, 0.8, 0}, {1, 1, 0}, {1, 0, 0}},
+        RampCase{"TwoChannelsFirst", 2, true, false, 0.2 * 30 / 235, 0.2, {0, 0.8, 0}, {1, 1, 0}, {1, 0, 0}},
+        RampCase{"TwoChannelsSecond", 2, false, true, 0.2 * 30 / 235, 0.2, {0.8, 0, 0}, {1, 0, 0}, {1, 0, 0}}),
+    [](const ::testing::TestParamInfo<RampCase>& info) { return std::string(info.param.Name); });
+
+TEST(VolumeScene, WhiteHalfIntensityLightAndTheTurnedCamera)
+{
+    const ViewStack s = MakeBoxStack();
+    const vtkSmartPointer<vtkRenderer> renderer = BuildVolumeRenderingScene(s.View());
+    ASSERT_EQ(renderer->GetLights()->GetNumberOfItems(), 1);
+    vtkLight* light = vtkLight::SafeDownCast(renderer->GetLights()->GetItemAsObject(0));
+    double p[3], f[3], c[3];
+    light->GetPosition(p);
+    light->GetFocalPoint(f);
+    light->GetDiffuseColor(c);
+    EXPECT_EQ(std::make_tuple(p[0], p[1], p[2]), std::make_tuple(1000.0, 25.0, 25.0));
+    EXPECT_EQ(std::make_tuple(f[0], f[1], f[2]), std::make_tuple(25.0, 25.0, 25.0));
+    EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(1.0, 1.0, 1.0));
+    EXPECT_DOUBLE_EQ(light->GetIntensity(), 0.5);
+
+    // After the reset the camera looks down -z with y up; Azimuth 170 turns
+    // it nearly round to look along +z, the full Elevation turn changes
+    // nothing and Roll 180 puts y down.
+    vtkCamera* camera = renderer->GetActiveCamera();
+    double up[3], direction[3];
+    camera->GetViewUp(up);
+    camera->GetDirectionOfProjection(direction);
+    EXPECT_NEAR(up[1], -1.0, 1e-6);
+    EXPECT_NEAR(direction[2], -std::cos(170.0 * M_PI / 180.0), 1e-6);
+    EXPECT_NEAR(std::fabs(direction[0]), std::sin(170.0 * M_PI / 180.0), 1e-6);
+}
+
+TEST(VolumeScene, SlicesThatDoNotMatchTheStackAreRefused)
+{
+    ViewStack s = MakeBoxStack();
+    s.Channel1.pop_back();
+    EXPECT_THROW(BuildVolumeRenderingScene(s.View()), std::invalid_argument);
+    ViewStack t = MakeBoxStack();
+    t.Channel2.clear();
+    EXPECT_THROW(BuildVolumeRenderingScene(t.View(false, true)), std::invalid_argument);
+    EXPECT_NO_THROW(BuildVolumeRenderingScene(t.View(true, false)));
+}
+
+// ---------------------------------------------------------------------------
+// Iso-surface scene
+
+TEST(IsoSurfaceScene, OneActorPerPieceOnWhite)
+{
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const vtkSmartPointer<vtkRenderer> renderer = BuildIsoSurfaceScene(s.View(), s.Volume(), colours);
+    EXPECT_EQ(renderer->GetActors()->GetNumberOfItems(), 3);
+    EXPECT_EQ(renderer->GetVolumes()->GetNumberOfItems(), 0);
+    EXPECT_EQ(renderer->GetLights()->GetNumberOfItems(), 0);
+    double background[3];
+    renderer->GetBackground(background);
+    EXPECT_EQ(std::make_tuple(background[0], background[1], background[2]), std::make_tuple(1.0, 1.0, 1.0));
+    ColourSequence replay; // three draws per piece
+    for (int i = 0; i < 9; ++i)
+        replay.Next();
+    EXPECT_EQ(colours.Next(), replay.Next());
+}
+
+TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
+{
+    const ViewStack s = MakeBoxStack();
+    std::vector<int32_t> labels(31 * 28 * 10, 0);
+    ColourSequence colours;
+    EXPECT_THROW(BuildIsoSurfaceScene(s.View(), LabelVolumeRef(labels, 31, 28, 10, 1), colours),
+                 std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
+// Visualization tool
+
+TEST(VisualizationScene, VolumeAndOneActorPerLabelTheLastPieceWinning)
+{
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const LabelVolumeRef volume = s.Volume();
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    ASSERT_EQ(scene.Actors.size(), 3u);
+    EXPECT_FALSE(scene.Actors[0]);
+    ASSERT_TRUE(scene.Actors[1]);
+    ASSERT_TRUE(scene.Actors[2]);
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
+    // Label 2's actor draws its second piece (z 5 ... 8).
+    double bounds[6];
+    SurfaceOf(scene.Actors[2])->GetBounds(bounds);
+    EXPECT_NEAR(bounds[4], 5 * 1.2, 1.2);
+    EXPECT_NEAR(bounds[5], 8 * 1.2, 1.2);
+    // Third draw triple: the colour of the last piece.
+    ColourSequence replay;
+    double rgb[3];
+    for (int i = 0; i < 3; ++i)
+        replay.NextColour(rgb);
+    EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetColor()[0], rgb[0]);
+    EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetOpacity(), 1.0);
+
+    vtkVolumeProperty* property = scene.Volume->GetProperty();
+    EXPECT_NEAR(property->GetScalarOpacity(0)->GetValue(255), 0.8, 1e-12);
+    EXPECT_NEAR(property->GetScalarOpacity(0)->GetValue(10), 0.0, 1e-12);
+    EXPECT_EQ(ColourAt(property->GetRGBTransferFunction(0), 255), (std::array<double, 3>{1, 0, 0}));
+    double background[3];
+    scene.Renderer->GetBackground(background);
+    EXPECT_EQ(background[0], 0.5);
+}
+
+TEST(VisualizationScene, WithoutResultOnlyTheVolume)
+{
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    VisualizationScene scene = BuildVisualizationScene(s.View(false, true), nullptr, colours);
+    EXPECT_TRUE(scene.Actors.empty());
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 0);
+    // Channel 2 rendered, still in the green-to-red ramp.
+    vtkImageData* image = vtkImageData::SafeDownCast(scene.Volume->GetMapper()->GetInputDataObject(0, 0));
+    EXPECT_EQ(*static_cast<unsigned char*>(image->GetScalarPointer(5, 6, 3)), s.Channel2[3].at<uint8_t>(6, 5));
+    EXPECT_EQ(ColourAt(scene.Volume->GetProperty()->GetRGBTransferFunction(0), 150), (std::array<double, 3>{1, 1, 0}));
+    ApplyTransparency(scene, -40);
+    EXPECT_NEAR(scene.Volume->GetProperty()->GetScalarOpacity(0)->GetValue(255), 0.6, 1e-12);
+}
+
+struct SliderCase {
+    int Position;
+    double VolumeTop;
+    double SurfaceOpacity;
+};
+
+class TransparencyTest : public ::testing::TestWithParam<SliderCase> {};
+
+TEST_P(TransparencyTest, FadesVolumeOrSurfacesAndTurnsTheRampGreen)
+{
+    const SliderCase& c = GetParam();
+    const Transparency t = TransparencyAt(c.Position);
+    EXPECT_DOUBLE_EQ(t.VolumeFactor, c.VolumeTop);
+    EXPECT_DOUBLE_EQ(t.SurfaceOpacity, c.SurfaceOpacity);
+
+    const ViewStack s = MakeBoxStack();
+    ColourSequence colours;
+    const LabelVolumeRef volume = s.Volume();
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    ApplyTransparency(scene, c.Position);
+    vtkVolumeProperty* property = scene.Volume->GetProperty();
+    EXPECT_NEAR(property->GetScalarOpacity(0)->GetValue(255), c.VolumeTop, 1e-12);
+    EXPECT_EQ(property->GetInterpolationType(), VTK_NEAREST_INTERPOLATION);
+    EXPECT_EQ(ColourAt(property->GetRGBTransferFunction(0), 255), (std::array<double, 3>{0, 1, 0}));
+    EXPECT_EQ(ColourAt(property->GetRGBTransferFunction(0), 150), (std::array<double, 3>{0, 1, 0}));
+    for (size_t label = 1; label < 3; ++label)
+        EXPECT_DOUBLE_EQ(scene.Actors[label]->GetProperty()->GetOpacity(), c.SurfaceOpacity);
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, TransparencyTest,
+                         ::testing::Values(SliderCase{-100, 0.0, 1.0}, SliderCase{-30, 0.7, 1.0},
+                                           SliderCase{0, 1.0, 1.0}, SliderCase{1, 1.0, 0.99},
+                                           SliderCase{100, 1.0, 0.0}),
+                         [](const ::testing::TestParamInfo<SliderCase>& info) {
+                             const int p = info.param.Position;
+                             return (p < 0 ? "Minus" : "Plus") + std::to_string(std::abs(p));
+                         });
+
+} // namespace
+} // namespace caryndel::views

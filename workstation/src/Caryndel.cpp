@@ -177,6 +177,9 @@ bool Caryndel::LoadIcsStack(const QString& path)
     } catch (const cv::Exception&) {
         ReportOpenFailure(tr("%1: not enough memory to load this stack").arg(path));
         return false;
+    } catch (const std::exception& error) {
+        ReportOpenFailure(tr("%1: %2").arg(path, QString::fromLocal8Bit(error.what())));
+        return false;
     }
 
     // The new stack is complete: replace the old one.

@@ -199,6 +199,11 @@ private slots:
         QCOMPARE(Text(window, "zvaluelabel"), QString("2.5 um"));
         ExpectPicture(Shown(window), window.Buffers().Channel2Slices[5], QColor(255, 0, 0));
 
+        // Back to channel 1 at the same section.
+        Child<QRadioButton>(window, "radioButtonCh1")->click();
+        QVERIFY(window.Channel1On() && !window.Channel2On());
+        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[5], QColor(0, 255, 0));
+
         // A changed voxel size reaches the stack information and nothing else.
         Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(2.0);
         QCOMPARE(window.Info().ZSpacing, 2.0);

@@ -1,0 +1,186 @@
+// The 3D views rendered on a display (xvfb-run with Mesa's software OpenGL):
+// the pictures are grabbed from the dialogs' VTK widgets and checked. Skips
+// without a display. With CARYNDEL_VIEWS_PICTURES=<dir> the pictures are
+// also written there as PNG files.
+#include "ViewFixtures.h"
+
+#include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
+#include "caryndel/views/ObjectPieces.h"
+#include "caryndel/views/VisualizationTool.h"
+#include "caryndel/views/VolumeRendering.h"
+
+#include <QDir>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QVTKOpenGLNativeWidget.h>
+#include <vtkActorCollection.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkProperty.h>
+#include <vtkVolumeCollection.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+namespace caryndel {
+namespace {
+
+using test::ViewStack;
+
+class Rendered : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    }
+
+    // Shows the dialog, lets the widget render and grabs its picture.
+    static QImage Grab(QDialog& dialog, QVTKOpenGLNativeWidget* widget, const char* name)
+    {
+        if (!dialog.isVisible()) {
+            dialog.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        }
+        widget->renderWindow()->Render();
+        QImage image = widget->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const QString dir = qEnvironmentVariable("CARYNDEL_VIEWS_PICTURES");
+        if (!dir.isEmpty())
+            image.save(QDir(dir).filePath(QString::fromLatin1(name) + ".png"));
+        return image;
+    }
+};
+
+struct Tally {
+    int Pixels = 0;   // differing from the background
+    double Red = 0, Green = 0, Blue = 0; // their mean components
+    int Coloured = 0; // pixels whose red and blue differ by more than 8
+};
+
+Tally Count(const QImage& image, QRgb background)
+{
+    Tally t;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                    std::abs(qBlue(p) - qBlue(background)) <= 6)
+                continue;
+            ++t.Pixels;
+            t.Red += qRed(p);
+            t.Green += qGreen(p);
+            t.Blue += qBlue(p);
+            if (std::abs(qRed(p) - qBlue(p)) > 8)
+                ++t.Coloured;
+        }
+    if (t.Pixels > 0) {
+        t.Red /= t.Pixels;
+        t.Green /= t.Pixels;
+        t.Blue /= t.Pixels;
+    }
+    return t;
+}
+
+TEST_F(Rendered, VolumeOfChannelOneIsGreenOfChannelTwoRed)
+{
+    const ViewStack s = test::MakeSynthStack(2);
+    VolumeRendering green;
+    ASSERT_EQ(green.BuildView(s.View(true, false)), QString());
+    ASSERT_NE(green.VtkWidget(), nullptr);
+    EXPECT_EQ(green.VtkWidget()->objectName(), "volumeqvtkWidget");
+    const Tally g = Count(Grab(green, green.VtkWidget(), "volume-channel1"), qRgb(255, 255, 255));
+    VolumeRendering red;
+    ASSERT_EQ(red.BuildView(s.View(false, true)), QString());
+    const Tally r = Count(Grab(red, red.VtkWidget(), "volume-channel2"), qRgb(255, 255, 255));
+
+    const int area = 560 * 547;
+    EXPECT_GT(g.Pixels, area / 20) << "the volume is not blank";
+    EXPECT_GT(r.Pixels, area / 20);
+    // Over white, a volume without blue leaves blue lowest; channel 1 keeps
+    // green above red, channel 2 has red alone.
+    EXPECT_GT(g.Green, g.Blue + 20);
+    EXPECT_GT(g.Green, g.Red);
+    EXPECT_GT(r.Red, r.Green + 20);
+    EXPECT_NEAR(r.Green, r.Blue, 2.0);
+}
+
+TEST_F(Rendered, OneSurfacePerNucleusPieceInColoursOfTheirOwn)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    const LabelVolumeRef volume = s.Volume();
+    const size_t pieces = views::FindObjectPieces(volume, s.Channel1).size();
+    ASSERT_GE(pieces, 4u);
+    views::ColourSequence colours;
+    IsosurfacerenderingofLabeledCellNuclei dialog;
+    ASSERT_EQ(dialog.BuildView(s.View(), volume, colours), QString());
+    EXPECT_EQ(dialog.VtkWidget()->objectName(), "surfaceqvtkWidget");
+    vtkActorCollection* actors = dialog.Renderer()->GetActors();
+    ASSERT_EQ(static_cast<size_t>(actors->GetNumberOfItems()), pieces);
+    std::set<std::tuple<double, double, double>> distinct;
+    actors->InitTraversal();
+    while (vtkActor* actor = actors->GetNextActor()) {
+        const double* c = actor->GetProperty()->GetColor();
+        distinct.insert({c[0], c[1], c[2]});
+    }
+    EXPECT_EQ(distinct.size(), pieces);
+    const Tally t = Count(Grab(dialog, dialog.VtkWidget(), "isosurfaces"), qRgb(255, 255, 255));
+    EXPECT_GT(t.Pixels, 552 * 550 / 50) << "the surfaces are drawn";
+    EXPECT_GT(t.Coloured, t.Pixels / 2) << "in colours, not grey";
+}
+
+TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtonsDoNothing)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    const LabelVolumeRef volume = s.Volume();
+    views::ColourSequence colours;
+    VisualizationTool tool;
+    ASSERT_EQ(tool.BuildScene(s.View(), &volume, colours), QString());
+    EXPECT_EQ(tool.VtkWidget()->objectName(), "qvtkWidgetVisualization");
+    auto* slider = tool.findChild<QSlider*>(QStringLiteral("verticalSliderTransparency"));
+    auto* volumeRadio = tool.findChild<QRadioButton*>(QStringLiteral("radioButtonVolumeRendering"));
+    auto* isoRadio = tool.findChild<QRadioButton*>(QStringLiteral("radioButtonIsoSurface"));
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_TRUE(volumeRadio->isEnabled() && volumeRadio->isChecked());
+    EXPECT_TRUE(isoRadio->isEnabled() && isoRadio->isChecked());
+    const QRgb grey = qRgb(127, 127, 127);
+
+    const QImage both = Grab(tool, tool.VtkWidget(), "tool-start");
+    EXPECT_GT(Count(both, grey).Pixels, 729 * 534 / 50);
+
+    slider->setValue(100); // surfaces fully transparent: grey and green only
+    const QImage volumeOnly = Grab(tool, tool.VtkWidget(), "tool-plus100");
+    const Tally v = Count(volumeOnly, grey);
+    EXPECT_GT(v.Pixels, 729 * 534 / 50);
+    EXPECT_EQ(v.Coloured, 0) << "red equals blue everywhere: no surface colour left";
+    EXPECT_GT(v.Green, v.Red + 20);
+
+    slider->setValue(-100); // volume invisible, surfaces opaque
+    const QImage surfacesOnly = Grab(tool, tool.VtkWidget(), "tool-minus100");
+    const Tally t = Count(surfacesOnly, grey);
+    EXPECT_GT(t.Coloured, t.Pixels / 2);
+
+    // The radio buttons switch nothing.
+    QTest::mouseClick(volumeRadio, Qt::LeftButton);
+    QTest::mouseClick(isoRadio, Qt::LeftButton);
+    EXPECT_EQ(tool.Scene().Renderer->GetVolumes()->GetNumberOfItems(), 1);
+    EXPECT_EQ(Grab(tool, tool.VtkWidget(), "tool-radios"), surfacesOnly);
+}
+
+TEST_F(Rendered, ToolWithoutSegmentationShowsTheVolumeWithTheSliderDisabled)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    views::ColourSequence colours;
+    VisualizationTool tool;
+    ASSERT_EQ(tool.BuildScene(s.View(), nullptr, colours), QString());
+    EXPECT_FALSE(tool.findChild<QSlider*>()->isEnabled());
+    EXPECT_FALSE(tool.findChild<QRadioButton*>(QStringLiteral("radioButtonIsoSurface"))->isEnabled());
+    EXPECT_FALSE(tool.findChild<QRadioButton*>(QStringLiteral("radioButtonIsoSurface"))->isChecked());
+    EXPECT_EQ(tool.Scene().Renderer->GetActors()->GetNumberOfItems(), 0);
+    EXPECT_GT(Count(Grab(tool, tool.VtkWidget(), "tool-no-result"), qRgb(127, 127, 127)).Pixels, 729 * 534 / 50);
+    EXPECT_EQ(colours.Next(), views::ColourSequence().Next());
+}
+
+} // namespace
+} // namespace caryndel

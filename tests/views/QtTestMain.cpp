@@ -1,8 +1,8 @@
 // main() of the view tests that need a QApplication. VTK's Qt widget wants
 // its surface format to be the default before the application exists.
+#include "caryndel/views/OpenGLCheck.h"
+
 #include <QApplication>
-#include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     // platform lets the tests run (those needing OpenGL skip themselves).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+    caryndel::views::SetDefaultSurfaceFormat();
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -184,3 +184,37 @@ TEST_F(Rendered, ToolWithoutSegmentationShowsTheVolumeWithTheSliderDisabled)
 
 } // namespace
 } // namespace caryndel
+
+namespace caryndel {
+namespace {
+
+TEST_F(Rendered, FlatStacksRenderWithoutFailing)
+{
+    // A single section, and a single row: degenerate volumes still give a
+    // dialog (VTK may draw little or nothing of them).
+    for (const auto& [w, h, d] : {std::make_tuple(20, 16, 1), std::make_tuple(20, 1, 6)}) {
+        ViewStack s;
+        s.Info.Width = w;
+        s.Info.Height = h;
+        s.Info.Depth = d;
+        s.Info.XYSpacing = 0.5;
+        s.Info.ZSpacing = 1.0;
+        s.Channel1 = AllocateSliceStack(w, h, d);
+        for (cv::Mat& slice : s.Channel1)
+            slice.setTo(200);
+        s.Labels.assign(static_cast<size_t>(w) * h * d, 1);
+        s.LabelCount = 2;
+        VolumeRendering volume;
+        ASSERT_EQ(volume.BuildView(s.View()), QString());
+        Grab(volume, volume.VtkWidget(), "flat-volume");
+        views::ColourSequence colours;
+        IsosurfacerenderingofLabeledCellNuclei iso;
+        const LabelVolumeRef labels = s.Volume();
+        ASSERT_EQ(iso.BuildView(s.View(), labels, colours), QString());
+        Grab(iso, iso.VtkWidget(), "flat-iso");
+        EXPECT_EQ(iso.Renderer()->GetActors()->GetNumberOfItems(), 1);
+    }
+}
+
+} // namespace
+} // namespace caryndel

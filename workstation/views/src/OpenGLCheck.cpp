@@ -30,6 +30,11 @@ QString OpenGLProblem()
     return {};
 }
 
+void SetDefaultSurfaceFormat()
+{
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+}
+
 QVTKOpenGLNativeWidget* MakeVtkWidget(QWidget* parent, const QString& objectName, vtkRenderer* renderer)
 {
     auto* widget = new QVTKOpenGLNativeWidget(parent);

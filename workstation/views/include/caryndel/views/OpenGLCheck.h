@@ -13,6 +13,10 @@ namespace caryndel::views {
 // message. Creating a VTK widget without one would end the program.
 QString OpenGLProblem();
 
+// Makes the surface format VTK's Qt widget needs the application default.
+// Programs call it before constructing their QApplication.
+void SetDefaultSurfaceFormat();
+
 // A new VTK widget with its own render window showing renderer, as a child
 // of parent, enabled.
 QVTKOpenGLNativeWidget* MakeVtkWidget(QWidget* parent, const QString& objectName, vtkRenderer* renderer);

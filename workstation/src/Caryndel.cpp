@@ -1,12 +1,9 @@
 #include "Caryndel.h"
 
 #include "HelpAbout.h"
-#include "IsosurfacerenderingofLabeledCellNuclei.h"
-#include "MIPContoursDialog.h"
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
 #include "ToolHelp.h"
-#include "VolumeRendering.h"
 
 #include "caryndel/IcsReader.h"
 #include "caryndel/StackError.h"

@@ -2,9 +2,9 @@
 
 #include "ui_Caryndel.h"
 
-#include "IsosurfacerenderingofLabeledCellNuclei.h"
-#include "MIPContoursDialog.h"
-#include "VolumeRendering.h"
+#include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
+#include "caryndel/views/MIPContoursDialog.h"
+#include "caryndel/views/VolumeRendering.h"
 
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"

@@ -1,14 +1,13 @@
 #include "Caryndel.h"
 
+#include "caryndel/views/OpenGLCheck.h"
+
 #include <QApplication>
-#include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 int main(int argc, char* argv[])
 {
-    // The 3D views render through VTK's OpenGL widget, whose surface format
-    // must be the default before the application exists.
-    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+    // The 3D views need VTK's surface format before the application exists.
+    caryndel::views::SetDefaultSurfaceFormat();
     QApplication application(argc, argv);
     caryndel::Caryndel window;
     window.show();

@@ -9,6 +9,9 @@
 
 #include <libics.h>
 
+#include <clocale>
+#include <string>
+
 #include <QAction>
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -86,6 +89,7 @@ QString WriteInt32File(const QTemporaryDir& dir)
     const QString path = dir.filePath("int32.ics");
     std::vector<int32_t> data(32, 5);
     const size_t sizes[2] = {8, 4};
+    const ScopedCLocale plainLocale;
     ICS* ics = nullptr;
     if (IcsOpen(&ics, Local(path).c_str(), "w1") != IcsErr_Ok ||
         IcsSetLayout(ics, Ics_sint32, 2, sizes) != IcsErr_Ok ||
@@ -279,9 +283,12 @@ private slots:
         QCOMPARE(Text(window, "openfilenameLabel"), "series123.ics " + suffix);
         QCOMPARE(Text(window, "tspaceLabel"), QString("0.25 sec"));
         StackInfo info;
-        ReadIcsHeader(Local(path), ProgramVariant::Interactive, info);
         SliceStack expected = AllocateSliceStack(5, 3, 2);
-        ReadIcsTimePoint(info, Local(path), read, 1, expected);
+        {
+            const ScopedCLocale plainLocale;
+            ReadIcsHeader(Local(path), ProgramVariant::Interactive, info);
+            ReadIcsTimePoint(info, Local(path), read, 1, expected);
+        }
         QVERIFY(SameStack(window.Buffers().Channel1Slices, expected));
     }
 
@@ -520,6 +527,23 @@ private slots:
             QVERIFY(Shown(window).isNull());
             QVERIFY(!Child<QAction>(window, "action3DCellNucleiSegmentation")->isEnabled());
         }
+    }
+
+    // libics runs under the plain C locale; the application's locale (Qt's
+    // mixed one with LC_CTYPE=C.UTF-8) is back afterwards.
+    void localeAroundReading()
+    {
+        const std::string before = std::setlocale(LC_ALL, nullptr);
+        {
+            const ScopedCLocale plain;
+            QCOMPARE(std::string(std::setlocale(LC_ALL, nullptr)), std::string("C"));
+        }
+        QCOMPARE(std::string(std::setlocale(LC_ALL, nullptr)), before);
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(two_));
+        QCOMPARE(std::string(std::setlocale(LC_ALL, nullptr)), before);
     }
 
     void channelColours()

@@ -3,6 +3,7 @@
 // Shared helpers of the window tests: scripted answers to the window's modal
 // questions and synthetic ICS files in a temporary directory.
 #include "Caryndel.h"
+#include "ScopedCLocale.h"
 #include "TimePointSelection.h"
 
 #include "caryndel/Synth.h"
@@ -64,6 +65,7 @@ inline QString WriteSynth(const QTemporaryDir& dir, const QString& name, const s
 {
     const synth::SynthSeries made = synth::Generate(options);
     const QString base = dir.filePath(name);
+    const ScopedCLocale plainLocale;
     synth::WriteIcs(made, Local(base));
     if (series != nullptr)
         *series = made;
@@ -81,6 +83,7 @@ inline QString WriteVolume(const QTemporaryDir& dir, const QString& name, const 
     for (size_t i = 0; i < count; ++i)
         data[i] = static_cast<uint8_t>(i * 7 % 251);
     const QString path = dir.filePath(name + ".ics");
+    const ScopedCLocale plainLocale;
     synth::WriteIcsVolume(Local(path), synth::SampleFormat::UInt8, sizes, orders, scales, data.data(), data.size());
     return path;
 }

@@ -1,6 +1,7 @@
 #include "Caryndel.h"
 
 #include "HelpAbout.h"
+#include "ScopedCLocale.h"
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
 #include "ToolHelp.h"
@@ -135,7 +136,10 @@ bool Caryndel::LoadIcsStack(const QString& path)
     StackBuffers loaded;
     int timePoint = 1;
     try {
-        ReadIcsHeader(localPath, ProgramVariant::Interactive, next);
+        {
+            const ScopedCLocale plainLocale;
+            ReadIcsHeader(localPath, ProgramVariant::Interactive, next);
+        }
         if (next.ChannelCount != 1 && next.ChannelCount != 2) {
             ReportOpenFailure(tr("%1: the file has %2 channels; only stacks with one or two channels can be opened")
                                   .arg(path)
@@ -158,6 +162,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
             progress.Step(tr("Reading channel %1 of %2 of %3...").arg(channel).arg(next.ChannelCount).arg(fileName));
             SliceStack& slices = channel == 1 ? loaded.Channel1Slices : loaded.Channel2Slices;
             slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
+            const ScopedCLocale plainLocale;
             ReadIcsTimePoint(next, localPath, timePoint, channel, slices);
         }
         const size_t voxels = static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) *

@@ -161,18 +161,18 @@ TEST(PaddedSubVolume, ZerosAroundTheLabelsVoxelsOfTheRenderedChannel)
 // ---------------------------------------------------------------------------
 // Colours
 
-TEST(ColourSequence, PortableCGeneratorFromSeedOne)
+TEST(ColourSequence, DesktopCRuntimeGeneratorFromSeedOne)
 {
     ColourSequence colours;
-    EXPECT_EQ(colours.Next(), 16838);
-    EXPECT_EQ(colours.Next(), 5758);
-    EXPECT_EQ(colours.Next(), 10113);
-    EXPECT_EQ(colours.Next(), 17515);
+    EXPECT_EQ(colours.Next(), 41);
+    EXPECT_EQ(colours.Next(), 18467);
+    EXPECT_EQ(colours.Next(), 6334);
+    EXPECT_EQ(colours.Next(), 26500);
     double rgb[3];
     ColourSequence fresh;
     fresh.NextColour(rgb);
-    EXPECT_DOUBLE_EQ(rgb[0], 16838 / 32767.0);
-    EXPECT_DOUBLE_EQ(rgb[2], 10113 / 32767.0);
+    EXPECT_DOUBLE_EQ(rgb[0], 41 / 32767.0);
+    EXPECT_DOUBLE_EQ(rgb[2], 6334 / 32767.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +194,7 @@ TEST(PieceSurfaces, OneColouredSurfacePerPieceRepeatingFromProgramStartAndContin
         distinct.insert({c[0], c[1], c[2]});
     }
     EXPECT_EQ(distinct.size(), 3u) << "the two pieces of label 2 have colours of their own";
-    EXPECT_DOUBLE_EQ(first[0].Colour[0], 16838 / 32767.0);
+    EXPECT_DOUBLE_EQ(first[0].Colour[0], 41 / 32767.0);
 
     ColourSequence restarted;
     const std::vector<PieceSurface> again = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, restarted);

@@ -11,9 +11,9 @@ cv::Mat ComputeMipOutlines(const LabelVolumeRef& volume)
     volume.Require("MIP contours");
     const int W = volume.Width, H = volume.Height;
     cv::Mat contours(H, W, CV_8UC1, cv::Scalar(0));
-    cv::Mat projection(H, W, CV_8UC1);
+    // Zero outside the current piece's box: every piece clears its box after use.
+    cv::Mat projection(H, W, CV_8UC1, cv::Scalar(0));
     ForEachPieceBox(volume, [&](int label, const PieceBox& b) {
-        projection.setTo(0);
         for (int y = b.MinY; y <= b.MaxY; ++y)
             for (int x = b.MinX; x <= b.MaxX; ++x)
                 for (int z = b.MinZ; z <= b.MaxZ; ++z)
@@ -36,6 +36,7 @@ cv::Mat ComputeMipOutlines(const LabelVolumeRef& volume)
                 if (outline)
                     contours.at<uint8_t>(y, x) = 255;
             }
+        projection(cv::Rect(b.MinX, b.MinY, b.MaxX - b.MinX + 1, b.MaxY - b.MinY + 1)).setTo(0);
     });
     return contours;
 }

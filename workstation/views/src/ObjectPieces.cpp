@@ -147,8 +147,8 @@ SubVolume PaddedSubVolume(const LabelVolumeRef& volume, const ObjectPiece& piece
 
 int ColourSequence::Next()
 {
-    state_ = (state_ * 1103515245u + 12345u) & 0xffffffffu;
-    return static_cast<int>((state_ / 65536u) % 32768u);
+    state_ = (state_ * 214013u + 2531011u) & 0xffffffffu;
+    return static_cast<int>((state_ >> 16) & 0x7fffu);
 }
 
 void ColourSequence::NextColour(double rgb[3])

@@ -56,10 +56,11 @@ struct SubVolume {
 SubVolume PaddedSubVolume(const LabelVolumeRef& volume, const ObjectPiece& piece, const SliceStack& rendered,
                           double xySpacing, double zSpacing);
 
-// The pseudo-random sequence behind the surface colours: the C library's
-// portable generator (next = next * 1103515245 + 12345, values
-// (next / 65536) % 32768, 0 ... 32767) from seed 1, so the colours repeat
-// from one program start to the next. The owner keeps one sequence for the
+// The pseudo-random sequence behind the surface colours: the linear
+// congruential generator of the common desktop C runtime (next = next *
+// 214013 + 2531011, values (next >> 16) & 0x7fff, 0 ... 32767) from seed 1,
+// so the colours repeat from one program start to the next and match those
+// of earlier versions of the program. The owner keeps one sequence for the
 // lifetime of its window, so a later view continues it.
 class ColourSequence {
 public:

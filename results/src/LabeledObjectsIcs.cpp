@@ -1,5 +1,6 @@
 #include "caryndel/AtomicFile.h"
 #include "caryndel/ResultWriters.h"
+#include "caryndel/ScopedCLocale.h"
 #include "caryndel/StackError.h"
 
 #include "CFormat.h"
@@ -83,7 +84,8 @@ std::string LibicsHeader(const std::string& headerPath, const std::string& name,
     std::vector<float> firstSlice(volume.SliceSize());
     FillSlice(volume, 0, firstSlice);
     {
-        detail::CLocaleScope cLocale; // libics formats the scales with printf
+        const ScopedCLocale plainLocale; // see ScopedCLocale: libics and the process locale
+        detail::CLocaleScope cLocale;     // libics formats the scales with printf
         ICS* ics = nullptr;
         Check(IcsOpen(&ics, scratchPath.c_str(), "w1"), headerPath, "open");
         const bool threeD = volume.Depth > 1;

@@ -1,4 +1,5 @@
 #include "caryndel/IcsReader.h"
+#include "caryndel/ScopedCLocale.h"
 #include "caryndel/StackError.h"
 
 #include <libics.h>
@@ -166,6 +167,7 @@ Ics_Error ReadWhole(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
 
 void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
 {
+    const ScopedCLocale plainLocale;
     // Work on a copy so that a refused header leaves the caller's info as it was.
     StackInfo next = info;
     next.Path = path;
@@ -281,6 +283,7 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
     const size_t planeBytes = planeSamples * bytes;
     const size_t depth = static_cast<size_t>(info.Depth);
 
+    const ScopedCLocale plainLocale;
     std::vector<uint8_t> raw;
     try {
         raw.resize(planeBytes * depth);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libics.h>
 
+#include <clocale>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -575,3 +576,27 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return n;
     });
+
+// libics saves and restores the process locale by a pointer that its own
+// setlocale call frees when the locale is a mixed one (as every Qt program
+// sets it); the reader runs libics under the plain C locale and puts the
+// caller's mixed locale back afterwards.
+TEST(Locale, AMixedProcessLocaleSurvivesReading)
+{
+    TempDir dir;
+    const std::string path = dir.File("l.ics");
+    std::vector<uint8_t> data(6, 3);
+    WriteIcs(path, Ics_uint8, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size());
+
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "no C.UTF-8 locale here";
+    const std::string mixed = std::setlocale(LC_ALL, nullptr);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = AllocateSliceStack(3, 2, 1);
+    ReadIcsTimePoint(info, path, 1, 1, dest);
+    const std::string after = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(after, mixed);
+}

@@ -3,7 +3,7 @@
 // Shared helpers of the window tests: scripted answers to the window's modal
 // questions and synthetic ICS files in a temporary directory.
 #include "Caryndel.h"
-#include "ScopedCLocale.h"
+#include "caryndel/ScopedCLocale.h"
 #include "TimePointSelection.h"
 
 #include "caryndel/Synth.h"

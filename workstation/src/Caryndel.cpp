@@ -1,7 +1,7 @@
 #include "Caryndel.h"
 
 #include "HelpAbout.h"
-#include "ScopedCLocale.h"
+#include "caryndel/ScopedCLocale.h"
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
 #include "ToolHelp.h"

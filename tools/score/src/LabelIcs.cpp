@@ -1,4 +1,5 @@
 #include "caryndel/Score.h"
+#include "caryndel/ScopedCLocale.h"
 #include "caryndel/StackError.h"
 
 #include <libics.h>
@@ -22,6 +23,7 @@ void Convert(const std::vector<uint8_t>& raw, std::vector<int32_t>& labels)
 
 std::vector<int32_t> ReadLabelVolume(const std::string& path, int timePoint, int& width, int& height, int& depth)
 {
+    const ScopedCLocale plainLocale;
     ICS* raw = nullptr;
     Ics_Error error = IcsOpen(&raw, path.c_str(), "r");
     if (error != IcsErr_Ok)

@@ -1,3 +1,4 @@
+#include "caryndel/ScopedCLocale.h"
 #include "caryndel/StackError.h"
 #include "caryndel/Synth.h"
 
@@ -11,6 +12,7 @@ void WriteIcsVolume(const std::string& path, SampleFormat format, const std::vec
                     const std::vector<std::string>& orders, const std::vector<double>& scales,
                     const void* data, size_t bytes)
 {
+    const ScopedCLocale plainLocale;
     ICS* ics = nullptr;
     Ics_Error error = IcsOpen(&ics, path.c_str(), "w1");
     if (error != IcsErr_Ok)

@@ -6,7 +6,7 @@
 namespace caryndel {
 
 // Switches the process to the plain "C" locale for a scope and restores the
-// previous one afterwards.
+// previous one afterwards. Every call into libics runs under it.
 //
 // libics saves the pointer returned by setlocale(LC_ALL, NULL) while it
 // parses or writes a header and restores it afterwards; once the application

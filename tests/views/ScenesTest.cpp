@@ -365,6 +365,20 @@ TEST(VolumeScene, SlicesThatDoNotMatchTheStackAreRefused)
     EXPECT_NO_THROW(BuildVolumeRenderingScene(t.View(true, false)));
 }
 
+TEST(VolumeScene, VoxelSizesMustBePositive)
+{
+    for (const auto& [xy, z] : {std::make_pair(0.0, 1.0), std::make_pair(0.5, 0.0), std::make_pair(-0.5, 1.0),
+                                std::make_pair(0.5, std::nan(""))}) {
+        ViewStack s = MakeBoxStack();
+        s.Info.XYSpacing = xy;
+        s.Info.ZSpacing = z;
+        ColourSequence colours;
+        EXPECT_THROW(BuildVolumeRenderingScene(s.View()), std::invalid_argument) << xy << " " << z;
+        EXPECT_THROW(BuildIsoSurfaceScene(s.View(), s.Volume(), colours), std::invalid_argument) << xy << " " << z;
+        EXPECT_THROW(BuildVisualizationScene(s.View(), nullptr, colours), std::invalid_argument) << xy << " " << z;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Iso-surface scene
 

@@ -1,5 +1,6 @@
 #include "caryndel/views/ViewInput.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,10 @@ void RequireSlices(const SliceStack& slices, int width, int height, int depth, c
 
 void StackView::Require() const
 {
+    // Also rejects NaN.
+    if (!(Info.XYSpacing > 0.0) || !(Info.ZSpacing > 0.0) || std::isinf(Info.XYSpacing) || std::isinf(Info.ZSpacing))
+        throw std::invalid_argument("the voxel sizes (" + std::to_string(Info.XYSpacing) + " um x/y, " +
+                                    std::to_string(Info.ZSpacing) + " um z) must be positive");
     RequireSlices(Channel1Slices, Info.Width, Info.Height, Info.Depth, "channel 1");
     if (RenderedChannel() == 2)
         RequireSlices(Channel2Slices, Info.Width, Info.Height, Info.Depth, "channel 2");

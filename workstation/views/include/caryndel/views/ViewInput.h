@@ -22,7 +22,8 @@ struct StackView {
 
     // Throws std::invalid_argument naming the problem when the slices do not
     // match the sizes (missing sections, wrong size or type), so no view
-    // reads outside a buffer.
+    // reads outside a buffer, or when a voxel size is not positive (the
+    // scene would have no extent).
     void Require() const;
 };
 

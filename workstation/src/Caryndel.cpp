@@ -5,6 +5,7 @@
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
 #include "ToolHelp.h"
+#include "caryndel/views/VisualizationTool.h"
 
 #include "caryndel/IcsReader.h"
 #include "caryndel/StackError.h"
@@ -517,6 +518,90 @@ void Caryndel::on_actionAbout_triggered()
 {
     HelpAbout about(this);
     about.exec();
+}
+
+} // namespace caryndel
+
+// ---------------------------------------------------------------- 3D views
+
+namespace caryndel {
+
+void Caryndel::on_actionVolumeRendering_triggered()
+{
+    delete volumeRenderingDialog_.data();
+    volumeRenderingDialog_ = new VolumeRendering(this);
+    const views::StackView stack{info_, buffers_.Channel1Slices, buffers_.Channel2Slices, channel1On_, channel2On_};
+    const QString problem = volumeRenderingDialog_->BuildView(stack);
+    if (!problem.isEmpty()) {
+        dialogs_.ShowError(this, tr("Volume Rendering"), problem);
+        return;
+    }
+    volumeRenderingDialog_->show();
+}
+
+void Caryndel::on_actionIsoSurfaceSegmentedCellNuclei_triggered()
+{
+    delete isosurfaceDialog_.data();
+    isosurfaceDialog_ = new IsosurfacerenderingofLabeledCellNuclei(this);
+    const views::StackView stack{info_, buffers_.Channel1Slices, buffers_.Channel2Slices, channel1On_, channel2On_};
+    QString problem;
+    try {
+        const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
+        problem = isosurfaceDialog_->BuildView(stack, result, surfaceColours_);
+    } catch (const std::exception& e) {
+        problem = QString::fromStdString(e.what());
+    }
+    if (!problem.isEmpty()) {
+        dialogs_.ShowError(this, tr("Iso-Surface (Segmented Cell Nuclei)"), problem);
+        return;
+    }
+    isosurfaceDialog_->show();
+}
+
+void Caryndel::on_actionMIPContours_triggered()
+{
+    delete mipContoursDialog_.data();
+    mipContoursDialog_ = new MIPContoursDialog(this);
+    QString problem;
+    try {
+        if (contourOverlayOn_) {
+            const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
+            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_,
+                                                       buffers_.Channel1Mip, buffers_.Channel2Mip, &result);
+        } else {
+            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_,
+                                                       buffers_.Channel1Mip, buffers_.Channel2Mip, nullptr);
+        }
+    } catch (const std::exception& e) {
+        problem = QString::fromStdString(e.what());
+    }
+    if (!problem.isEmpty()) {
+        dialogs_.ShowError(this, tr("Shiloutte Contours"), problem);
+        return;
+    }
+    mipContoursDialog_->show();
+}
+
+void Caryndel::on_actionVisualization_Tool_triggered()
+{
+    VisualizationTool tool(this);
+    const views::StackView stack{info_, buffers_.Channel1Slices, buffers_.Channel2Slices, channel1On_, channel2On_};
+    QString problem;
+    try {
+        if (resultAvailable_) {
+            const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
+            problem = tool.BuildScene(stack, &result, surfaceColours_);
+        } else {
+            problem = tool.BuildScene(stack, nullptr, surfaceColours_);
+        }
+    } catch (const std::exception& e) {
+        problem = QString::fromStdString(e.what());
+    }
+    if (!problem.isEmpty()) {
+        dialogs_.ShowError(this, tr("Volume/Iso-surface Rendering"), problem);
+        return;
+    }
+    tool.exec();
 }
 
 } // namespace caryndel

@@ -4,6 +4,7 @@
 
 #include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
 #include "caryndel/views/MIPContoursDialog.h"
+#include "caryndel/views/ObjectPieces.h"
 #include "caryndel/views/VolumeRendering.h"
 
 #include "caryndel/SegmentationParameters.h"
@@ -105,6 +106,10 @@ private slots:
     void on_actionOpenICSFile_triggered();
     void on_action3DCellNucleiSegmentation_triggered();
     void on_actionAbout_triggered();
+    void on_actionVolumeRendering_triggered();
+    void on_actionIsoSurfaceSegmentedCellNuclei_triggered();
+    void on_actionMIPContours_triggered();
+    void on_actionVisualization_Tool_triggered();
     void DeltakCDsetValue(double value);
     void MaxIterCDsetvalue(int value);
     void MarkerKsetValue(double value);
@@ -150,6 +155,9 @@ private:
     QPointer<IsosurfacerenderingofLabeledCellNuclei> isosurfaceDialog_;
     QPointer<VolumeRendering> volumeRenderingDialog_;
     QPointer<MIPContoursDialog> mipContoursDialog_;
+    // Colours of the nuclei surfaces: one sequence for the window's lifetime,
+    // so every view continues it.
+    views::ColourSequence surfaceColours_;
 
     SegmentationParameters parameters_;
     double standardDeltakCD_ = 0.0;

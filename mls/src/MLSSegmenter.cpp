@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace caryndel {
 
@@ -49,6 +51,9 @@ MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, c
 
 bool MLSSegmenter::Initialize()
 {
+    // The region-growing fronts store voxel indices in 32 bits.
+    if (VoxelCount() > 0xFFFFFFFFull)
+        throw std::length_error("a stack of " + std::to_string(VoxelCount()) + " voxels is too large to segment");
     Slices = AllocateSliceStack(Width, Height, Depth);
     LabelVolume.assign(VoxelCount(), 0);
     LabelCount = 0;

@@ -71,43 +71,51 @@ void MLSSegmenter::RunRegionGrowing3D()
     }
     if (!batch)
         RegionGrowingIterations = i;
-    InnerList3D.Clear();
-    OuterList3D.Clear();
+    // Nothing reads the level-set volumes after the growth: give their
+    // memory back at once rather than with the engine.
+    InnerList3D = PointQueue<FrontVoxel>();
+    OuterList3D = PointQueue<FrontVoxel>();
+    std::vector<int8_t>().swap(PhiVolume);
+    std::vector<int8_t>().swap(PhiLevelVolume);
+    std::vector<uint16_t>().swap(ChangeStamp);
 }
 
 void MLSSegmenter::InitializeLevelSet3D()
 {
     ChangeStamp.assign(LabelVolume.size(), 0);
     Phase = 0;
-    std::vector<uint8_t> inside(LabelVolume.size()), outside(LabelVolume.size());
+    std::vector<uint8_t> mask(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
         const bool in = LabelVolume[i] >= 1;
         PhiVolume[i] = PhiLevelVolume[i] = in ? -1 : 1;
-        inside[i] = in;
-        outside[i] = !in;
+        mask[i] = in;
     }
-    // Which voxels have an inside (outside) voxel in their block.
-    const std::vector<uint8_t> nearInside = detail::DilateBlock3D(inside, Depth, Height, Width);
-    const std::vector<uint8_t> nearOutside = detail::DilateBlock3D(outside, Depth, Height, Width);
+    // Which voxels have an inside (then an outside) voxel in their block;
+    // one mask at a time keeps the extra memory small.
+    std::vector<uint8_t> near = detail::DilateBlock3D(mask, Depth, Height, Width);
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
                 const size_t i = Index(z, y, x);
                 if (PhiVolume[i] <= 0)
                     continue;
-                if (nearInside[i])
-                    OuterList3D.Push({z, y, x});
+                if (near[i])
+                    OuterList3D.Push(Front(z, y, x));
                 else
                     PhiLevelVolume[i] = 3;
             }
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = PhiVolume[i] > 0;
+    near = std::vector<uint8_t>();
+    near = detail::DilateBlock3D(mask, Depth, Height, Width);
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
                 const size_t i = Index(z, y, x);
                 if (PhiVolume[i] != -1)
                     continue;
-                if (nearOutside[i])
-                    InnerList3D.Push({z, y, x});
+                if (near[i])
+                    InnerList3D.Push(Front(z, y, x));
                 else
                     PhiLevelVolume[i] = -3;
             }
@@ -272,15 +280,17 @@ void MLSSegmenter::EvolveLevelSet3D()
             OuterList3D.Push(p); // its block is as it was when it last stayed
             continue;
         }
-        const size_t i = Index(p.Z, p.Row, p.Column);
+        const size_t i = p.Voxel;
         if (LabelVolume[i] > 0) {
             p.SweepPhase = Phase;
             OuterList3D.Push(p);
             continue;
         }
+        int z, y, x;
+        Position(p.Voxel, z, y, x);
         int32_t label = 0;
         bool contested = false;
-        VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) {
+        VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
             if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
                 if (label == 0)
                     label = LabelVolume[q];
@@ -295,15 +305,15 @@ void MLSSegmenter::EvolveLevelSet3D()
             OuterList3D.Push(p);
         } else if (label == 0) {
             // No object next to it any more: it leaves the front, keeping +1.
-        } else if (SwitchesIn(p.Z, p.Row, p.Column, label)) {
+        } else if (SwitchesIn(z, y, x, label)) {
             Changed = true;
             LabelVolume[i] = label;
-            InnerList3D.Push({p.Z, p.Row, p.Column});
+            InnerList3D.Push({p.Voxel});
             PhiVolume[i] = PhiLevelVolume[i] = -1;
-            StampBlock(p.Z, p.Row, p.Column);
-            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
+            StampBlock(z, y, x);
+            VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
                 if (PhiLevelVolume[q] == 3) {
-                    OuterList3D.Push({qz, qy, qx});
+                    OuterList3D.Push({static_cast<uint32_t>(q)});
                     PhiVolume[q] = PhiLevelVolume[q] = 1;
                 }
                 return false;
@@ -321,17 +331,19 @@ void MLSSegmenter::EvolveLevelSet3D()
             InnerList3D.Push(p);
             continue;
         }
-        const size_t i = Index(p.Z, p.Row, p.Column);
+        const size_t i = p.Voxel;
         const int32_t label = LabelVolume[i];
-        if (label > 0 && SwitchesOut(p.Z, p.Row, p.Column, label)) {
+        int z, y, x;
+        Position(p.Voxel, z, y, x);
+        if (label > 0 && SwitchesOut(z, y, x, label)) {
             Changed = true;
             LabelVolume[i] = -2;
-            OuterList3D.Push({p.Z, p.Row, p.Column});
+            OuterList3D.Push({p.Voxel});
             PhiVolume[i] = PhiLevelVolume[i] = 1;
-            StampBlock(p.Z, p.Row, p.Column);
-            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int qz, int qy, int qx, size_t q) {
+            StampBlock(z, y, x);
+            VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
                 if (PhiLevelVolume[q] == -3) {
-                    InnerList3D.Push({qz, qy, qx});
+                    InnerList3D.Push({static_cast<uint32_t>(q)});
                     PhiVolume[q] = PhiLevelVolume[q] = -1;
                 }
                 return false;
@@ -344,35 +356,29 @@ void MLSSegmenter::EvolveLevelSet3D()
     CleanOuterList3D();
 }
 
-void MLSSegmenter::CleanInnerList3D()
-{
-    ++Phase;
-    for (size_t n = InnerList3D.Size(); n > 0; --n) {
-        FrontVoxel p = InnerList3D.Pop();
-        if (Unchanged(p, p.CleanPhase) ||
-            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == 1; })) {
-            if (p.CleanPhase == 0 || !Unchanged(p, p.CleanPhase))
-                p.CleanPhase = Phase;
-            InnerList3D.Push(p);
-        } else {
-            PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = -3;
-        }
-    }
-}
+void MLSSegmenter::CleanInnerList3D() { CleanList3D(InnerList3D, 1, -3); }
 
-void MLSSegmenter::CleanOuterList3D()
+void MLSSegmenter::CleanOuterList3D() { CleanList3D(OuterList3D, -1, 3); }
+
+// An entry stays while its block holds a voxel on the other side (sign
+// other); one that leaves gets the level of the far interior or exterior.
+void MLSSegmenter::CleanList3D(PointQueue<FrontVoxel>& list, int8_t other, int8_t level)
 {
     ++Phase;
-    for (size_t n = OuterList3D.Size(); n > 0; --n) {
-        FrontVoxel p = OuterList3D.Pop();
-        if (Unchanged(p, p.CleanPhase) ||
-            VisitBlock3D(Depth, Height, Width, p.Z, p.Row, p.Column, [&](int, int, int, size_t q) { return PhiVolume[q] == -1; })) {
-            if (p.CleanPhase == 0 || !Unchanged(p, p.CleanPhase))
-                p.CleanPhase = Phase;
-            OuterList3D.Push(p);
-        } else {
-            PhiLevelVolume[Index(p.Z, p.Row, p.Column)] = 3;
+    for (size_t n = list.Size(); n > 0; --n) {
+        FrontVoxel p = list.Pop();
+        bool stays = Unchanged(p, p.CleanPhase);
+        if (!stays) {
+            int z, y, x;
+            Position(p.Voxel, z, y, x);
+            stays = VisitBlock3D(Depth, Height, Width, z, y, x,
+                                 [&](int, int, int, size_t q) { return PhiVolume[q] == other; });
+            p.CleanPhase = Phase;
         }
+        if (stays)
+            list.Push(p);
+        else
+            PhiLevelVolume[p.Voxel] = level;
     }
 }
 

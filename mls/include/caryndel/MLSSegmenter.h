@@ -31,12 +31,12 @@ public:
     virtual void CloseWindow(const std::string& window) = 0;
 };
 
-// An entry of the 3D front lists. The two phases record when the entry was
-// last found to stay by a sweep and by a list clean-up; while nothing in its
-// 3 x 3 x 3 block has changed since, the same answer holds and the block need
-// not be read again.
+// An entry of the 3D front lists: the voxel's index in the volume and the
+// two phases at which it was last found to stay by a sweep and by a list
+// clean-up; while nothing in its 3 x 3 x 3 block has changed since, the same
+// answer holds and the block need not be read again.
 struct FrontVoxel {
-    int32_t Z, Row, Column;
+    uint32_t Voxel;
     uint16_t SweepPhase = 0;
     uint16_t CleanPhase = 0;
 };
@@ -72,7 +72,7 @@ public:
                  ProgramVariant variant = ProgramVariant::Interactive);
 
     // Zero slices, every label 0, LabelCount 0. Throws std::bad_alloc when the
-    // stack does not fit in memory.
+    // stack does not fit in memory, std::length_error for 2^32 voxels or more.
     bool Initialize();
     void ReleaseSlices();
 
@@ -212,11 +212,22 @@ private:
     void ShowBorders(const std::string& window, int waitMs);
     void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
                           detail::DisjointSets& sets) const;
+    void CleanList3D(PointQueue<FrontVoxel>& list, int8_t other, int8_t level);
     // Marks the block of a voxel that switched sides as changed in this phase.
     void StampBlock(int z, int y, int x);
     bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const
     {
-        return evaluated != 0 && ChangeStamp[Index(p.Z, p.Row, p.Column)] < evaluated;
+        return evaluated != 0 && ChangeStamp[p.Voxel] < evaluated;
+    }
+    FrontVoxel Front(int z, int y, int x) const { return {static_cast<uint32_t>(Index(z, y, x))}; }
+    // (z, y, x) of a voxel index.
+    void Position(uint32_t voxel, int& z, int& y, int& x) const
+    {
+        const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
+        z = static_cast<int>(voxel / plane);
+        const uint32_t rest = voxel % plane;
+        y = static_cast<int>(rest / static_cast<uint32_t>(Width));
+        x = static_cast<int>(rest % static_cast<uint32_t>(Width));
     }
 
     std::vector<uint16_t> ChangeStamp; // per voxel: last phase in which its block changed

@@ -2,6 +2,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
+
 namespace caryndel::detail {
 
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch)
@@ -24,19 +26,22 @@ void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<
     }
 }
 
-std::vector<uint8_t> DilateBlock3D(const std::vector<uint8_t>& mask, int D, int H, int W)
+std::vector<uint8_t> DilateBlock3D(std::vector<uint8_t> mask, int D, int H, int W)
 {
+    // In x and y section by section, in place; then in z into the result.
     const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
-    std::vector<uint8_t> rows(mask.size()), out(mask.size());
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        std::vector<uint8_t> scratch;
-        for (int z = range.start; z < range.end; ++z)
-            DilateBlock2D(mask.data() + static_cast<size_t>(z) * plane, H, W, rows.data() + static_cast<size_t>(z) * plane,
-                          scratch);
+        std::vector<uint8_t> scratch, dilated(plane);
+        for (int z = range.start; z < range.end; ++z) {
+            uint8_t* section = mask.data() + static_cast<size_t>(z) * plane;
+            DilateBlock2D(section, H, W, dilated.data(), scratch);
+            std::copy(dilated.begin(), dilated.end(), section);
+        }
     });
+    std::vector<uint8_t> out(mask.size());
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
-            const uint8_t* c = rows.data() + static_cast<size_t>(z) * plane;
+            const uint8_t* c = mask.data() + static_cast<size_t>(z) * plane;
             const uint8_t* before = z > 0 ? c - plane : nullptr;
             const uint8_t* after = z + 1 < D ? c + plane : nullptr;
             uint8_t* o = out.data() + static_cast<size_t>(z) * plane;

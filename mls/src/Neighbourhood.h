@@ -89,7 +89,8 @@ private:
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);
 
 // For every voxel of a D x H x W mask (0/1): 1 when any voxel of its
-// 3 x 3 x 3 block inside the volume is 1. Separable: x, then y, then z.
-std::vector<uint8_t> DilateBlock3D(const std::vector<uint8_t>& mask, int D, int H, int W);
+// 3 x 3 x 3 block inside the volume is 1. Separable: x, then y, then z. The
+// mask is taken by value so that a caller done with it can move it in.
+std::vector<uint8_t> DilateBlock3D(std::vector<uint8_t> mask, int D, int H, int W);
 
 } // namespace caryndel::detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace caryndel {
 
@@ -77,13 +78,14 @@ void MLSSegmenter::RunRegionGrowing3D()
     OuterList3D = PointQueue<FrontVoxel>();
     std::vector<int8_t>().swap(PhiVolume);
     std::vector<int8_t>().swap(PhiLevelVolume);
-    std::vector<uint16_t>().swap(ChangeStamp);
+    std::vector<uint8_t>().swap(ChangeStamp);
 }
 
 void MLSSegmenter::InitializeLevelSet3D()
 {
     ChangeStamp.assign(LabelVolume.size(), 0);
     Phase = 0;
+    ReuseAnswers = true;
     std::vector<uint8_t> mask(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
         const bool in = LabelVolume[i] >= 1;
@@ -92,7 +94,7 @@ void MLSSegmenter::InitializeLevelSet3D()
     }
     // Which voxels have an inside (then an outside) voxel in their block;
     // one mask at a time keeps the extra memory small.
-    std::vector<uint8_t> near = detail::DilateBlock3D(mask, Depth, Height, Width);
+    std::vector<uint8_t> near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
@@ -104,10 +106,11 @@ void MLSSegmenter::InitializeLevelSet3D()
                 else
                     PhiLevelVolume[i] = 3;
             }
+    // The first answer is spent: its buffer becomes the second mask.
+    mask.swap(near);
     for (size_t i = 0; i < mask.size(); ++i)
         mask[i] = PhiVolume[i] > 0;
-    near = std::vector<uint8_t>();
-    near = detail::DilateBlock3D(mask, Depth, Height, Width);
+    near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
     for (int z = 0; z < Depth; ++z)
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
@@ -263,6 +266,16 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
     return s < 0;
 }
 
+void MLSSegmenter::NextPhase()
+{
+    // The stamps are one byte; a growth that outlasts them (more than 63
+    // sweeps) simply evaluates every entry from then on.
+    if (Phase == 255)
+        ReuseAnswers = false;
+    else
+        ++Phase;
+}
+
 void MLSSegmenter::StampBlock(int z, int y, int x)
 {
     VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
@@ -273,7 +286,7 @@ void MLSSegmenter::StampBlock(int z, int y, int x)
 
 void MLSSegmenter::EvolveLevelSet3D()
 {
-    ++Phase;
+    NextPhase();
     for (size_t n = OuterList3D.Size(); n > 0; --n) {
         FrontVoxel p = OuterList3D.Pop();
         if (Unchanged(p, p.SweepPhase)) {
@@ -324,7 +337,7 @@ void MLSSegmenter::EvolveLevelSet3D()
         }
     }
     CleanInnerList3D();
-    ++Phase;
+    NextPhase();
     for (size_t n = InnerList3D.Size(); n > 0; --n) {
         FrontVoxel p = InnerList3D.Pop();
         if (Unchanged(p, p.SweepPhase)) {
@@ -364,7 +377,7 @@ void MLSSegmenter::CleanOuterList3D() { CleanList3D(OuterList3D, -1, 3); }
 // other); one that leaves gets the level of the far interior or exterior.
 void MLSSegmenter::CleanList3D(PointQueue<FrontVoxel>& list, int8_t other, int8_t level)
 {
-    ++Phase;
+    NextPhase();
     for (size_t n = list.Size(); n > 0; --n) {
         FrontVoxel p = list.Pop();
         bool stays = Unchanged(p, p.CleanPhase);

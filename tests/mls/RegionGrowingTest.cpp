@@ -103,7 +103,8 @@ TEST_P(RegionGrowingSweeps, IterationLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RegionGrowingSweeps,
-                         ::testing::Values(SweepCase{50, 49}, SweepCase{1, 1}, SweepCase{2, 1}, SweepCase{6, 5}),
+                         ::testing::Values(SweepCase{50, 49}, SweepCase{1, 1}, SweepCase{2, 1}, SweepCase{6, 5},
+                                           SweepCase{70, 69}), // more list passes than the one-byte phase counter holds
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                              return "MaxIterRG" + std::to_string(info.param.maxIterRG);
                          });

@@ -217,7 +217,7 @@ private:
     void StampBlock(int z, int y, int x);
     bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const
     {
-        return evaluated != 0 && ChangeStamp[p.Voxel] < evaluated;
+        return ReuseAnswers && evaluated != 0 && ChangeStamp[p.Voxel] < evaluated;
     }
     FrontVoxel Front(int z, int y, int x) const { return {static_cast<uint32_t>(Index(z, y, x))}; }
     // (z, y, x) of a voxel index.
@@ -230,8 +230,12 @@ private:
         x = static_cast<int>(rest % static_cast<uint32_t>(Width));
     }
 
-    std::vector<uint16_t> ChangeStamp; // per voxel: last phase in which its block changed
-    uint16_t Phase = 0;                // counts the list passes of region growing
+    // Starts the next list pass of region growing.
+    void NextPhase();
+
+    std::vector<uint8_t> ChangeStamp; // per voxel: last phase in which its block changed
+    uint8_t Phase = 0;                // counts the list passes of region growing
+    bool ReuseAnswers = true;
 };
 
 } // namespace caryndel

@@ -1,5 +1,6 @@
 // Times every engine stage on synthetic stacks and scores the result against
-// the ground truth. Usage: stage_bench [WxHxD ...] [--threads N] [--batch]
+// the ground truth. Usage: stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]
+// --scaling times the per-section stages with one and with two threads on the same data.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
@@ -62,19 +63,72 @@ void ResetPeakRss()
     }
 }
 
+// Best of three runs of f with the given number of threads; restore() puts
+// the engine back into the state f starts from.
+double BestOf(int threads, const std::function<void()>& restore, const std::function<void()>& f)
+{
+    cv::setNumThreads(threads);
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        restore();
+        best = std::min(best, Seconds(f));
+    }
+    return best;
+}
+
+void ScalingReport(MLSSegmenter& engine, const SliceStack& input)
+{
+    const int threads = cv::getNumThreads();
+    const auto copyInput = [&] {
+        for (size_t z = 0; z < input.size(); ++z)
+            input[z].copyTo(engine.Slices[z]);
+    };
+    std::printf("  per-section stages, best of 3: 1 thread / 2 threads = speed-up\n");
+    const auto report = [](const char* name, double one, double two) {
+        std::printf("  %-28s %8.3f s %8.3f s  %5.2fx\n", name, one, two, one / two);
+    };
+    double sum1 = 0, sum2 = 0;
+    const auto measure = [&](const char* name, const std::function<void()>& restore, const std::function<void()>& f) {
+        const double one = BestOf(1, restore, f), two = BestOf(2, restore, f);
+        report(name, one, two);
+        sum1 += one;
+        sum2 += two;
+    };
+    measure("PreProcessing", copyInput, [&] { engine.PreProcessing(); });
+    copyInput();
+    engine.PreProcessing();
+    measure("KMeansSliceClassification", [] {}, [&] { engine.KMeansSliceClassification(); });
+    engine.DetectBackgroundForeground();
+    const std::vector<int32_t> candidates = engine.LabelVolume;
+    measure("EvolveAllSliceObjects", [&] { engine.LabelVolume = candidates; }, [&] { engine.EvolveAllSliceObjects(); });
+    engine.LabelVolume = candidates;
+    engine.Detect3DCellObjects();
+    engine.Detect3DObjectSeeds();
+    engine.GrowthThresholds.resize(static_cast<size_t>(engine.LabelCount) + 1, 0.0);
+    engine.ActiveThreshold = engine.RegionGrowingThreshold;
+    engine.RunRegionGrowing3D();
+    const std::vector<int32_t> grown = engine.LabelVolume;
+    measure("SmoothAllSliceLabels", [&] { engine.LabelVolume = grown; }, [&] { engine.SmoothAllSliceLabels(); });
+    report("all per-section stages", sum1, sum2);
+    cv::setNumThreads(threads);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> sizes;
     ProgramVariant variant = ProgramVariant::Interactive;
+    bool scaling = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             cv::setNumThreads(std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--batch") == 0)
             variant = ProgramVariant::Batch;
+        else if (std::strcmp(argv[i], "--scaling") == 0)
+            scaling = true;
         else if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("stage_bench [WxHxD ...] [--threads N] [--batch]");
+            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -125,6 +179,10 @@ int main(int argc, char** argv)
         engine.Initialize();
         for (int z = 0; z < o.Depth; ++z)
             input[static_cast<size_t>(z)].copyTo(engine.Slices[static_cast<size_t>(z)]);
+        if (scaling) {
+            ScalingReport(engine, input);
+            continue;
+        }
         double t[6];
         t[0] = Seconds([&] { engine.PreProcessing(); });
         t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });

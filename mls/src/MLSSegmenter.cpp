@@ -271,6 +271,15 @@ void MLSSegmenter::EvolveSliceObjects(int z)
 
 void MLSSegmenter::Detect3DCellObjects()
 {
+    EvolveAllSliceObjects();
+    Label3DComponents();
+    ComputeBackgroundStatistics();
+    ComputeObjectStatistics();
+    ComputeRegionGrowingThreshold();
+}
+
+void MLSSegmenter::EvolveAllSliceObjects()
+{
     ObjectDetectionIterations = 0;
     // Sections are independent; the largest settling count is the same in any order.
     std::vector<int> settled(static_cast<size_t>(Depth), -1);
@@ -282,10 +291,6 @@ void MLSSegmenter::Detect3DCellObjects()
     if (Variant == ProgramVariant::Interactive)
         for (const int s : settled)
             ObjectDetectionIterations = std::max(ObjectDetectionIterations, s);
-    Label3DComponents();
-    ComputeBackgroundStatistics();
-    ComputeObjectStatistics();
-    ComputeRegionGrowingThreshold();
 }
 
 void MLSSegmenter::ComputeObjectStatistics()

@@ -37,6 +37,11 @@ void MLSSegmenter::MLSRegionGrowing3D()
         Display->CloseWindow("Final Slice");
         return;
     }
+    SmoothAllSliceLabels();
+}
+
+void MLSSegmenter::SmoothAllSliceLabels()
+{
     // Each section is smoothed on its own, so they may run side by side.
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z)

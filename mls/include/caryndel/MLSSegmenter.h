@@ -104,11 +104,16 @@ public:
 
     // 3D object detection.
     void EvolveSliceObjects(int z);
+    // EvolveSliceObjects for every section, side by side, with
+    // ObjectDetectionIterations counted afresh.
+    void EvolveAllSliceObjects();
     void ComputeObjectStatistics();
     void ComputeRegionGrowingThreshold();
 
     // Slice level sets and 3D labelling.
     void SmoothSliceLabels(int z);
+    // SmoothSliceLabels for every section, side by side.
+    void SmoothAllSliceLabels();
     void Label3DComponents();
 
     // Seed detection (and post-processing).

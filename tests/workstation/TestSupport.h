@@ -28,12 +28,17 @@ struct ScriptedDialogs {
     int TimePoint = 1;         // typed into the time-point dialog
     bool AcceptTimePoint = true;
     QColor Color;              // returned by the colour dialog (invalid = cancel)
+    QString SavePath;          // returned by the save dialog ("" = cancel)
 
     QStringList Errors;        // texts of the error messages shown
     QString OpenDirectory;     // start directory of the last open dialog
     int TimePointMaximum = -1; // range offered by the last time-point dialog
     QString TimePointFile;     // file name shown by the last time-point dialog
     QColor ColorInitial;       // start colour of the last colour dialog
+    int SaveDialogs = 0;       // save dialogs shown
+    QString SaveCaption;       // caption, start directory and filter of the last save dialog
+    QString SaveDirectory;
+    QString SaveFilter;
 
     void Install(Caryndel& window)
     {
@@ -51,6 +56,13 @@ struct ScriptedDialogs {
         d.ChooseColor = [this](const QColor& initial, QWidget*) {
             ColorInitial = initial;
             return Color;
+        };
+        d.SaveFileName = [this](QWidget*, const QString& caption, const QString& directory, const QString& filter) {
+            ++SaveDialogs;
+            SaveCaption = caption;
+            SaveDirectory = directory;
+            SaveFilter = filter;
+            return SavePath;
         };
         d.ShowError = [this](QWidget*, const QString&, const QString& text) { Errors << text; };
         window.SetDialogs(d);

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <new>
 #include <stdexcept>
@@ -82,6 +83,9 @@ CaryndelDialogs CaryndelDialogs::Native()
     };
     d.ChooseTimePoint = [](TimePointSelection& dialog) { return dialog.exec() == QDialog::Accepted; };
     d.ChooseColor = [](const QColor& initial, QWidget* parent) { return QColorDialog::getColor(initial, parent); };
+    d.SaveFileName = [](QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+    };
     d.ShowError = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
     };
@@ -89,9 +93,17 @@ CaryndelDialogs CaryndelDialogs::Native()
 }
 
 Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), dialogs_(CaryndelDialogs::Native())
+    : QMainWindow(parent, flags), dialogs_(CaryndelDialogs::Native()), run_(std::make_unique<SegmentationRun>())
 {
     InitWorkstationResources();
+    // The run's signals come from the engine's thread; they are queued to
+    // the window, so its slots run here in the order the stages ran.
+    connect(run_.get(), &SegmentationRun::Initialized, this, &Caryndel::RunInitialized);
+    connect(run_.get(), &SegmentationRun::StageStarted, this, &Caryndel::RunStageStarted);
+    connect(run_.get(), &SegmentationRun::StageFinished, this, &Caryndel::RunStageFinished);
+    connect(run_.get(), &SegmentationRun::Finished, this, &Caryndel::RunEnded);
+    progressCreep_ = new QTimer(this);
+    connect(progressCreep_, &QTimer::timeout, this, &Caryndel::CreepProgress);
     ui.setupUi(this);
     ui.menuView->addAction(ui.dockWidgetOutLog->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetInput->toggleViewAction());
@@ -101,6 +113,9 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
 
 Caryndel::~Caryndel()
 {
+    // A run still in progress ends first; its reports go nowhere.
+    disconnect(run_.get(), nullptr, this, nullptr);
+    run_.reset();
     if (stackLoaded_)
         ReleaseStackBuffers();
 }
@@ -126,6 +141,10 @@ void Caryndel::OpenIcsStack()
 
 bool Caryndel::LoadIcsStack(const QString& path)
 {
+    if (run_->Running()) {
+        ReportOpenFailure(tr("%1: cannot be opened while a segmentation is running").arg(path));
+        return false;
+    }
     const QFileInfo file(path);
     const QString fileName = file.fileName();
     const std::string localPath = path.toLocal8Bit().toStdString();

@@ -7,6 +7,9 @@
 #include "caryndel/views/ObjectPieces.h"
 #include "caryndel/views/VolumeRendering.h"
 
+#include "SegmentationRun.h"
+
+#include "caryndel/LabelVolumeRef.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
@@ -20,7 +23,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QProgressBar;
+class QTimer;
 
 namespace caryndel {
 
@@ -37,6 +44,10 @@ struct CaryndelDialogs {
     std::function<bool(TimePointSelection& dialog)> ChooseTimePoint;
     // A colour starting from initial; invalid when cancelled.
     std::function<QColor(const QColor& initial, QWidget* parent)> ChooseColor;
+    // Path of the file to save to; empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
+                          const QString& filter)>
+        SaveFileName;
     // Reports a failed command.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> ShowError;
 
@@ -62,6 +73,8 @@ public:
     ~Caryndel() override;
 
     void SetDialogs(CaryndelDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    // How runs build their engine (tests make it fail).
+    void SetEngineFactory(EngineFactory factory) { run_->SetEngineFactory(std::move(factory)); }
 
     // Loads the file at path as the open command does once a file has been
     // chosen: header, time point, channels, buffers, sidebar and first
@@ -101,6 +114,12 @@ public:
     IsosurfacerenderingofLabeledCellNuclei* IsosurfaceDialog() const { return isosurfaceDialog_; }
     VolumeRendering* VolumeRenderingDialog() const { return volumeRenderingDialog_; }
     MIPContoursDialog* MipContoursDialog() const { return mipContoursDialog_; }
+    // A segmentation run is in progress.
+    bool RunInProgress() const { return run_->Running(); }
+
+signals:
+    // A segmentation run has ended, with a result or with a message.
+    void RunFinished();
 
 private slots:
     void on_actionOpenICSFile_triggered();
@@ -131,8 +150,30 @@ private slots:
     void ObjectSizeChanged(int value);
     void SeedSizeChanged(int value);
     void SizeOfDetectedObjectChanged(double value);
+    void on_pushButtonStandardModeSegmentation_clicked();
+    void on_SegmentationpushButton_clicked();
+    void on_actionSaveAll3DObjectscsv_triggered();
+    void on_actionSaveAllLabeled3DCellNucleiIcs_triggered();
+    void on_actionSaveMIPContourscont_triggered();
+    void on_actionSaveROIContourscont_triggered();
+    // Progress of the run in the engine's thread.
+    void RunInitialized();
+    void RunStageStarted(int stage);
+    void RunStageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);
+    void RunEnded();
+    void CreepProgress();
 
 private:
+    enum class RunMode { Expert, Standard };
+    // The texts of one export command.
+    struct ExportCommand {
+        QString Caption;
+        QString Filter;
+        QString StatusBefore;
+        QString StatusAfter;
+        QString LogLine;
+    };
+
     enum class ShownChannels { Composition, Channel1Alone, Channel2Alone };
 
     void OpenIcsStack();
@@ -145,6 +186,15 @@ private:
     void SetSwatch(QLabel* swatch, const QColor& color);
     void ReportOpenFailure(const QString& text);
     void AppendLog(const QString& line);
+    void StartRun(RunMode mode);
+    void SetRunControlsEnabled(bool enabled);
+    QString RunLine(const QString& text) const;
+    void SetProgress(int value, int nextMilestone);
+    // The channel a run segments and the CSV export measures (1 or 2; 0 for
+    // an unsupported channel count).
+    int ChosenChannel() const;
+    void Export(const ExportCommand& command, const std::function<void(const std::string& path)>& write);
+    LabelVolumeRef ResultVolume() const;
 
     Ui::CaryndelClass ui;
     CaryndelDialogs dialogs_;
@@ -178,6 +228,14 @@ private:
     QString lastOpenDirectory_;
     bool openDirectoryKnown_ = false;
     QString lastSaveDirectory_;
+
+    // The run in progress (its engine lives on the run's thread).
+    std::unique_ptr<SegmentationRun> run_;
+    RunMode runMode_ = RunMode::Expert;
+    QPushButton* runButton_ = nullptr;
+    QProgressBar* runProgress_ = nullptr;
+    QTimer* progressCreep_ = nullptr;
+    int progressCap_ = 0;
 };
 
 } // namespace caryndel

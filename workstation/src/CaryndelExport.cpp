@@ -1,0 +1,111 @@
+// The File menu's four export commands: each asks for a file name and hands
+// the window's copy of the last result to one writer.
+#include "Caryndel.h"
+
+#include "caryndel/ResultWriters.h"
+
+#include <QFileInfo>
+#include <QStatusBar>
+
+#include <exception>
+#include <new>
+
+namespace caryndel {
+
+namespace {
+
+constexpr int kStatusMilliseconds = 2000;
+
+} // namespace
+
+LabelVolumeRef Caryndel::ResultVolume() const
+{
+    return LabelVolumeRef(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
+}
+
+void Caryndel::Export(const ExportCommand& command, const std::function<void(const std::string& path)>& write)
+{
+    if (!resultAvailable_ || run_->Running())
+        return;
+    const QString name = dialogs_.SaveFileName(this, command.Caption, lastSaveDirectory_, command.Filter);
+    if (name.isEmpty())
+        return;
+    statusBar()->showMessage(command.StatusBefore, kStatusMilliseconds);
+    lastSaveDirectory_ = QFileInfo(name).absolutePath();
+
+    // The writers name the file in their messages; completion is reported
+    // only once the file is in place.
+    QString failure;
+    try {
+        write(name.toLocal8Bit().toStdString());
+    } catch (const std::bad_alloc&) {
+        failure = tr("%1: not enough memory to write this file").arg(name);
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!failure.isEmpty()) {
+        statusBar()->showMessage(failure, kStatusMilliseconds);
+        AppendLog(failure);
+        dialogs_.ShowError(this, command.Caption, failure);
+        return;
+    }
+    statusBar()->showMessage(command.StatusAfter, kStatusMilliseconds);
+    AppendLog(command.LogLine);
+    AppendLog(name);
+}
+
+void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
+{
+    const ExportCommand command{tr("Save all 3D objects Statistics as"), tr("Csv Files (*.csv);;All Files (*)"),
+                                tr("Save 3D object statistics as..*.csv "),
+                                tr("Save the 3D object statistics ..completed "),
+                                QStringLiteral("<1> Save objects statistics ")};
+    Export(command, [this](const std::string& path) {
+        // The statistics are measured on the raw sections of the channel the
+        // viewer selects, mapped back onto that channel's intensity range.
+        const int channel = ChosenChannel() == 2 ? 2 : 1;
+        ObjectStatisticsInput in;
+        in.Volume = ResultVolume();
+        in.Intensities = channel == 2 ? &buffers_.Channel2Slices : &buffers_.Channel1Slices;
+        in.Min = info_.Channel(channel).IntensityMin;
+        in.Max = info_.Channel(channel).IntensityMax;
+        in.XYSpacing = info_.XYSpacing;
+        in.ZSpacing = info_.ZSpacing;
+        in.DeltakCD = parameters_.DeltakCD;
+        in.MarkerK = parameters_.MarkerK;
+        in.DeltakRG = parameters_.DeltakRG;
+        SaveObjectStatisticsCsv(path, in, ProgramVariant::Interactive);
+    });
+}
+
+void Caryndel::on_actionSaveAllLabeled3DCellNucleiIcs_triggered()
+{
+    const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"),
+                                tr("ics Files v.1.0 (*.ics);;All Files (*)"),
+                                tr("Saving all 3D labeled Cell Nuclei as..*.ics "),
+                                tr("Saving all 3D labeled Cell Nuclei ..completed "),
+                                QStringLiteral("<1> Save labels of 3D Objects ")};
+    Export(command, [this](const std::string& path) {
+        SaveLabeledObjectsIcs(path, ResultVolume(), info_.XYSpacing, info_.ZSpacing);
+    });
+}
+
+void Caryndel::on_actionSaveROIContourscont_triggered()
+{
+    const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"),
+                                tr("ROI Contour Files (*.cont);; All Files (*)"),
+                                tr("Saving the ROI Contours as..*.cont "), tr("Saving the ROI Contours ..completed "),
+                                QStringLiteral("<1> Save 2D ROI contours of  3D Objects")};
+    Export(command, [this](const std::string& path) { SaveROIContours(path, ResultVolume()); });
+}
+
+void Caryndel::on_actionSaveMIPContourscont_triggered()
+{
+    const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"),
+                                tr("MIP Contour Files (*.cont);; All Files (*)"),
+                                tr("Saving the MIP Contours as..*.cont "), tr("Saving the MIP Contours ..completed "),
+                                QStringLiteral("<1> Save MIP contours of 3D Objects")};
+    Export(command, [this](const std::string& path) { SaveMIPContours(path, ResultVolume()); });
+}
+
+} // namespace caryndel

@@ -1,0 +1,260 @@
+// The segmentation run of the main window: the Tools command, the expert and
+// standard runs, and the progress they report while the engine works on its
+// own thread.
+#include "Caryndel.h"
+
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace caryndel {
+
+namespace {
+
+constexpr int kStatusMilliseconds = 2000;
+// While a stage computes, the progress bar creeps towards the value the
+// stage's end sets, one step at this interval.
+constexpr int kCreepMilliseconds = 200;
+
+} // namespace
+
+void Caryndel::on_SegmentationpushButton_clicked()
+{
+    StartRun(RunMode::Expert);
+}
+
+void Caryndel::on_pushButtonStandardModeSegmentation_clicked()
+{
+    StartRun(RunMode::Standard);
+}
+
+QString Caryndel::RunLine(const QString& text) const
+{
+    return text.arg(runCounter_);
+}
+
+int Caryndel::ChosenChannel() const
+{
+    if (info_.ChannelCount == 1)
+        return 1;
+    if (info_.ChannelCount == 2)
+        return channel2On_ && !channel1On_ ? 2 : 1;
+    return 0;
+}
+
+// Everything that could change the stack, the channel sections or the
+// parameters under a running engine is off for the duration of the run.
+void Caryndel::SetRunControlsEnabled(bool enabled)
+{
+    ui.actionOpenICSFile->setEnabled(enabled);
+    ui.action3DCellNucleiSegmentation->setEnabled(enabled);
+    ui.tabWidgetSegmentationTool->setEnabled(enabled);
+    ui.SegmentationparameterstabWidget->setEnabled(enabled);
+    ui.SegmentationpushButton->setEnabled(enabled);
+    ui.pushButtonStandardModeSegmentation->setEnabled(enabled);
+    ui.SpinBoxxyspacelabel->setEnabled(enabled);
+    ui.SpinBoxzspacing->setEnabled(enabled);
+}
+
+void Caryndel::SetProgress(int value, int nextMilestone)
+{
+    if (runProgress_ == nullptr)
+        return;
+    runProgress_->setValue(value);
+    progressCap_ = nextMilestone - 1;
+}
+
+void Caryndel::CreepProgress()
+{
+    if (runProgress_ != nullptr && runProgress_->value() < progressCap_)
+        runProgress_->setValue(runProgress_->value() + 1);
+}
+
+void Caryndel::StartRun(RunMode mode)
+{
+    if (!buffersAllocated_ || run_->Running())
+        return;
+    runMode_ = mode;
+    const bool expert = mode == RunMode::Expert;
+    runButton_ = expert ? ui.SegmentationpushButton : ui.pushButtonStandardModeSegmentation;
+
+    runCounter_ += 1;
+    contourOverlayOn_ = false;
+    resultAvailable_ = false;
+
+    SetRunControlsEnabled(false);
+    ui.actionSaveAll3DObjectscsv->setEnabled(false);
+    ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
+    ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
+    ui.actionSaveMIPContourscont->setEnabled(false);
+    ui.actionSaveROIContourscont->setEnabled(false);
+    ui.actionVolumeRendering->setEnabled(false);
+    runButton_->setDown(true);
+
+    RenderCurrentSlice();
+    ForceReleaseMemory();
+
+    runProgress_ = new QProgressBar(this);
+    runProgress_->setMaximumHeight(16);
+    runProgress_->setMaximumWidth(100);
+    runProgress_->setTextVisible(false);
+    runProgress_->setRange(0, 100);
+    runProgress_->setValue(0);
+    statusBar()->addPermanentWidget(runProgress_, 0);
+    progressCap_ = 9;
+    progressCreep_->start(kCreepMilliseconds);
+
+    statusBar()->showMessage(expert ? tr("Expert Mode Selected... ") : tr("Standard Mode Selected... "),
+                             kStatusMilliseconds);
+
+    if (!expert) {
+        parameters_.DeltakCD = standardDeltakCD_;
+        parameters_.DeltakRG = standardDeltakRG_;
+        parameters_.MarkerK = standardMarkerK_;
+    }
+
+    RunRequest request;
+    request.Height = info_.Height;
+    request.Width = info_.Width;
+    request.ChannelCount = info_.ChannelCount;
+    request.Depth = info_.Depth;
+    request.XYSpacing = info_.XYSpacing;
+    request.ZSpacing = info_.ZSpacing;
+    request.DeltakCD = parameters_.DeltakCD;
+    request.MarkerK = parameters_.MarkerK;
+    request.DeltakRG = parameters_.DeltakRG;
+    request.MaxErosionIter = expert ? parameters_.MaxErosionIter : 3;
+    request.CellVolume = expert ? parameters_.CellVolume : standardCellVolume_;
+    request.MarkerVolume = expert ? parameters_.MarkerVolume : 0.0;
+    request.MaxIterCD = parameters_.MaxIterCD;
+    request.MaxIterRG = parameters_.MaxIterRG;
+    // The engine reads a shared copy of the chosen channel's sections; the
+    // window does not write into them while the run lasts.
+    const int channel = ChosenChannel();
+    if (channel == 1)
+        request.Input = buffers_.Channel1Slices;
+    else if (channel == 2)
+        request.Input = buffers_.Channel2Slices;
+
+    statusBar()->showMessage(tr("Initializating... "), kStatusMilliseconds);
+    run_->Start(std::move(request));
+}
+
+void Caryndel::RunInitialized()
+{
+    const bool expert = runMode_ == RunMode::Expert;
+    if (expert)
+        AppendLog(RunLine(tr("<%1> Expert Mode Selected:")));
+    AppendLog(RunLine(tr("<%1> Initialized")));
+    AppendLog(tr("dk_O = %1, dk_M = %2, dk_RG=%3, Min. Volume=%4")
+                  .arg(parameters_.DeltakCD, 0, 'g', 6)
+                  .arg(parameters_.MarkerK, 0, 'g', 6)
+                  .arg(parameters_.DeltakRG, 0, 'g', 6)
+                  .arg(expert ? parameters_.CellVolume : standardCellVolume_, 0, 'g', 6));
+    const int channel = ChosenChannel();
+    if (channel != 0)
+        AppendLog(tr("Channel %1 selected").arg(channel));
+    SetProgress(10, 20);
+}
+
+void Caryndel::RunStageStarted(int stage)
+{
+    QString message;
+    switch (static_cast<EngineStage>(stage)) {
+    case EngineStage::PreProcessing: message = tr("Pre-Processing ..."); break;
+    case EngineStage::BackgroundForeground: message = tr("Background/Foreground Detection ....."); break;
+    case EngineStage::ObjectDetection: message = tr("3D Cell Object Detection...."); break;
+    case EngineStage::SeedDetection: message = tr("3D Object Seed Detection ..."); break;
+    case EngineStage::RegionGrowing: message = tr("3D MLS Region Growing ..."); break;
+    case EngineStage::PostProcessing: message = tr("Post Processing ..."); break;
+    }
+    statusBar()->showMessage(message, kStatusMilliseconds);
+}
+
+void Caryndel::RunStageFinished(int stage, int labelCount, int objectDetectionIterations,
+                                int regionGrowingIterations)
+{
+    // Object counts: the standard mode indents them by two blanks.
+    const QString countLine = runMode_ == RunMode::Expert ? tr("No. of objects=%1") : tr("  No. of objects=%1");
+    const int objects = labelCount - 1;
+    auto status = [this](const QString& text) { statusBar()->showMessage(text, kStatusMilliseconds); };
+    switch (static_cast<EngineStage>(stage)) {
+    case EngineStage::PreProcessing:
+        status(tr("Pre-Processing ...done"));
+        AppendLog(RunLine(tr("<%1> Pre-Processed")));
+        SetProgress(20, 40);
+        break;
+    case EngineStage::BackgroundForeground:
+        SetProgress(40, 60);
+        status(tr("Background/Foreground Detection ....done"));
+        AppendLog(RunLine(tr("<%1> Background/Foreground Detected")));
+        break;
+    case EngineStage::ObjectDetection:
+        status(tr("3D Cell Object Detection ...done"));
+        SetProgress(60, 75);
+        AppendLog(RunLine(tr("<%1> 3D Objects Detected")));
+        AppendLog(countLine.arg(objects));
+        AppendLog(tr("  Max. Number of Iterations (Object Detection)= %1").arg(objectDetectionIterations));
+        break;
+    case EngineStage::SeedDetection:
+        status(tr("3D Cell Object Seed Detection ...done"));
+        AppendLog(RunLine(tr("<%1> 3D Object Seeds Detected")));
+        AppendLog(tr("No. of object seeds=%1").arg(objects));
+        SetProgress(75, 95);
+        break;
+    case EngineStage::RegionGrowing:
+        status(tr("3D MLS Region Growing ...done"));
+        AppendLog(RunLine(tr("<%1> 3D MLS Region Growing")));
+        AppendLog(countLine.arg(objects));
+        AppendLog(tr("  Max. Number of Iterations (Region growing)= %1").arg(regionGrowingIterations));
+        SetProgress(95, 100);
+        break;
+    case EngineStage::PostProcessing:
+        status(tr("Post Processing ...done"));
+        AppendLog(RunLine(tr("<%1> Post Processing completed")));
+        AppendLog(tr("No. of objects=%1").arg(objects));
+        SetProgress(100, 101);
+        break;
+    }
+}
+
+void Caryndel::RunEnded()
+{
+    RunOutcome outcome = run_->TakeOutcome();
+    progressCreep_->stop();
+
+    QString failure;
+    if (outcome.Ok) {
+        labelCount_ = outcome.LabelCount;
+        buffers_.LabelVolume = std::move(outcome.LabelVolume);
+        AppendLog(RunLine(tr("<%1> Done")));
+        contourOverlayOn_ = true;
+        RenderCurrentSlice();
+        resultAvailable_ = true;
+        ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(true);
+    } else {
+        failure = tr("%1: %2").arg(QString::fromLocal8Bit(info_.Path.c_str()), outcome.Error);
+        statusBar()->showMessage(failure, kStatusMilliseconds);
+        AppendLog(RunLine(tr("<%1> Segmentation failed: %2")).arg(failure));
+        RenderCurrentSlice();
+    }
+
+    SetRunControlsEnabled(true);
+    statusBar()->removeWidget(runProgress_);
+    delete runProgress_;
+    runProgress_ = nullptr;
+    if (outcome.Ok) {
+        ui.actionSaveAll3DObjectscsv->setEnabled(true);
+        ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(true);
+        ui.actionMIPContours->setEnabled(true);
+        ui.actionSaveMIPContourscont->setEnabled(true);
+        ui.actionSaveROIContourscont->setEnabled(true);
+    }
+    runButton_->setDown(false);
+
+    if (!outcome.Ok)
+        dialogs_.ShowError(this, tr("3D Cell Nuclei Segmentation"), failure);
+    emit RunFinished();
+}
+
+} // namespace caryndel

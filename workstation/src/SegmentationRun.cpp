@@ -1,0 +1,103 @@
+#include "SegmentationRun.h"
+
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+namespace caryndel {
+
+std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
+{
+    auto engine = std::make_unique<MLSSegmenter>(r.Height, r.Width, r.ChannelCount, r.Depth, r.XYSpacing,
+                                                 r.ZSpacing, r.DeltakCD, r.MarkerK, r.DeltakRG, r.MaxErosionIter,
+                                                 ProgramVariant::Interactive);
+    engine->CellVolume = r.CellVolume;
+    engine->MarkerVolume = r.MarkerVolume;
+    engine->MaxIterCD = r.MaxIterCD;
+    engine->MaxIterRG = r.MaxIterRG;
+    return engine;
+}
+
+SegmentationRun::SegmentationRun(QObject* parent) : QObject(parent), factory_(MakeInteractiveEngine) {}
+
+SegmentationRun::~SegmentationRun()
+{
+    if (thread_ != nullptr) {
+        thread_->wait();
+        delete thread_;
+    }
+}
+
+bool SegmentationRun::Start(RunRequest request)
+{
+    if (thread_ != nullptr)
+        return false;
+    outcome_ = RunOutcome{};
+    thread_ = QThread::create([this, request = std::move(request)] { Execute(request); });
+    thread_->start();
+    return true;
+}
+
+RunOutcome SegmentationRun::TakeOutcome()
+{
+    if (thread_ != nullptr) {
+        thread_->wait();
+        delete thread_;
+        thread_ = nullptr;
+    }
+    RunOutcome taken = std::move(outcome_);
+    outcome_ = RunOutcome{};
+    return taken;
+}
+
+// Runs on the run's own thread. Only outcome_ is written here; the window
+// reads it after Finished, once the thread has been joined.
+void SegmentationRun::Execute(const RunRequest& request)
+{
+    RunOutcome outcome;
+    try {
+        std::unique_ptr<MLSSegmenter> engine = factory_(request);
+        if (!engine || !engine->Initialize())
+            throw std::runtime_error("the segmentation engine could not be initialised");
+        // The chosen channel goes into the engine's own sections, so
+        // pre-processing leaves the window's sections untouched.
+        for (size_t z = 0; z < request.Input.size() && z < engine->Slices.size(); ++z)
+            request.Input[z].copyTo(engine->Slices[z]);
+        emit Initialized();
+
+        auto stage = [&](EngineStage which, void (MLSSegmenter::*call)()) {
+            const int id = static_cast<int>(which);
+            emit StageStarted(id);
+            (engine.get()->*call)();
+            emit StageFinished(id, engine->LabelCount, engine->ObjectDetectionIterations,
+                               engine->RegionGrowingIterations);
+        };
+        stage(EngineStage::PreProcessing, &MLSSegmenter::PreProcessing);
+        stage(EngineStage::BackgroundForeground, &MLSSegmenter::DetectBackgroundForeground);
+        stage(EngineStage::ObjectDetection, &MLSSegmenter::Detect3DCellObjects);
+        stage(EngineStage::SeedDetection, &MLSSegmenter::Detect3DObjectSeeds);
+        stage(EngineStage::RegionGrowing, &MLSSegmenter::MLSRegionGrowing3D);
+        stage(EngineStage::PostProcessing, &MLSSegmenter::PostProcessing);
+
+        outcome.LabelCount = engine->LabelCount;
+        outcome.LabelVolume = std::move(engine->LabelVolume);
+        engine->ReleaseSlices();
+        engine.reset();
+        outcome.Ok = true;
+    } catch (const std::bad_alloc&) {
+        outcome.Error = tr("not enough memory to segment this stack");
+    } catch (const cv::Exception& e) {
+        outcome.Error = e.code == cv::Error::StsNoMem ? tr("not enough memory to segment this stack")
+                                                      : QString::fromLocal8Bit(e.what());
+    } catch (const std::exception& e) {
+        outcome.Error = QString::fromLocal8Bit(e.what());
+    }
+    outcome_ = std::move(outcome);
+    emit Finished();
+}
+
+} // namespace caryndel

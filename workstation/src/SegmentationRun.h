@@ -1,0 +1,103 @@
+#pragma once
+
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/SliceStack.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace caryndel {
+
+// Everything one segmentation run hands the engine: the stack sizes, the ten
+// constructor values, the four further settings and the sections of the
+// chosen channel.
+struct RunRequest {
+    int Height = 0;
+    int Width = 0;
+    int ChannelCount = 1;
+    int Depth = 0;
+    double XYSpacing = 0.0;
+    double ZSpacing = 0.0;
+    double DeltakCD = 0.0;
+    double MarkerK = 0.0;
+    double DeltakRG = 0.0;
+    int MaxErosionIter = 3;
+    double CellVolume = 0.0;
+    double MarkerVolume = 0.0;
+    int MaxIterCD = 500;
+    int MaxIterRG = 50;
+    // The chosen channel's sections (shared with the window, only read);
+    // empty when no channel is copied and the engine keeps the sections
+    // Initialize made.
+    SliceStack Input;
+};
+
+// The engine's stages in calling order, as the run reports them.
+enum class EngineStage : int {
+    PreProcessing,
+    BackgroundForeground,
+    ObjectDetection,
+    SeedDetection,
+    RegionGrowing,
+    PostProcessing,
+};
+
+// What a finished run leaves behind once its engine is gone.
+struct RunOutcome {
+    bool Ok = false;
+    QString Error;                    // why the run stopped, when not Ok
+    std::vector<int32_t> LabelVolume; // [z][y][x]
+    int LabelCount = 0;               // objects + 1
+};
+
+// Builds the engine of a run: the constructor with the ten values, then the
+// four further settings. Tests replace it.
+using EngineFactory = std::function<std::unique_ptr<MLSSegmenter>(const RunRequest&)>;
+std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& request);
+
+// Runs the engine of one segmentation on a thread of its own, so the window
+// keeps painting and answering while a stage computes. The engine exists
+// only while the run lasts. The signals arrive in stage order on the thread
+// of the receiver; Finished is the last one of every run, after the engine
+// has been destroyed.
+class SegmentationRun : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SegmentationRun(QObject* parent = nullptr);
+    // Waits for a run in progress to end (the engine cannot be interrupted).
+    ~SegmentationRun() override;
+
+    void SetEngineFactory(EngineFactory factory) { factory_ = std::move(factory); }
+
+    // Starts a run; false (and nothing happens) while one is in progress.
+    bool Start(RunRequest request);
+    bool Running() const { return thread_ != nullptr; }
+
+    // The outcome of the run that signalled Finished; joins its thread.
+    RunOutcome TakeOutcome();
+
+signals:
+    // The engine is built, initialised and holds the channel's sections.
+    void Initialized();
+    void StageStarted(int stage);
+    // labelCount and iterations as the engine holds them after the stage.
+    void StageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);
+    void Finished();
+
+private:
+    void Execute(const RunRequest& request);
+
+    EngineFactory factory_;
+    QThread* thread_ = nullptr;
+    RunOutcome outcome_;
+};
+
+} // namespace caryndel

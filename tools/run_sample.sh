@@ -9,6 +9,8 @@ build/tools/synth/caryndel-synth sample/embryo --size 256x256x40 --nuclei 24 --s
 if [[ -x build/cli/caryndel-segment ]]; then
   build/cli/caryndel-segment sample/embryo.ics --out-dir sample/results
   echo "Results are in $(pwd)/sample/results"
+  echo "Agreement with the sample's ground truth (nuclei matched at IoU > 0.5):"
+  build/tools/caryndel-score sample/embryo_gt.ics sample/results/Lembryo_t001.ics
 else
   echo "The command-line segmenter is not built yet; the sample stack is sample/embryo.ics."
 fi

@@ -1,0 +1,326 @@
+// The File menu's export commands after a run: the files equal those of the
+// command-line segmenter for the same stack, channel and parameters; the
+// dialog texts, status messages and log lines; cancelled dialogs; a file
+// that cannot be written; the remembered directory; overwriting.
+#include "Caryndel.h"
+#include "RunSupport.h"
+#include "TestSupport.h"
+
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+
+using namespace caryndel;
+using namespace caryndel::test;
+
+#define CHECK(call)                                                                                                   \
+    do {                                                                                                              \
+        call;                                                                                                         \
+        if (QTest::currentTestFailed())                                                                               \
+            return;                                                                                                   \
+    } while (false)
+
+namespace {
+
+synth::SynthOptions Stack(int channels)
+{
+    synth::SynthOptions o;
+    o.Width = 64;
+    o.Height = 64;
+    o.Depth = 8;
+    o.Channels = channels;
+    o.Nuclei = 6;
+    o.Seed = 2;
+    o.XYSpacing = 0.5;
+    o.ZSpacing = 1.25;
+    return o;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing ") + path.toLocal8Bit() + ">";
+    return file.readAll();
+}
+
+QString Number(double value)
+{
+    return QString::number(value, 'g', 17);
+}
+
+// One export command and its texts.
+struct Command {
+    const char* Action;
+    QString Caption;
+    QString Filter;
+    QString Before;
+    QString After;
+    QString LogLine;
+    QString Suffix; // of the file the test chooses
+};
+
+const Command kCommands[] = {
+    {"actionSaveAll3DObjectscsv", "Save all 3D objects Statistics as", "Csv Files (*.csv);;All Files (*)",
+     "Save 3D object statistics as..*.csv ", "Save the 3D object statistics ..completed ",
+     "<1> Save objects statistics ", "_t001.csv"},
+    {"actionSaveAllLabeled3DCellNucleiIcs", "Save all 3D labeled Cell Nuclei as",
+     "ics Files v.1.0 (*.ics);;All Files (*)", "Saving all 3D labeled Cell Nuclei as..*.ics ",
+     "Saving all 3D labeled Cell Nuclei ..completed ", "<1> Save labels of 3D Objects ", "_t001.ics"},
+    {"actionSaveROIContourscont", "Save all 3D labeled Cell Nuclei as", "ROI Contour Files (*.cont);; All Files (*)",
+     "Saving the ROI Contours as..*.cont ", "Saving the ROI Contours ..completed ",
+     "<1> Save 2D ROI contours of  3D Objects", "_ROIt001.cont"},
+    {"actionSaveMIPContourscont", "Save all 3D labeled Cell Nuclei as", "MIP Contour Files (*.cont);; All Files (*)",
+     "Saving the MIP Contours as..*.cont ", "Saving the MIP Contours ..completed ",
+     "<1> Save MIP contours of 3D Objects", "_MIPt001.cont"},
+};
+
+void AddCommandRows()
+{
+    QTest::addColumn<int>("command");
+    for (int i = 0; i < 4; ++i)
+        QTest::newRow(kCommands[i].Action) << i;
+}
+
+} // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString one_;
+    QString two_;
+
+    // Opens path, runs the expert mode with the default parameters.
+    void OpenAndRun(Caryndel& window, ScriptedDialogs& dialogs, const QString& path)
+    {
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(path));
+        ChooseTools(window);
+        QVERIFY(RunAndWait(window, "SegmentationpushButton"));
+        QVERIFY(window.ResultAvailable());
+        QVERIFY(window.LabelCount() > 2);
+    }
+
+    QString NewDirectory(const QString& name)
+    {
+        const QString path = dir_.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        one_ = WriteSynth(dir_, "one", Stack(1));
+        two_ = WriteSynth(dir_, "two", Stack(2));
+    }
+
+    // The four exports of a run are byte for byte the files caryndel-segment
+    // writes for the same stack, channel and parameters.
+    void exportsEqualCommandLine_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("changeParameters");
+        QTest::newRow("expert, defaults") << "one" << 1 << true << false;
+        QTest::newRow("expert, changed parameters") << "one" << 1 << true << true;
+        QTest::newRow("standard, sliders moved") << "one" << 1 << false << true;
+        QTest::newRow("expert, channel 2 of two") << "two" << 2 << true << false;
+    }
+    void exportsEqualCommandLine()
+    {
+        QFETCH(QString, stack);
+        QFETCH(int, channel);
+        QFETCH(bool, expert);
+        QFETCH(bool, changeParameters);
+        const QString input = stack == "one" ? one_ : two_;
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]"), "_");
+        const QString guiDir = NewDirectory("gui_" + tag);
+        const QString cliDir = NewDirectory("cli_" + tag);
+        const QString base = "L" + stack;
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(input));
+        if (channel == 2)
+            Child<QRadioButton>(window, "radioButtonCh2")->setChecked(true);
+        ChooseTools(window);
+        if (changeParameters && expert) {
+            Child<QDoubleSpinBox>(window, "deltakCDSpinBox")->setValue(0.8);
+            Child<QSpinBox>(window, "iterCDSpinBox")->setValue(300);
+            Child<QDoubleSpinBox>(window, "objectmarkerscaleSpinBox")->setValue(0.3);
+            Child<QSpinBox>(window, "itermarkerSpinBox")->setValue(2);
+            Child<QDoubleSpinBox>(window, "markervolumeFilterSpinBox")->setValue(2.5);
+            Child<QDoubleSpinBox>(window, "levelsetsRGSpinBox")->setValue(0.1);
+            Child<QSpinBox>(window, "iterRGSpinBox")->setValue(30);
+            Child<QDoubleSpinBox>(window, "volumeFilterSpinBox")->setValue(3.0);
+        } else if (changeParameters) {
+            // Standard mode ignores these expert values: it erodes 3 times and keeps every seed.
+            Child<QSpinBox>(window, "itermarkerSpinBox")->setValue(1);
+            Child<QDoubleSpinBox>(window, "markervolumeFilterSpinBox")->setValue(100.0);
+            Child<QSlider>(window, "verticalSliderNObjects")->setValue(35);
+            Child<QSlider>(window, "verticalSliderObjectSize")->setValue(-20);
+            Child<QSlider>(window, "verticalSliderSeedSize")->setValue(10);
+            Child<QDoubleSpinBox>(window, "doubleSpinBoxDetectedObjects")->setValue(2.5);
+        }
+        QVERIFY(RunAndWait(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation"));
+        QVERIFY(window.LabelCount() > 1);
+
+        StatusRecorder status(window);
+        const QStringList logBefore = Log(window);
+        QStringList expectedLog;
+        QStringList expectedStatus;
+        for (const Command& command : kCommands) {
+            dialogs.SavePath = guiDir + "/" + base + command.Suffix;
+            Action(window, command.Action)->trigger();
+            expectedLog << command.LogLine << dialogs.SavePath;
+            expectedStatus << command.Before << command.After;
+        }
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(Log(window).mid(logBefore.size()), expectedLog);
+        QCOMPARE(status.Messages(), expectedStatus);
+
+        // The engine settings of the run as the command line takes them.
+        const SegmentationParameters& p = window.Parameters();
+        const int maxErosionIter = expert ? p.MaxErosionIter : 3;
+        const double markerVolume = expert ? p.MarkerVolume : 0.0;
+        const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
+        if (!expert) {
+            QCOMPARE(p.DeltakCD, 35 * 0.02);
+            QCOMPARE(p.DeltakRG, -20 * 0.01);
+            QCOMPARE(p.MarkerK, 1 - 10 * 0.02);
+            QCOMPARE(cellVolume, 2.5);
+        }
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cli.start(CARYNDEL_SEGMENT_EXE,
+                  {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi",
+                   "-q", "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
+                   "--marker-k", Number(p.MarkerK), "--max-erosion-iter", QString::number(maxErosionIter),
+                   "--marker-volume", Number(markerVolume), "--delta-k-rg", Number(p.DeltakRG), "--max-iter-rg",
+                   QString::number(p.MaxIterRG), "--cell-volume", Number(cellVolume), "--xy-spacing",
+                   Number(window.Info().XYSpacing), "--z-spacing", Number(window.Info().ZSpacing)});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+
+        for (const QString suffix : {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont"}) {
+            const QByteArray gui = Contents(guiDir + "/" + base + suffix);
+            const QByteArray reference = Contents(cliDir + "/" + base + suffix);
+            QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
+            QVERIFY2(gui == reference, qPrintable(suffix + QString(" differs from caryndel-segment's")));
+        }
+        // The statistics name the parameters of the run and the objects.
+        const QByteArray csv = Contents(guiDir + "/" + base + "_t001.csv");
+        QVERIFY(csv.contains(QString("Number 3D Objects,,%1\n").arg(window.LabelCount() - 1).toLatin1()));
+    }
+
+    // Each command's dialog: caption, filter, start directory; cancelling
+    // it changes nothing.
+    void cancelledDialog_data() { AddCommandRows(); }
+    void cancelledDialog()
+    {
+        QFETCH(int, command);
+        const Command& c = kCommands[command];
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(OpenAndRun(window, dialogs, one_));
+        const QStringList log = Log(window);
+        const QString saveDirectory = window.LastSaveDirectory();
+        QCOMPARE(saveDirectory, QFileInfo(one_).absolutePath());
+        StatusRecorder status(window);
+        dialogs.SavePath.clear();
+        Action(window, c.Action)->trigger();
+        QCOMPARE(dialogs.SaveDialogs, 1);
+        QCOMPARE(dialogs.SaveCaption, c.Caption);
+        QCOMPARE(dialogs.SaveFilter, c.Filter);
+        QCOMPARE(dialogs.SaveDirectory, saveDirectory);
+        QCOMPARE(Log(window), log);
+        QVERIFY(status.Messages().isEmpty());
+        QCOMPARE(window.LastSaveDirectory(), saveDirectory);
+        QVERIFY(dialogs.Errors.isEmpty());
+    }
+
+    // A file that cannot be created: the writer's error in a message box, the
+    // status bar and the log; no completion message, no file.
+    void failedWrite_data() { AddCommandRows(); }
+    void failedWrite()
+    {
+        QFETCH(int, command);
+        const Command& c = kCommands[command];
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(OpenAndRun(window, dialogs, one_));
+        // A directory that is a plain file cannot hold files (even for root).
+        const QString blocker = dir_.filePath("plain-file");
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a directory");
+        }
+        dialogs.SavePath = blocker + "/result" + c.Suffix;
+        const QStringList log = Log(window);
+        StatusRecorder status(window);
+        Action(window, c.Action)->trigger();
+
+        QCOMPARE(dialogs.Errors.size(), 1);
+        const QString error = dialogs.Errors.first();
+        QVERIFY2(error.startsWith(blocker + "/result"), qPrintable(error));
+        QCOMPARE(status.Messages(), (QStringList{c.Before, error}));
+        QCOMPARE(Log(window).mid(log.size()), QStringList{error});
+        QVERIFY(!QFileInfo::exists(dialogs.SavePath));
+        QVERIFY(Action(window, c.Action)->isEnabled()); // the user can try another place
+    }
+
+    // A written file, the directory the next dialogs start in, and a second
+    // export to the same name, which replaces the file.
+    void writeRememberAndOverwrite_data() { AddCommandRows(); }
+    void writeRememberAndOverwrite()
+    {
+        QFETCH(int, command);
+        const Command& c = kCommands[command];
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(OpenAndRun(window, dialogs, one_));
+        const QString target = NewDirectory(QString("remember_%1").arg(command));
+        dialogs.SavePath = target + "/result" + c.Suffix;
+        const QStringList log = Log(window);
+        StatusRecorder status(window);
+        Action(window, c.Action)->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(status.Messages(), (QStringList{c.Before, c.After}));
+        QCOMPARE(Log(window).mid(log.size()), (QStringList{c.LogLine, dialogs.SavePath}));
+        QCOMPARE(window.LastSaveDirectory(), target);
+        const QByteArray written = Contents(dialogs.SavePath);
+        QVERIFY(!written.isEmpty());
+
+        // Every other command's dialog now starts there too.
+        dialogs.SavePath.clear();
+        Action(window, kCommands[(command + 1) % 4].Action)->trigger();
+        QCOMPARE(dialogs.SaveDirectory, target);
+
+        // The same name again: the file is replaced, the log holds both pairs.
+        {
+            QFile file(target + "/result" + c.Suffix);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("stale");
+        }
+        dialogs.SavePath = target + "/result" + c.Suffix;
+        Action(window, c.Action)->trigger();
+        QCOMPARE(Contents(dialogs.SavePath), written);
+        QCOMPARE(Log(window).mid(log.size()),
+                 (QStringList{c.LogLine, dialogs.SavePath, c.LogLine, dialogs.SavePath}));
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "ExportTest.moc"

@@ -343,6 +343,7 @@ void Caryndel::ComputeChannelMips()
 void Caryndel::AppendLog(const QString& line)
 {
     ui.listWidgetLog->addItem(line);
+    ui.listWidgetLog->scrollToBottom(); // the newest line stays in view
 }
 
 // ---------------------------------------------------------------- result

@@ -124,6 +124,26 @@ void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, 
     }
 }
 
+const char* TypeName(Ics_DataType type)
+{
+    switch (type) {
+    case Ics_uint8: return "8-bit unsigned integer";
+    case Ics_sint8: return "8-bit signed integer";
+    case Ics_uint16: return "16-bit unsigned integer";
+    case Ics_sint16: return "16-bit signed integer";
+    case Ics_uint32: return "32-bit unsigned integer";
+    case Ics_sint32: return "32-bit signed integer";
+    case Ics_uint64: return "64-bit unsigned integer";
+    case Ics_sint64: return "64-bit signed integer";
+    case Ics_real32: return "32-bit float";
+    case Ics_real64: return "64-bit float";
+    case Ics_complex32: return "complex 32-bit float";
+    case Ics_complex64: return "complex 64-bit float";
+    case Ics_unknown: break;
+    }
+    return "unknown";
+}
+
 SampleType SampleTypeOf(Ics_DataType type)
 {
     switch (type) {
@@ -214,6 +234,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     if (!haveX || !haveY)
         throw StackError(path, std::string("the header has no \"") + (haveX ? "y" : "x") + "\" dimension");
 
+    next.SampleTypeName = TypeName(ics->imel.dataType);
     switch (ics->imel.dataType) {
     case Ics_uint8:
         next.DataTypeText = "8-bit (char unsigned)";
@@ -259,8 +280,8 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
                       SliceStack& dest)
 {
     if (info.Samples == SampleType::Unsupported)
-        throw StackError(path, "unsupported data type \"" + info.DataTypeText +
-                                   "\" (only 8-bit, 16-bit and 32-bit float samples can be read)");
+        throw StackError(path, "unsupported sample type (" + info.SampleTypeName +
+                                   "): only 8-bit, 16-bit and 32-bit float samples can be read");
     if (channel < 1 || channel > 2)
         throw StackError(path, "channel " + std::to_string(channel) + " cannot be read (only channels 1 and 2)");
     if (channel > info.ChannelCount)

@@ -37,6 +37,7 @@ struct StackInfo {
     // DataTypeText, so this, not BytesPerSample, decides whether a file may
     // be read.
     SampleType Samples = SampleType::Unsupported;
+    std::string SampleTypeName; // the file's own sample type, e.g. "64-bit float", for messages
 
     // Per channel (index 0 = channel 1), written by ReadIcsTimePoint.
     std::array<ChannelRange, 2> Range{};

@@ -144,6 +144,8 @@ struct ProgressRecorder {
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
         QVERIFY(!bar->isTextVisible());
+        QCOMPARE(bar->maximumHeight(), 16);
+        QCOMPARE(bar->maximumWidth(), 100);
         spy = std::make_unique<QSignalSpy>(bar, &QProgressBar::valueChanged);
     }
     QList<int> Values() const
@@ -261,6 +263,13 @@ private slots:
         Child<QPushButton>(window, "pushButtonStandardModeSegmentation")->click();
         QVERIFY(window.RunInProgress());
         QVERIFY(Child<QPushButton>(window, "pushButtonStandardModeSegmentation")->isDown());
+        // The section is shown without the outlines of the replaced result.
+        QVERIFY(!window.ContourOverlayOn());
+        const QImage during = Shown(window);
+        for (int y = 0; y < during.height(); ++y)
+            for (int x = 0; x < during.width(); ++x)
+                if (during.pixel(x, y) == qRgb(255, 255, 255))
+                    QFAIL("an outline is still shown during the run");
         CHECK(ExpectLockedForRun(window));
         ProgressRecorder progress2;
         CHECK(progress2.Attach(window));

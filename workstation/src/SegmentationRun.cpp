@@ -37,7 +37,10 @@ bool SegmentationRun::Start(RunRequest request)
     if (thread_ != nullptr)
         return false;
     outcome_ = RunOutcome{};
-    thread_ = QThread::create([this, request = std::move(request)] { Execute(request); });
+    // The thread gets its own copy of the factory, so setting another one
+    // later does not touch the running thread.
+    thread_ = QThread::create(
+        [this, factory = factory_, request = std::move(request)] { Execute(factory, request); });
     thread_->start();
     return true;
 }
@@ -56,11 +59,11 @@ RunOutcome SegmentationRun::TakeOutcome()
 
 // Runs on the run's own thread. Only outcome_ is written here; the window
 // reads it after Finished, once the thread has been joined.
-void SegmentationRun::Execute(const RunRequest& request)
+void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& request)
 {
     RunOutcome outcome;
     try {
-        std::unique_ptr<MLSSegmenter> engine = factory_(request);
+        std::unique_ptr<MLSSegmenter> engine = factory(request);
         if (!engine || !engine->Initialize())
             throw std::runtime_error("the segmentation engine could not be initialised");
         // The chosen channel goes into the engine's own sections, so

@@ -75,6 +75,7 @@ public:
     // Waits for a run in progress to end (the engine cannot be interrupted).
     ~SegmentationRun() override;
 
+    // Used by the runs started afterwards.
     void SetEngineFactory(EngineFactory factory) { factory_ = std::move(factory); }
 
     // Starts a run; false (and nothing happens) while one is in progress.
@@ -93,7 +94,7 @@ signals:
     void Finished();
 
 private:
-    void Execute(const RunRequest& request);
+    void Execute(const EngineFactory& factory, const RunRequest& request);
 
     EngineFactory factory_;
     QThread* thread_ = nullptr;

@@ -26,34 +26,26 @@ double Seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Peak resident memory since the last ResetPeakRss, from /proc (Linux).
-long PeakRssKiB()
+// A memory figure of this process in KiB from /proc/self/status (Linux):
+// "VmHWM" is the peak resident memory since the last ResetPeakRss, "VmRSS"
+// the current one.
+long StatusKiB(const char* field)
 {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f)
         return -1;
     char line[256];
     long kib = -1;
+    const size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':' && std::sscanf(line + n + 1, "%ld", &kib) == 1)
             break;
     std::fclose(f);
     return kib;
 }
 
-long CurrentRssKiB()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
-            break;
-    std::fclose(f);
-    return kib;
-}
+long PeakRssKiB() { return StatusKiB("VmHWM"); }
+long CurrentRssKiB() { return StatusKiB("VmRSS"); }
 
 void ResetPeakRss()
 {

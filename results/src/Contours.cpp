@@ -2,7 +2,7 @@
 #include "caryndel/ResultWriters.h"
 
 #include "CFormat.h"
-#include "ObjectPieces.h"
+#include "caryndel/ObjectPieces.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -206,30 +206,15 @@ std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume)
 {
     volume.Require("MIP contours");
     // Bounding box of every label's last piece; all 0 for a label no voxel carries.
-    struct Box {
-        int MinX = 0, MinY = 0, MinZ = 0, MaxX = 0, MaxY = 0, MaxZ = 0;
-    };
-    std::vector<Box> boxes(static_cast<size_t>(volume.LabelCount));
-    detail::ForEachObjectPiece(volume, [&](int32_t label, const std::vector<detail::Voxel>& piece) {
-        Box b;
-        b.MinX = b.MaxX = piece.front().X;
-        b.MinY = b.MaxY = piece.front().Y;
-        b.MinZ = b.MaxZ = piece.front().Z;
-        for (const detail::Voxel& v : piece) {
-            b.MinX = std::min(b.MinX, v.X);
-            b.MaxX = std::max(b.MaxX, v.X);
-            b.MinY = std::min(b.MinY, v.Y);
-            b.MaxY = std::max(b.MaxY, v.Y);
-            b.MinZ = std::min(b.MinZ, v.Z);
-            b.MaxZ = std::max(b.MaxZ, v.Z);
-        }
-        boxes[static_cast<size_t>(label)] = b;
+    std::vector<PieceBounds> boxes(static_cast<size_t>(volume.LabelCount));
+    ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
+        boxes[static_cast<size_t>(label)] = BoundsOf(piece);
     });
 
     std::vector<MipSilhouette> silhouettes(static_cast<size_t>(volume.LabelCount));
     MaskContours mask(volume.Width, volume.Height);
     for (int label = 1; label < volume.LabelCount; ++label) {
-        const Box& b = boxes[static_cast<size_t>(label)];
+        const PieceBounds& b = boxes[static_cast<size_t>(label)];
         for (int y = b.MinY; y <= b.MaxY; ++y) {
             uint8_t* row = mask.Row(y);
             for (int x = b.MinX; x <= b.MaxX; ++x)

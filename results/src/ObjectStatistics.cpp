@@ -2,7 +2,7 @@
 #include "caryndel/ResultWriters.h"
 
 #include "CFormat.h"
-#include "ObjectPieces.h"
+#include "caryndel/ObjectPieces.h"
 
 #include <cmath>
 #include <limits>
@@ -30,14 +30,14 @@ std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, cons
     volume.Require("object statistics");
     CheckIntensities(volume, intensities);
     std::vector<Object3D> objects(static_cast<size_t>(volume.LabelCount));
-    detail::ForEachObjectPiece(volume, [&](int32_t label, const std::vector<detail::Voxel>& piece) {
+    ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
         // Every piece starts its record afresh, so the last piece wins.
         Object3D o;
         o.minX = o.maxX = piece.front().X;
         o.minY = o.maxY = piece.front().Y;
         o.minZ = o.maxZ = piece.front().Z;
         double sum = 0.0, sumSquares = 0.0;
-        for (const detail::Voxel& v : piece) {
+        for (const PieceVoxel& v : piece) {
             const int p = intensities[static_cast<size_t>(v.Z)].ptr<uint8_t>(v.Y)[v.X];
             const double value = p * (max - min) / 255 + min;
             sum += value;

@@ -6,60 +6,16 @@
 namespace caryndel::views {
 namespace {
 
-struct Voxel {
-    int Z, Y, X;
-};
+using Voxel = PieceVoxel;
 
 // Walks every piece; onPiece(label, box, voxels) gets the voxels in fill order.
 template <typename OnPiece>
 void WalkPieces(const LabelVolumeRef& volume, OnPiece onPiece)
 {
     volume.Require("3D view");
-    const int W = volume.Width, H = volume.Height, D = volume.Depth;
-    std::vector<uint8_t> visited(volume.VoxelCount(), 0);
-    std::vector<Voxel> piece;
-    for (int z = 0; z < D; ++z)
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t start = volume.Index(z, y, x);
-                const int32_t label = volume.Labels[start];
-                if (label <= 0 || label >= volume.LabelCount || visited[start])
-                    continue;
-                visited[start] = 1;
-                piece.clear();
-                piece.push_back({z, y, x});
-                PieceBox box{x, y, z, x, y, z};
-                for (size_t next = 0; next < piece.size(); ++next) {
-                    const Voxel v = piece[next];
-                    box.MinX = std::min(box.MinX, v.X);
-                    box.MaxX = std::max(box.MaxX, v.X);
-                    box.MinY = std::min(box.MinY, v.Y);
-                    box.MaxY = std::max(box.MaxY, v.Y);
-                    box.MinZ = std::min(box.MinZ, v.Z);
-                    box.MaxZ = std::max(box.MaxZ, v.Z);
-                    for (int dz = -1; dz <= 1; ++dz) {
-                        const int nz = v.Z + dz;
-                        if (nz < 0 || nz >= D)
-                            continue;
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            const int ny = v.Y + dy;
-                            if (ny < 0 || ny >= H)
-                                continue;
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                const int nx = v.X + dx;
-                                if (nx < 0 || nx >= W)
-                                    continue;
-                                const size_t n = volume.Index(nz, ny, nx);
-                                if (volume.Labels[n] == label && !visited[n]) {
-                                    visited[n] = 1;
-                                    piece.push_back({nz, ny, nx});
-                                }
-                            }
-                        }
-                    }
-                }
-                onPiece(static_cast<int>(label), box, piece);
-            }
+    ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
+        onPiece(static_cast<int>(label), BoundsOf(piece), piece);
+    });
 }
 
 void RequireMatching(const LabelVolumeRef& volume, const SliceStack& slices, const char* what)

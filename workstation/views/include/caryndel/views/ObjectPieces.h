@@ -1,6 +1,7 @@
 #pragma once
 
 #include "caryndel/LabelVolumeRef.h"
+#include "caryndel/ObjectPieces.h"
 #include "caryndel/SliceStack.h"
 
 #include <cstdint>
@@ -10,10 +11,7 @@
 namespace caryndel::views {
 
 // Inclusive bounding box of an object piece, in voxels.
-struct PieceBox {
-    int MinX = 0, MinY = 0, MinZ = 0;
-    int MaxX = 0, MaxY = 0, MaxZ = 0;
-};
+using PieceBox = caryndel::PieceBounds;
 
 // One 26-connected piece of one object label with the intensity sums of its
 // voxels (8-bit values of the statistics channel).

@@ -8,6 +8,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,6 +164,7 @@ int main(int argc, char** argv)
 
         // Only the engine's own memory counts: the peak above what is
         // resident once the input and the truth are in memory.
+        malloc_trim(0); // hand the generator's freed memory back, so the engine's shows
         ResetPeakRss();
         const long baseline = CurrentRssKiB();
         SegmentationParameters p;

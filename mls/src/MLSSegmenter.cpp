@@ -317,8 +317,13 @@ void MLSSegmenter::ComputeRegionGrowingThreshold()
 
 void MLSSegmenter::SmoothSliceLabels(int z)
 {
-    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     SliceWorkspace ws(Width, Height);
+    SmoothSlice(ws, z);
+}
+
+void MLSSegmenter::SmoothSlice(SliceWorkspace& ws, int z)
+{
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
     ws.Load(labels, Slices[static_cast<size_t>(z)].ptr<uint8_t>(0));
     for (int i = 0; i < 3; ++i)

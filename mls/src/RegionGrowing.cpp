@@ -44,8 +44,9 @@ void MLSSegmenter::SmoothAllSliceLabels()
 {
     // Each section is smoothed on its own, so they may run side by side.
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        SliceWorkspace ws(Width, Height);
         for (int z = range.start; z < range.end; ++z)
-            SmoothSliceLabels(z);
+            SmoothSlice(ws, z);
     });
 }
 

@@ -32,22 +32,25 @@ void SliceWorkspace::InitSliceLevelSet()
 {
     InnerList.Clear();
     OuterList.Clear();
-    std::vector<uint8_t> inside(LabelSlice.size()), outside(LabelSlice.size());
+    // The buffers live with the workspace, which serves section after section.
+    inside_.resize(LabelSlice.size());
+    outside_.resize(LabelSlice.size());
+    nearInside_.resize(LabelSlice.size());
+    nearOutside_.resize(LabelSlice.size());
     for (size_t i = 0; i < LabelSlice.size(); ++i) {
         const bool in = LabelSlice[i] > 0;
         Phi[i] = PhiLevel[i] = in ? -1 : 1;
-        inside[i] = in;
-        outside[i] = !in;
+        inside_[i] = in;
+        outside_[i] = !in;
     }
     // Which points have an inside (outside) point in their 3 x 3 block.
-    std::vector<uint8_t> nearInside(LabelSlice.size()), nearOutside(LabelSlice.size()), scratch;
-    detail::DilateBlock2D(inside.data(), Height, Width, nearInside.data(), scratch);
-    detail::DilateBlock2D(outside.data(), Height, Width, nearOutside.data(), scratch);
+    detail::DilateBlock2D(inside_.data(), Height, Width, nearInside_.data(), scratch_);
+    detail::DilateBlock2D(outside_.data(), Height, Width, nearOutside_.data(), scratch_);
     for (int r = 0; r < Height; ++r)
         for (int c = 0; c < Width; ++c) {
             const size_t i = At(r, c);
             if (Phi[i] > 0) {
-                if (nearInside[i])
+                if (nearInside_[i])
                     OuterList.Push({r, c});
                 else
                     PhiLevel[i] = 3;
@@ -57,7 +60,7 @@ void SliceWorkspace::InitSliceLevelSet()
         for (int c = 0; c < Width; ++c) {
             const size_t i = At(r, c);
             if (Phi[i] < 0) {
-                if (nearOutside[i])
+                if (nearOutside_[i])
                     InnerList.Push({r, c});
                 else
                     PhiLevel[i] = -3;

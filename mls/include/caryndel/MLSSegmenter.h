@@ -208,6 +208,7 @@ private:
         uint64_t Count = 0, Sum = 0, SumSquares = 0;
     };
     ComponentSums SumComponent(int z, int y, int x, std::vector<uint8_t>& visited);
+    void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);
     int32_t LargestLabel() const;

@@ -94,6 +94,8 @@ private:
     void SwitchIn(int r, int c);
     void SwitchOut(int r, int c);
     double SmoothingValue(int r, int c) const;
+
+    std::vector<uint8_t> inside_, outside_, nearInside_, nearOutside_, scratch_;
 };
 
 } // namespace caryndel

@@ -4,6 +4,8 @@
 #include "caryndel/SegmentRun.h"
 #include "caryndel/Synth.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,13 +21,7 @@ using namespace caryndel;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using caryndel::test::ReadFile;
 
 std::string Quoted(const std::string& s)
 {

@@ -59,31 +59,6 @@ LabelFixture FlatFixture()
     return f;
 }
 
-TempDir::TempDir()
-{
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("caryndel-results-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::Entries() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 CommaDecimalLocale::CommaDecimalLocale()
 {
     previous_ = std::setlocale(LC_ALL, nullptr);
@@ -102,19 +77,6 @@ CommaDecimalLocale::~CommaDecimalLocale()
 {
     std::setlocale(LC_ALL, previous_.c_str());
     ::unsetenv("LOCPATH");
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 } // namespace caryndel::test

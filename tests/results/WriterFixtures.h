@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestFiles.h"
+
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/SliceStack.h"
 
@@ -36,19 +38,6 @@ LabelFixture MainFixture();
 // label 2 the column (3,1), (3,2) (p 90, 110).
 LabelFixture FlatFixture();
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Path() const { return path_; }
-    // Names of the entries in the directory, sorted.
-    std::vector<std::string> Entries() const;
-
-private:
-    std::filesystem::path path_;
-};
-
 // Switches the whole process to a German locale (decimal comma), as a GUI
 // toolkit does from the user's environment, until the object goes. The
 // locale is compiled with localedef into a scratch directory; Available() is
@@ -64,8 +53,5 @@ private:
     std::string previous_;
     bool available_ = false;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 } // namespace caryndel::test

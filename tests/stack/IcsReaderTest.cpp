@@ -2,6 +2,8 @@
 #include "caryndel/StackError.h"
 #include "caryndel/Synth.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <libics.h>
 
@@ -18,21 +20,7 @@ using namespace caryndel;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() / ("caryndel-stack-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
+using caryndel::test::TempDir;
 
 struct Dim {
     std::string order;
@@ -61,15 +49,9 @@ void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<Dim>
     ASSERT_EQ(IcsClose(ics), IcsErr_Ok);
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadText(const std::string& path) { return caryndel::test::ReadFile(path); }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteText(const std::string& path, const std::string& text) { caryndel::test::WriteFile(path, text); }
 
 // Every slice filled with 77, so a test can see that nothing was written.
 SliceStack Marked(int w, int h, int d)

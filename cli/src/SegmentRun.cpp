@@ -162,11 +162,20 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         }
     };
 
+    // The statistics pass also finds the boxes the MIP contours need: one
+    // walk over the objects serves both files.
+    std::vector<Object3D> objects;
+    const SliceStack& intensities = batch ? engine->Slices : input;
+    if (files.ObjectStatistics && files.MipContours)
+        objects = ComputeObjectStatistics(volume, intensities, min, max);
+    const std::vector<Object3D>* shared = objects.empty() ? nullptr : &objects;
+
     bool statisticsWritten = false;
     if (files.ObjectStatistics) {
         ObjectStatisticsInput in;
         in.Volume = volume;
-        in.Intensities = batch ? &engine->Slices : &input;
+        in.Intensities = &intensities;
+        in.Objects = shared;
         in.Min = min;
         in.Max = max;
         in.XYSpacing = p.XYSpacing;
@@ -180,7 +189,7 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         });
     }
     if (files.MipContours)
-        save({names.MipContours}, [&] { SaveMIPContours(names.MipContours, volume); });
+        save({names.MipContours}, [&] { SaveMIPContours(names.MipContours, volume, shared); });
     if (files.LabeledIcs) {
         const IcsPairNames pair = LabeledIcsNames(names.LabeledIcs);
         save({pair.Header, pair.Data}, [&] { SaveLabeledObjectsIcs(names.LabeledIcs, volume, p.XYSpacing, p.ZSpacing); });

@@ -47,13 +47,19 @@ public:
     // count of the remaining pixels.
     std::vector<ContourRecord> Extract(const cv::Rect& region)
     {
+        // Pixels are set only inside region, so only the frame's part within
+        // it can be non-zero.
         const int W = mask_.cols, H = mask_.rows;
-        mask_.row(0).setTo(0);
-        mask_.row(H - 1).setTo(0);
-        mask_.col(0).setTo(0);
-        mask_.col(W - 1).setTo(0);
-
         cv::Mat part = mask_(region);
+        if (region.y == 0)
+            part.row(0).setTo(0);
+        if (region.y + region.height == H)
+            part.row(region.height - 1).setTo(0);
+        if (region.x == 0)
+            part.col(0).setTo(0);
+        if (region.x + region.width == W)
+            part.col(region.width - 1).setTo(0);
+
         const int area = cv::countNonZero(part);
         std::vector<std::vector<cv::Point>> contours;
         if (area > 0)
@@ -202,28 +208,37 @@ void SaveROIContours(const std::string& path, const LabelVolumeRef& volume)
     WriteFileAtomically(path, [&](std::ostream& out) { WriteROIContours(out, volume); });
 }
 
-std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume)
+std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume, const std::vector<Object3D>* objects)
 {
     volume.Require("MIP contours");
     // Bounding box of every label's last piece; all 0 for a label no voxel carries.
     std::vector<PieceBounds> boxes(static_cast<size_t>(volume.LabelCount));
-    ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
-        boxes[static_cast<size_t>(label)] = BoundsOf(piece);
-    });
+    if (objects != nullptr) {
+        if (objects->size() != boxes.size())
+            throw std::invalid_argument("MIP contours: the records do not match the label count");
+        for (size_t label = 0; label < boxes.size(); ++label) {
+            const Object3D& o = (*objects)[label];
+            boxes[label] = {o.minX, o.minY, o.minZ, o.maxX, o.maxY, o.maxZ};
+        }
+    } else {
+        ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
+            boxes[static_cast<size_t>(label)] = BoundsOf(piece);
+        });
+    }
 
     std::vector<MipSilhouette> silhouettes(static_cast<size_t>(volume.LabelCount));
     MaskContours mask(volume.Width, volume.Height);
     for (int label = 1; label < volume.LabelCount; ++label) {
         const PieceBounds& b = boxes[static_cast<size_t>(label)];
-        for (int y = b.MinY; y <= b.MaxY; ++y) {
-            uint8_t* row = mask.Row(y);
-            for (int x = b.MinX; x <= b.MaxX; ++x)
-                for (int z = b.MinZ; z <= b.MaxZ; ++z)
-                    if (volume.At(z, y, x) == label) {
+        // The projection along z, section by section so that memory is read in order.
+        for (int z = b.MinZ; z <= b.MaxZ; ++z)
+            for (int y = b.MinY; y <= b.MaxY; ++y) {
+                const int32_t* labels = volume.Labels + volume.Index(z, y, 0);
+                uint8_t* row = mask.Row(y);
+                for (int x = b.MinX; x <= b.MaxX; ++x)
+                    if (labels[x] == label)
                         row[x] = 255;
-                        break;
-                    }
-        }
+            }
         std::vector<ContourRecord> contours =
             mask.Extract(cv::Rect(b.MinX, b.MinY, b.MaxX - b.MinX + 1, b.MaxY - b.MinY + 1));
         if (!contours.empty()) {
@@ -234,9 +249,9 @@ std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume)
     return silhouettes;
 }
 
-void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume)
+void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume, const std::vector<Object3D>* objects)
 {
-    const std::vector<MipSilhouette> silhouettes = ComputeMipSilhouettes(volume);
+    const std::vector<MipSilhouette> silhouettes = ComputeMipSilhouettes(volume, objects);
 
     detail::CLocaleScope cLocale;
     using detail::Print;
@@ -261,9 +276,9 @@ void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume)
     }
 }
 
-void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume)
+void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume, const std::vector<Object3D>* objects)
 {
-    WriteFileAtomically(path, [&](std::ostream& out) { WriteMIPContours(out, volume); });
+    WriteFileAtomically(path, [&](std::ostream& out) { WriteMIPContours(out, volume, objects); });
 }
 
 } // namespace caryndel

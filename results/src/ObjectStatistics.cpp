@@ -82,8 +82,12 @@ void WriteObjectStatisticsCsv(std::ostream& out, const ObjectStatisticsInput& in
 {
     if (input.Intensities == nullptr)
         throw std::invalid_argument("object statistics: no intensity slices");
-    const std::vector<Object3D> objects =
-        ComputeObjectStatistics(input.Volume, *input.Intensities, input.Min, input.Max);
+    std::vector<Object3D> computed;
+    if (input.Objects == nullptr)
+        computed = ComputeObjectStatistics(input.Volume, *input.Intensities, input.Min, input.Max);
+    else if (input.Objects->size() != static_cast<size_t>(input.Volume.LabelCount))
+        throw std::invalid_argument("object statistics: the records do not match the label count");
+    const std::vector<Object3D>& objects = input.Objects != nullptr ? *input.Objects : computed;
     const bool batch = variant == ProgramVariant::Batch;
 
     detail::CLocaleScope cLocale;

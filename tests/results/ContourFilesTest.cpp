@@ -193,3 +193,30 @@ TEST(LabelVolumeRef, InconsistentInputsAreRefused)
 }
 
 } // namespace
+
+// Writers given the statistics records they share write the same bytes as
+// when each walks the volume itself.
+TEST(SharedStatistics, SameFilesAsSeparateWalks)
+{
+    const LabelFixture f = MainFixture();
+    const LabelVolumeRef v = f.Ref();
+    const std::vector<Object3D> objects = ComputeObjectStatistics(v, f.Intensities, 0.0, 255.0);
+
+    std::ostringstream alone, shared;
+    WriteMIPContours(alone, v);
+    WriteMIPContours(shared, v, &objects);
+    EXPECT_EQ(shared.str(), alone.str());
+
+    ObjectStatisticsInput in;
+    in.Volume = v;
+    in.Intensities = &f.Intensities;
+    in.Max = 255.0;
+    std::ostringstream csvAlone, csvShared;
+    WriteObjectStatisticsCsv(csvAlone, in, ProgramVariant::Interactive);
+    in.Objects = &objects;
+    WriteObjectStatisticsCsv(csvShared, in, ProgramVariant::Interactive);
+    EXPECT_EQ(csvShared.str(), csvAlone.str());
+
+    const std::vector<Object3D> tooFew(2);
+    EXPECT_THROW(WriteMIPContours(shared, v, &tooFew), std::invalid_argument);
+}

@@ -54,6 +54,9 @@ struct ObjectStatisticsInput {
     double MarkerK = 0.0;   // as the user set it (not the engine's negated copy)
     double DeltakRG = 0.0;
     std::string MipContourFileName; // batch variant only: name without directory
+    // The records of ComputeObjectStatistics for exactly these inputs, when
+    // the caller has them already (they are computed otherwise).
+    const std::vector<Object3D>* Objects = nullptr;
 };
 
 // "Optimal Threshold(N)" of one object: the level mean - 1.5 stdev on the
@@ -118,10 +121,15 @@ struct MipSilhouette {
     bool Found = false;
     ContourRecord Contour;
 };
-std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume);
+// objects: the statistics records of the same volume when the caller has
+// them (their boxes are those of each label's last piece); the boxes are
+// found by a walk over the volume otherwise.
+std::vector<MipSilhouette> ComputeMipSilhouettes(const LabelVolumeRef& volume,
+                                                 const std::vector<Object3D>* objects = nullptr);
 
-void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume);
-void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume);
+void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume, const std::vector<Object3D>* objects = nullptr);
+void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume,
+                     const std::vector<Object3D>* objects = nullptr);
 
 // ---------------------------------------------------------------------------
 // Segmentation project file (batch runs)

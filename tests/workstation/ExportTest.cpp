@@ -17,13 +17,6 @@
 using namespace caryndel;
 using namespace caryndel::test;
 
-#define CHECK(call)                                                                                                   \
-    do {                                                                                                              \
-        call;                                                                                                         \
-        if (QTest::currentTestFailed())                                                                               \
-            return;                                                                                                   \
-    } while (false)
-
 namespace {
 
 synth::SynthOptions Stack(int channels)

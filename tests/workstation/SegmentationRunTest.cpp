@@ -20,14 +20,6 @@
 using namespace caryndel;
 using namespace caryndel::test;
 
-// Runs a checking helper and leaves the test when it failed.
-#define CHECK(call)                                                                                                   \
-    do {                                                                                                              \
-        call;                                                                                                         \
-        if (QTest::currentTestFailed())                                                                               \
-            return;                                                                                                   \
-    } while (false)
-
 namespace {
 
 synth::SynthOptions Stack(int width, int height, int depth, int channels)

@@ -14,10 +14,20 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtTest>
+
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Runs a checking helper and leaves the test when it failed.
+#define CHECK(call)                                                                                                   \
+    do {                                                                                                              \
+        call;                                                                                                         \
+        if (QTest::currentTestFailed())                                                                               \
+            return;                                                                                                   \
+    } while (false)
 
 namespace caryndel::test {
 

@@ -52,10 +52,6 @@ void MLSSegmenter::SmoothAllSliceLabels()
 
 void MLSSegmenter::RunRegionGrowing3D()
 {
-    InnerList3D.Clear();
-    OuterList3D.Clear();
-    PhiVolume.assign(VoxelCount(), 0);
-    PhiLevelVolume.assign(VoxelCount(), 0);
     InitializeLevelSet3D();
 
     const bool batch = Variant == ProgramVariant::Batch;
@@ -80,54 +76,62 @@ void MLSSegmenter::RunRegionGrowing3D()
         RegionGrowingIterations = i;
     // Nothing reads the level-set volumes after the growth: give their
     // memory back at once rather than with the engine.
-    InnerList3D = PointQueue<FrontVoxel>();
-    OuterList3D = PointQueue<FrontVoxel>();
+    ReleaseFronts();
     std::vector<int8_t>().swap(PhiVolume);
-    std::vector<int8_t>().swap(PhiLevelVolume);
-    std::vector<uint8_t>().swap(ChangeStamp);
+}
+
+void MLSSegmenter::ReleaseFronts()
+{
+    InnerList3D.Release();
+    OuterList3D.Release();
+    FrontList::Slots().swap(FrontSlots);
+    for (auto& due : DueVoxels)
+        std::vector<uint32_t>().swap(due);
+    std::vector<std::pair<uint64_t, uint32_t>>().swap(PassHeap);
 }
 
 void MLSSegmenter::InitializeLevelSet3D()
 {
-    ChangeStamp.assign(LabelVolume.size(), 0);
-    Phase = 0;
-    ReuseAnswers = true;
+    InnerList3D.Clear();
+    OuterList3D.Clear();
+    FrontSlots.assign(LabelVolume.size(), FrontList::None);
+    for (auto& due : DueVoxels)
+        due.clear();
+    // Every entry is due in the first pass of each kind.
+    std::fill(std::begin(AllDue), std::end(AllDue), true);
+    std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
+    CurrentPass = -1;
+    PhiVolume.resize(LabelVolume.size());
     std::vector<uint8_t> mask(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
         const bool in = LabelVolume[i] >= 1;
-        PhiVolume[i] = PhiLevelVolume[i] = in ? -1 : 1;
+        PhiVolume[i] = in ? -1 : 1;
         mask[i] = in;
     }
     // Which voxels have an inside (then an outside) voxel in their block;
-    // one mask at a time keeps the extra memory small.
+    // one mask at a time keeps the extra memory small. Voxels left out of
+    // the lists are the far interior and exterior.
     std::vector<uint8_t> near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t i = Index(z, y, x);
-                if (PhiVolume[i] <= 0)
-                    continue;
-                if (near[i])
-                    OuterList3D.Push(Front(z, y, x));
-                else
-                    PhiLevelVolume[i] = 3;
-            }
+    for (size_t i = 0; i < near.size(); ++i)
+        if (PhiVolume[i] > 0 && near[i])
+            OuterList3D.Append(FrontSlots, static_cast<uint32_t>(i));
     // The first answer is spent: its buffer becomes the second mask.
     mask.swap(near);
     for (size_t i = 0; i < mask.size(); ++i)
         mask[i] = PhiVolume[i] > 0;
     near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t i = Index(z, y, x);
-                if (PhiVolume[i] != -1)
-                    continue;
-                if (near[i])
-                    InnerList3D.Push(Front(z, y, x));
-                else
-                    PhiLevelVolume[i] = -3;
-            }
+    for (size_t i = 0; i < near.size(); ++i)
+        if (PhiVolume[i] < 0 && near[i])
+            InnerList3D.Append(FrontSlots, static_cast<uint32_t>(i));
+}
+
+int8_t MLSSegmenter::PhiLevel(size_t voxel) const
+{
+    const uint32_t slot = FrontSlots[voxel];
+    const int8_t phi = PhiVolume[voxel];
+    if (slot == FrontList::None)
+        return static_cast<int8_t>(3 * phi);
+    return phi; // an entry of the list of its side, or dropped from the outer list
 }
 
 double MLSSegmenter::GrowthThresholdOf(size_t n, double sum, double sumSquares) const
@@ -272,133 +276,228 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
     return s < 0;
 }
 
-void MLSSegmenter::NextPhase()
+namespace {
+
+bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
+
+// Flag bits of a front entry: due in the next sweep of its list, in the next
+// clean-up of its list, and later in the pass under way.
+constexpr uint8_t DueInSweep = 1, DueInCleanUp = 2, DueNow = 4;
+
+uint8_t DueBit(int pass) { return pass == 0 || pass == 2 ? DueInSweep : DueInCleanUp; }
+
+} // namespace
+
+bool MLSSegmenter::Listed(uint32_t voxel, int pass) const
 {
-    // The stamps are one byte; a growth that outlasts them (more than 63
-    // sweeps) simply evaluates every entry from then on.
-    if (Phase == 255)
-        ReuseAnswers = false;
-    else
-        ++Phase;
+    return FrontList::IsEntry(FrontSlots[voxel]) && (PhiVolume[voxel] > 0) == IsOuterPass(pass);
 }
 
-void MLSSegmenter::StampBlock(int z, int y, int x)
+void MLSSegmenter::Schedule(uint32_t voxel, int pass)
 {
+    FrontList& list = IsOuterPass(pass) ? OuterList3D : InnerList3D;
+    const uint32_t slot = FrontSlots[voxel];
+    uint8_t& flags = list.Flags(slot);
+    if (pass == CurrentPass) {
+        const uint64_t key = list.KeyOf(slot);
+        // Still ahead in this pass: visit it when the pass gets there. Entries
+        // put in place of the current one come after the pass, like the ones
+        // it visited already.
+        if (key >= CurrentEnd) {
+            if ((flags & DueNow) == 0) {
+                flags |= DueNow;
+                if (!DensePass) {
+                    PassHeap.emplace_back(key, voxel);
+                    std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+                }
+            }
+            return;
+        }
+    }
+    if (AllDue[pass])
+        return;
+    const uint8_t bit = DueBit(pass);
+    if ((flags & bit) != 0)
+        return;
+    flags |= bit;
+    if (DueOverflow[pass])
+        return;
+    std::vector<uint32_t>& due = DueVoxels[pass];
+    due.push_back(voxel);
+    // Once a fair part of the list is due, one walk over the list is cheaper
+    // than sorting the due entries, and the flags say which they are.
+    if (due.size() > list.Size() / 8 + 64) {
+        DueOverflow[pass] = true;
+        std::vector<uint32_t>().swap(due);
+    }
+}
+
+void MLSSegmenter::ScheduleBlock(uint32_t voxel)
+{
+    int z, y, x;
+    Position(voxel, z, y, x);
     VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
-        ChangeStamp[q] = Phase;
+        if (FrontList::IsEntry(FrontSlots[q])) {
+            const uint32_t v = static_cast<uint32_t>(q);
+            if (PhiVolume[q] > 0) {
+                Schedule(v, OutwardPass);
+                Schedule(v, CleanOuterPass);
+            } else {
+                Schedule(v, CleanInnerPass);
+                Schedule(v, InwardPass);
+            }
+        }
         return false;
     });
 }
 
+template <typename Visit>
+void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
+{
+    FrontList& list = IsOuterPass(pass) ? OuterList3D : InnerList3D;
+    std::vector<uint32_t>& due = DueVoxels[pass];
+    const uint8_t bit = DueBit(pass);
+    const bool all = AllDue[pass];
+    DensePass = all || DueOverflow[pass] || due.size() > list.Size() / 8;
+    AllDue[pass] = false;
+    DueOverflow[pass] = false;
+    if (DensePass || list.CompactionDue())
+        list.Compact(FrontSlots);
+    CurrentPass = pass;
+    if (DensePass) {
+        due.clear(); // the flags of their entries tell
+        const std::vector<uint32_t>& entries = list.Dense();
+        const size_t n = entries.size(); // entries this pass adds go to the side table
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = entries[i];
+            if (v == FrontList::None)
+                continue;
+            uint8_t& flags = list.DenseFlags(i);
+            if (!all && (flags & (bit | DueNow)) == 0)
+                continue;
+            flags &= static_cast<uint8_t>(~(bit | DueNow));
+            CurrentEnd = (static_cast<uint64_t>(i) + 1) << 32;
+            visit(v);
+        }
+    } else {
+        PassHeap.clear();
+        for (const uint32_t v : due) {
+            if (!Listed(v, pass))
+                continue; // it left the list since
+            const uint32_t slot = FrontSlots[v];
+            uint8_t& flags = list.Flags(slot);
+            if ((flags & bit) == 0)
+                continue; // listed twice
+            flags = static_cast<uint8_t>((flags & ~bit) | DueNow);
+            PassHeap.emplace_back(list.KeyOf(slot), v);
+        }
+        due.clear();
+        std::make_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+        while (!PassHeap.empty()) {
+            std::pop_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+            const uint32_t v = PassHeap.back().second;
+            PassHeap.pop_back();
+            const uint32_t slot = FrontSlots[v];
+            list.Flags(slot) &= static_cast<uint8_t>(~DueNow);
+            CurrentEnd = list.EndOf(slot);
+            visit(v);
+        }
+    }
+    CurrentPass = -1;
+}
+
+void MLSSegmenter::OutwardStep(uint32_t voxel)
+{
+    const size_t i = voxel;
+    if (LabelVolume[i] > 0)
+        return; // stays
+    int z, y, x;
+    Position(voxel, z, y, x);
+    int32_t label = 0;
+    bool contested = false;
+    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+        if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
+            if (label == 0)
+                label = LabelVolume[q];
+            else if (LabelVolume[q] != label)
+                contested = true;
+        }
+        return contested;
+    });
+    if (contested) {
+        LabelVolume[i] = -3;
+    } else if (label == 0) {
+        // No object next to it any more: it leaves the front, keeping +1.
+        OuterList3D.Remove(FrontSlots, voxel, FrontList::Dropped);
+    } else if (SwitchesIn(z, y, x, label)) {
+        Changed = true;
+        LabelVolume[i] = label;
+        PhiVolume[i] = -1;
+        // The exterior voxels of its block join the outer front in its place.
+        uint32_t added[FrontList::MaxReplacement];
+        uint32_t count = 0;
+        VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+            if (PhiVolume[q] > 0 && FrontSlots[q] == FrontList::None)
+                added[count++] = static_cast<uint32_t>(q);
+            return false;
+        });
+        OuterList3D.Replace(FrontSlots, voxel, added, count);
+        InnerList3D.Append(FrontSlots, voxel);
+        ScheduleBlock(voxel);
+    }
+}
+
+void MLSSegmenter::InwardStep(uint32_t voxel)
+{
+    const size_t i = voxel;
+    const int32_t label = LabelVolume[i];
+    int z, y, x;
+    Position(voxel, z, y, x);
+    if (label <= 0 || !SwitchesOut(z, y, x, label))
+        return; // stays
+    Changed = true;
+    LabelVolume[i] = -2;
+    PhiVolume[i] = 1;
+    // The interior voxels of its block join the inner front in its place.
+    uint32_t added[FrontList::MaxReplacement];
+    uint32_t count = 0;
+    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+        if (PhiVolume[q] < 0 && FrontSlots[q] == FrontList::None)
+            added[count++] = static_cast<uint32_t>(q);
+        return false;
+    });
+    InnerList3D.Replace(FrontSlots, voxel, added, count);
+    OuterList3D.Append(FrontSlots, voxel);
+    ScheduleBlock(voxel);
+}
+
+// An entry stays while its block holds a voxel on the other side (sign
+// other); one that leaves becomes far interior or exterior.
+void MLSSegmenter::CleanStep(FrontList& list, uint32_t voxel, int8_t other)
+{
+    int z, y, x;
+    Position(voxel, z, y, x);
+    if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] == other; }))
+        return;
+    list.Remove(FrontSlots, voxel, FrontList::None);
+}
+
 void MLSSegmenter::EvolveLevelSet3D()
 {
-    NextPhase();
-    for (size_t n = OuterList3D.Size(); n > 0; --n) {
-        FrontVoxel p = OuterList3D.Pop();
-        if (Unchanged(p, p.SweepPhase)) {
-            OuterList3D.Push(p); // its block is as it was when it last stayed
-            continue;
-        }
-        const size_t i = p.Voxel;
-        if (LabelVolume[i] > 0) {
-            p.SweepPhase = Phase;
-            OuterList3D.Push(p);
-            continue;
-        }
-        int z, y, x;
-        Position(p.Voxel, z, y, x);
-        int32_t label = 0;
-        bool contested = false;
-        VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
-            if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
-                if (label == 0)
-                    label = LabelVolume[q];
-                else if (LabelVolume[q] != label)
-                    contested = true;
-            }
-            return contested;
-        });
-        if (contested) {
-            LabelVolume[i] = -3;
-            p.SweepPhase = Phase;
-            OuterList3D.Push(p);
-        } else if (label == 0) {
-            // No object next to it any more: it leaves the front, keeping +1.
-        } else if (SwitchesIn(z, y, x, label)) {
-            Changed = true;
-            LabelVolume[i] = label;
-            InnerList3D.Push({p.Voxel});
-            PhiVolume[i] = PhiLevelVolume[i] = -1;
-            StampBlock(z, y, x);
-            VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
-                if (PhiLevelVolume[q] == 3) {
-                    OuterList3D.Push({static_cast<uint32_t>(q)});
-                    PhiVolume[q] = PhiLevelVolume[q] = 1;
-                }
-                return false;
-            });
-        } else {
-            p.SweepPhase = Phase;
-            OuterList3D.Push(p);
-        }
-    }
+    RunFrontPass(OutwardPass, [&](uint32_t v) { OutwardStep(v); });
     CleanInnerList3D();
-    NextPhase();
-    for (size_t n = InnerList3D.Size(); n > 0; --n) {
-        FrontVoxel p = InnerList3D.Pop();
-        if (Unchanged(p, p.SweepPhase)) {
-            InnerList3D.Push(p);
-            continue;
-        }
-        const size_t i = p.Voxel;
-        const int32_t label = LabelVolume[i];
-        int z, y, x;
-        Position(p.Voxel, z, y, x);
-        if (label > 0 && SwitchesOut(z, y, x, label)) {
-            Changed = true;
-            LabelVolume[i] = -2;
-            OuterList3D.Push({p.Voxel});
-            PhiVolume[i] = PhiLevelVolume[i] = 1;
-            StampBlock(z, y, x);
-            VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
-                if (PhiLevelVolume[q] == -3) {
-                    InnerList3D.Push({static_cast<uint32_t>(q)});
-                    PhiVolume[q] = PhiLevelVolume[q] = -1;
-                }
-                return false;
-            });
-        } else {
-            p.SweepPhase = Phase;
-            InnerList3D.Push(p);
-        }
-    }
+    RunFrontPass(InwardPass, [&](uint32_t v) { InwardStep(v); });
     CleanOuterList3D();
 }
 
-void MLSSegmenter::CleanInnerList3D() { CleanList3D(InnerList3D, 1, -3); }
-
-void MLSSegmenter::CleanOuterList3D() { CleanList3D(OuterList3D, -1, 3); }
-
-// An entry stays while its block holds a voxel on the other side (sign
-// other); one that leaves gets the level of the far interior or exterior.
-void MLSSegmenter::CleanList3D(PointQueue<FrontVoxel>& list, int8_t other, int8_t level)
+void MLSSegmenter::CleanInnerList3D()
 {
-    NextPhase();
-    for (size_t n = list.Size(); n > 0; --n) {
-        FrontVoxel p = list.Pop();
-        bool stays = Unchanged(p, p.CleanPhase);
-        if (!stays) {
-            int z, y, x;
-            Position(p.Voxel, z, y, x);
-            stays = VisitBlock3D(Depth, Height, Width, z, y, x,
-                                 [&](int, int, int, size_t q) { return PhiVolume[q] == other; });
-            p.CleanPhase = Phase;
-        }
-        if (stays)
-            list.Push(p);
-        else
-            PhiLevelVolume[p.Voxel] = level;
-    }
+    RunFrontPass(CleanInnerPass, [&](uint32_t v) { CleanStep(InnerList3D, v, 1); });
+}
+
+void MLSSegmenter::CleanOuterList3D()
+{
+    RunFrontPass(CleanOuterPass, [&](uint32_t v) { CleanStep(OuterList3D, v, -1); });
 }
 
 } // namespace caryndel

@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
 #include <cmath>
+#include <cstdint>
+#include <deque>
 
 using namespace caryndel;
 using caryndel::test::MakeEngine;
@@ -15,7 +17,6 @@ void PrepareFront(MLSSegmenter& e, double threshold)
     e.ActiveThreshold = threshold;
     e.GrowthThresholds.assign(static_cast<size_t>(e.LabelCount) + 1, 0.0);
     e.PhiVolume.assign(e.VoxelCount(), 0);
-    e.PhiLevelVolume.assign(e.VoxelCount(), 0);
     e.InitializeLevelSet3D();
     e.ComputeGrowthThresholds();
 }
@@ -104,7 +105,7 @@ TEST_P(RegionGrowingSweeps, IterationLimit)
 
 INSTANTIATE_TEST_SUITE_P(Limits, RegionGrowingSweeps,
                          ::testing::Values(SweepCase{50, 49}, SweepCase{1, 1}, SweepCase{2, 1}, SweepCase{6, 5},
-                                           SweepCase{70, 69}), // more list passes than the one-byte phase counter holds
+                                           SweepCase{70, 69}), // a long growth
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                              return "MaxIterRG" + std::to_string(info.param.maxIterRG);
                          });
@@ -162,3 +163,271 @@ TEST(Curvature3D, FlatAndUniformPatches)
             e->PhiVolume[static_cast<size_t>(z * 9 + y * 3)] = -1;
     EXPECT_NEAR(e->Curvature3D(1, 1, 1), k, 1e-12);
 }
+
+namespace {
+
+// The growth written out the plain way: both lists are queues that every
+// pass walks completely, re-appending what stays. The engine visits only the
+// entries whose neighbourhood changed; its labels and iteration count must
+// be the same.
+struct PlainGrowth {
+    const MLSSegmenter& e;
+    std::vector<int32_t> label;
+    std::vector<int8_t> phi, level;
+    std::deque<size_t> inner, outer;
+    bool changed = false;
+
+    explicit PlainGrowth(const MLSSegmenter& engine) : e(engine), label(engine.LabelVolume) {}
+
+    template <typename F>
+    void Block(size_t v, F&& f) const
+    {
+        const int plane = e.Width * e.Height;
+        const int z = static_cast<int>(v) / plane, y = static_cast<int>(v) % plane / e.Width,
+                  x = static_cast<int>(v) % e.Width;
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int zz = z + dz, yy = y + dy, xx = x + dx;
+                    if (zz >= 0 && yy >= 0 && xx >= 0 && zz < e.Depth && yy < e.Height && xx < e.Width)
+                        f(e.Index(zz, yy, xx));
+                }
+    }
+    int Phi(int z, int y, int x) const
+    {
+        return z < 0 || y < 0 || x < 0 || z >= e.Depth || y >= e.Height || x >= e.Width ? 0 : phi[e.Index(z, y, x)];
+    }
+    double Kb(size_t v) const
+    {
+        const int plane = e.Width * e.Height;
+        const int z = static_cast<int>(v) / plane, y = static_cast<int>(v) % plane / e.Width,
+                  x = static_cast<int>(v) % e.Width;
+        const double p0 = phi[v];
+        const double dxp = Phi(z, y, x + 1) - p0, dxm = p0 - Phi(z, y, x - 1);
+        const double dyp = Phi(z, y + 1, x) - p0, dym = p0 - Phi(z, y - 1, x);
+        const double dzp = Phi(z + 1, y, x) - p0, dzm = p0 - Phi(z - 1, y, x);
+        return (dxp + dyp + dzp) / std::sqrt(dxp * dxp + dyp * dyp + dzp * dzp + 1e-6) -
+               (dxm + dym + dzm) / std::sqrt(dxm * dxm + dym * dym + dzm * dzm + 1e-6);
+    }
+    double S(size_t v, int32_t l) const
+    {
+        const int plane = e.Width * e.Height;
+        const uint8_t i = e.Intensity(static_cast<int>(v) / plane, static_cast<int>(v) % plane / e.Width,
+                                      static_cast<int>(v) % e.Width);
+        return i > e.GrowthThresholds[static_cast<size_t>(l)] ? 1.0 : -1.0;
+    }
+    bool batch() const { return e.Variant == ProgramVariant::Batch; }
+
+    void Init()
+    {
+        phi.resize(label.size());
+        level.resize(label.size());
+        for (size_t v = 0; v < label.size(); ++v)
+            phi[v] = level[v] = label[v] >= 1 ? -1 : 1;
+        for (size_t v = 0; v < label.size(); ++v)
+            if (phi[v] > 0) {
+                bool near = false;
+                Block(v, [&](size_t q) { near = near || phi[q] < 0; });
+                if (near)
+                    outer.push_back(v);
+                else
+                    level[v] = 3;
+            }
+        for (size_t v = 0; v < label.size(); ++v)
+            if (phi[v] == -1) {
+                bool near = false;
+                Block(v, [&](size_t q) { near = near || phi[q] == 1; });
+                if (near)
+                    inner.push_back(v);
+                else
+                    level[v] = -3;
+            }
+    }
+    void Clean(std::deque<size_t>& list, int other, int8_t far)
+    {
+        for (size_t n = list.size(); n > 0; --n) {
+            const size_t v = list.front();
+            list.pop_front();
+            bool stays = false;
+            Block(v, [&](size_t q) { stays = stays || phi[q] == other; });
+            if (stays)
+                list.push_back(v);
+            else
+                level[v] = far;
+        }
+    }
+    void Sweep()
+    {
+        for (size_t n = outer.size(); n > 0; --n) {
+            const size_t v = outer.front();
+            outer.pop_front();
+            if (label[v] > 0) {
+                outer.push_back(v);
+                continue;
+            }
+            int32_t l = 0;
+            bool contested = false;
+            Block(v, [&](size_t q) {
+                if (phi[q] < 0 && label[q] > 0) {
+                    if (l == 0)
+                        l = label[q];
+                    else if (label[q] != l)
+                        contested = true;
+                }
+            });
+            if (contested) {
+                label[v] = -3;
+                outer.push_back(v);
+            } else if (l != 0) {
+                const bool in = batch() ? S(v, l) - Kb(v) / 3 > 0 : S(v, l) > 0;
+                if (!in) {
+                    outer.push_back(v);
+                    continue;
+                }
+                changed = true;
+                label[v] = l;
+                inner.push_back(v);
+                phi[v] = level[v] = -1;
+                Block(v, [&](size_t q) {
+                    if (level[q] == 3) {
+                        outer.push_back(q);
+                        phi[q] = level[q] = 1;
+                    }
+                });
+            }
+        }
+        Clean(inner, 1, -3);
+        for (size_t n = inner.size(); n > 0; --n) {
+            const size_t v = inner.front();
+            inner.pop_front();
+            const int32_t l = label[v];
+            const bool out = l > 0 && (batch() ? S(v, l) + Kb(v) / 3 < 0 : S(v, l) < 0);
+            if (!out) {
+                inner.push_back(v);
+                continue;
+            }
+            changed = true;
+            label[v] = -2;
+            outer.push_back(v);
+            phi[v] = level[v] = 1;
+            Block(v, [&](size_t q) {
+                if (level[q] == -3) {
+                    inner.push_back(q);
+                    phi[q] = level[q] = -1;
+                }
+            });
+        }
+        Clean(outer, -1, 3);
+    }
+    int Run()
+    {
+        Init();
+        long long c = static_cast<long long>(inner.size());
+        int i = 1;
+        for (;;) {
+            Sweep();
+            if (!changed)
+                break;
+            changed = false;
+            const long long n = static_cast<long long>(inner.size());
+            if (n == c || (!batch() && std::llabs(n - c) < 100))
+                break;
+            if (++i >= (batch() ? 15 : e.MaxIterRG))
+                break;
+            c = n;
+        }
+        return i;
+    }
+};
+
+struct GrowthCase {
+    const char* name;
+    ProgramVariant variant;
+    uint32_t seed;
+    int seeds;
+    int noise;
+};
+
+class RegionGrowingOrder : public ::testing::TestWithParam<GrowthCase> {};
+
+// Bright blobs in noise with small seeds at their centres, some of them
+// close enough to meet, and dark speckles inside that leave again: the growth
+// runs for many sweeps with switches both ways and contested voxels.
+TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
+{
+    const GrowthCase c = GetParam();
+    uint32_t state = c.seed;
+    const auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const int W = 56, H = 44, D = 12;
+    struct Blob {
+        int z, y, x, r;
+    };
+    std::vector<Blob> blobs;
+    for (int k = 0; k < c.seeds; ++k)
+        blobs.push_back({static_cast<int>(next(D)), static_cast<int>(next(H)), static_cast<int>(next(W)),
+                         4 + static_cast<int>(next(6))});
+    std::vector<int> noise(static_cast<size_t>(W * H * D));
+    for (int& n : noise)
+        n = static_cast<int>(next(static_cast<uint32_t>(2 * c.noise + 1))) - c.noise;
+    auto e = MakeEngine(
+        W, H, D,
+        [&](int z, int y, int x) {
+            double v = 50;
+            for (const Blob& b : blobs) {
+                const double d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + 4.0 * (z - b.z) * (z - b.z);
+                v = std::max(v, 50 + 150 * std::exp(-d2 / (b.r * b.r)));
+            }
+            return std::clamp(static_cast<int>(v) + noise[static_cast<size_t>((z * H + y) * W + x)], 0, 255);
+        },
+        c.variant);
+    std::fill(e->LabelVolume.begin(), e->LabelVolume.end(), -2);
+    for (size_t k = 0; k < blobs.size(); ++k)
+        for (int dz = 0; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const Blob& b = blobs[k];
+                    const int z = std::min(b.z + dz, D - 1), y = std::clamp(b.y + dy, 0, H - 1),
+                              x = std::clamp(b.x + dx, 0, W - 1);
+                    e->Label(z, y, x) = static_cast<int32_t>(k) + 1;
+                }
+    e->LabelCount = c.seeds + 1;
+    e->MaxIterRG = 60;
+    e->BackgroundMean = 50;
+    e->BackgroundStdDev = 12;
+    e->BackgroundFraction = 0.85;
+    e->ActiveThreshold = 95;
+    e->GrowthThresholds.assign(static_cast<size_t>(e->LabelCount) + 1, 0.0);
+    e->ComputeGrowthThresholds();
+
+    PlainGrowth plain(*e);
+    const int iterations = plain.Run();
+    e->RunRegionGrowing3D();
+
+    EXPECT_EQ(e->LabelVolume, plain.label);
+    size_t grown = 0, contested = 0;
+    for (const int32_t l : plain.label) {
+        grown += l > 0;
+        contested += l == -3;
+    }
+    EXPECT_GT(grown, 20u * static_cast<size_t>(c.seeds)); // the seeds really grew
+    if (c.variant == ProgramVariant::Interactive) {
+        EXPECT_EQ(e->RegionGrowingIterations, iterations);
+        EXPECT_GT(iterations, 3);
+    }
+    if (c.seeds > 10) {
+        EXPECT_GT(contested, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RegionGrowingOrder,
+                         ::testing::Values(GrowthCase{"FewSeeds", ProgramVariant::Interactive, 7, 4, 30},
+                                           GrowthCase{"CrowdedSeeds", ProgramVariant::Interactive, 11, 24, 45},
+                                           GrowthCase{"NoisyCrowd", ProgramVariant::Interactive, 5, 30, 70},
+                                           GrowthCase{"BatchCrowd", ProgramVariant::Batch, 11, 24, 45},
+                                           GrowthCase{"BatchNoisy", ProgramVariant::Batch, 3, 30, 70}),
+                         [](const ::testing::TestParamInfo<GrowthCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "caryndel/FrontList.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
@@ -29,16 +30,6 @@ public:
     // image: 8-bit, 3 channels (blue, green, red); waitMs: how long to show it.
     virtual void ShowImage(const std::string& window, const cv::Mat& image, int waitMs) = 0;
     virtual void CloseWindow(const std::string& window) = 0;
-};
-
-// An entry of the 3D front lists: the voxel's index in the volume and the
-// two phases at which it was last found to stay by a sweep and by a list
-// clean-up; while nothing in its 3 x 3 x 3 block has changed since, the same
-// answer holds and the block need not be read again.
-struct FrontVoxel {
-    uint32_t Voxel;
-    uint16_t SweepPhase = 0;
-    uint16_t CleanPhase = 0;
 };
 
 // The two roots of the intersection of two weighted Gaussians (X1 >= X2 when
@@ -181,10 +172,13 @@ public:
     double SeedThreshold = 0.0;
     std::vector<double> SeedThresholds;
     std::vector<double> GrowthThresholds;
-    std::vector<int8_t> PhiVolume;      // -1 inside an object, +1 outside
-    std::vector<int8_t> PhiLevelVolume; // -3 interior, -1 inner front, +1 outer front, +3 exterior
-    PointQueue<FrontVoxel> InnerList3D;
-    PointQueue<FrontVoxel> OuterList3D;
+    std::vector<int8_t> PhiVolume; // -1 inside an object, +1 outside
+    // The level of a voxel during region growing: -3 interior, -1 inner front
+    // (in InnerList3D), +1 outer front (in OuterList3D, or dropped from it by
+    // the outward sweep), +3 exterior. Read off PhiVolume and the front lists.
+    int8_t PhiLevel(size_t voxel) const;
+    FrontList InnerList3D;
+    FrontList OuterList3D;
     bool Changed = false;
 
     // Queue of the 3D flood fills; it grows as needed.
@@ -218,14 +212,19 @@ private:
     void ShowBorders(const std::string& window, int waitMs);
     void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
                           detail::DisjointSets& sets) const;
-    void CleanList3D(PointQueue<FrontVoxel>& list, int8_t other, int8_t level);
-    // Marks the block of a voxel that switched sides as changed in this phase.
-    void StampBlock(int z, int y, int x);
-    bool Unchanged(const FrontVoxel& p, uint16_t evaluated) const
-    {
-        return ReuseAnswers && evaluated != 0 && ChangeStamp[p.Voxel] < evaluated;
-    }
-    FrontVoxel Front(int z, int y, int x) const { return {static_cast<uint32_t>(Index(z, y, x))}; }
+    // The four kinds of pass over the fronts, in the order of one sweep.
+    enum FrontPass : int { OutwardPass = 0, CleanInnerPass = 1, InwardPass = 2, CleanOuterPass = 3 };
+    bool Listed(uint32_t voxel, int pass) const;
+    // Runs one pass over the entries due in it, in list order.
+    template <typename Visit>
+    void RunFrontPass(int pass, Visit&& visit);
+    // A voxel switched sides: every listed voxel of its block is due again.
+    void ScheduleBlock(uint32_t voxel);
+    void Schedule(uint32_t voxel, int pass);
+    void OutwardStep(uint32_t voxel);
+    void InwardStep(uint32_t voxel);
+    void CleanStep(FrontList& list, uint32_t voxel, int8_t other);
+    void ReleaseFronts();
     // (z, y, x) of a voxel index.
     void Position(uint32_t voxel, int& z, int& y, int& x) const
     {
@@ -235,13 +234,19 @@ private:
         y = static_cast<int>(rest / static_cast<uint32_t>(Width));
         x = static_cast<int>(rest % static_cast<uint32_t>(Width));
     }
-
-    // Starts the next list pass of region growing.
-    void NextPhase();
-
-    std::vector<uint8_t> ChangeStamp; // per voxel: last phase in which its block changed
-    uint8_t Phase = 0;                // counts the list passes of region growing
-    bool ReuseAnswers = true;
+    // Which front entries a pass must visit. An entry's answer depends only on
+    // the sign volume and labels of its 3 x 3 x 3 block, so it can change only
+    // when a voxel of that block switches sides; every other entry would stay
+    // where it is and is left untouched. Each entry's flags say in which
+    // passes it is due; DueVoxels lists them for a pass while they are few.
+    FrontList::Slots FrontSlots;             // per voxel: its entry in a front list
+    std::vector<uint32_t> DueVoxels[4];
+    bool DueOverflow[4] = {false, false, false, false}; // too many to list: the flags alone tell
+    bool AllDue[4] = {false, false, false, false};
+    int CurrentPass = -1;
+    uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
+    std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry
+    bool DensePass = false;
 };
 
 } // namespace caryndel

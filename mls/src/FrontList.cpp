@@ -1,0 +1,135 @@
+#include "caryndel/FrontList.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace caryndel {
+
+void FrontList::Clear()
+{
+    main_.clear();
+    mainFlags_.clear();
+    extras_.clear();
+    extraFlags_.clear();
+    free_.clear();
+    live_ = 0;
+    cramped_ = 0;
+}
+
+void FrontList::Release()
+{
+    *this = FrontList();
+}
+
+void FrontList::Append(Slots& slots, uint32_t voxel)
+{
+    if (main_.size() >= (Dropped & IndexMask))
+        throw std::length_error("region growing: front list too long");
+    slots[voxel] = static_cast<uint32_t>(main_.size());
+    main_.push_back(voxel);
+    mainFlags_.push_back(0);
+    ++live_;
+}
+
+void FrontList::Drop(Slots& slots, uint32_t voxel, uint32_t mark)
+{
+    const uint32_t slot = slots[voxel];
+    slots[voxel] = mark;
+    --live_;
+    if (!IsExtra(slot)) {
+        main_[slot] = None;
+        return;
+    }
+    Extra& e = extras_[slot & IndexMask];
+    if (e.Length < 2 * MaxReplacement)
+        --cramped_;
+    e.Voxel = None;
+    free_.push_back(slot & IndexMask);
+}
+
+void FrontList::Remove(Slots& slots, uint32_t voxel, uint32_t mark)
+{
+    Drop(slots, voxel, mark);
+}
+
+void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint32_t count)
+{
+    const uint32_t slot = slots[voxel];
+    const uint64_t key = KeyOf(slot);
+    const uint64_t length = EndOf(slot) - key;
+    Drop(slots, voxel, None);
+    if (count == 0)
+        return;
+    // Compaction keeps every range at least 2 * MaxReplacement long before a
+    // pass, and a pass replaces an entry at most once.
+    const uint64_t piece = std::min<uint64_t>(length / count, 0xFFFFFFFFu);
+    for (uint32_t k = 0; k < count; ++k) {
+        Extra e{key + k * piece, with[k], static_cast<uint32_t>(piece)};
+        uint32_t index;
+        if (!free_.empty()) {
+            index = free_.back();
+            free_.pop_back();
+            extras_[index] = e;
+            extraFlags_[index] = 0;
+        } else {
+            if (extras_.size() >= (Dropped & IndexMask))
+                throw std::length_error("region growing: front list too long");
+            index = static_cast<uint32_t>(extras_.size());
+            extras_.push_back(e);
+            extraFlags_.push_back(0);
+        }
+        if (e.Length < 2 * MaxReplacement)
+            ++cramped_;
+        slots[with[k]] = index | ExtraBit;
+        ++live_;
+    }
+}
+
+void FrontList::Compact(Slots& slots)
+{
+    struct Side {
+        uint64_t Key;
+        uint32_t Voxel;
+        uint8_t Flags;
+    };
+    std::vector<Side> side;
+    side.reserve(extras_.size() - free_.size());
+    for (size_t j = 0; j < extras_.size(); ++j)
+        if (extras_[j].Voxel != None)
+            side.push_back({extras_[j].Key, extras_[j].Voxel, extraFlags_[j]});
+    std::sort(side.begin(), side.end(), [](const Side& a, const Side& b) { return a.Key < b.Key; });
+    std::vector<uint32_t> merged;
+    std::vector<uint8_t> flags;
+    merged.reserve(live_ + live_ / 8);
+    flags.reserve(live_ + live_ / 8);
+    size_t s = 0;
+    const auto take = [&](uint32_t voxel, uint8_t f) {
+        slots[voxel] = static_cast<uint32_t>(merged.size());
+        merged.push_back(voxel);
+        flags.push_back(f);
+    };
+    for (size_t i = 0; i < main_.size(); ++i) {
+        const uint64_t key = static_cast<uint64_t>(i) << 32;
+        for (; s < side.size() && side[s].Key < key; ++s)
+            take(side[s].Voxel, side[s].Flags);
+        if (main_[i] != None)
+            take(main_[i], mainFlags_[i]);
+    }
+    for (; s < side.size(); ++s)
+        take(side[s].Voxel, side[s].Flags);
+    main_.swap(merged);
+    mainFlags_.swap(flags);
+    std::vector<Extra>().swap(extras_);
+    std::vector<uint8_t>().swap(extraFlags_);
+    free_.clear();
+    cramped_ = 0;
+}
+
+std::vector<uint32_t> FrontList::Voxels(Slots& slots)
+{
+    Compact(slots);
+    return main_;
+}
+
+} // namespace caryndel

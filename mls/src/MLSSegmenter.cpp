@@ -333,99 +333,58 @@ void MLSSegmenter::SmoothSlice(SliceWorkspace& ws, int z)
 
 void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
 
-namespace {
-
-// The 13 neighbours of a voxel that a raster scan meets before it; together
-// they cover every pair of 26-neighbours once.
-constexpr int Earlier[13][3] = {{-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0}, {-1, 0, 1}, {-1, 1, -1},
-                                {-1, 1, 0},   {-1, 1, 1},  {0, -1, -1}, {0, -1, 0},  {0, -1, 1}, {0, 0, -1}};
-
-// Joins every labelled voxel with the labelled voxels of its block met
-// before it; result receives provisional ids (-1 for background).
-template <bool SameLabelOnly>
-void JoinComponents(const std::vector<int32_t>& labels, int D, int H, int W, std::vector<int32_t>& result,
-                    detail::DisjointSets& sets)
-{
-    const ptrdiff_t w = W, plane = static_cast<ptrdiff_t>(W) * H;
-    ptrdiff_t offset[13];
-    for (int k = 0; k < 13; ++k)
-        offset[k] = Earlier[k][0] * plane + Earlier[k][1] * w + Earlier[k][2];
-    for (int z = 0; z < D; ++z)
-        for (int y = 0; y < H; ++y) {
-            const size_t row = (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) *
-                               static_cast<size_t>(W);
-            for (int x = 0; x < W; ++x) {
-                const size_t v = row + static_cast<size_t>(x);
-                const int32_t label = labels[v];
-                if (label < 1)
-                    continue;
-                const bool interior = z > 0 && y > 0 && x > 0 && x + 1 < W;
-                int32_t id = -1;
-                for (int k = 0; k < 13; ++k) {
-                    if (!interior) {
-                        const int qz = z + Earlier[k][0], qy = y + Earlier[k][1], qx = x + Earlier[k][2];
-                        if (qz < 0 || qy < 0 || qx < 0 || qx >= W)
-                            continue;
-                    }
-                    const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(v) + offset[k]);
-                    const bool joins = SameLabelOnly ? labels[q] == label : labels[q] >= 1;
-                    if (joins)
-                        id = id < 0 ? sets.Find(result[q]) : sets.Union(id, result[q]);
-                }
-                result[v] = id < 0 ? sets.Add() : id;
-            }
-        }
-}
-
-} // namespace
-
 void MLSSegmenter::NumberComponents(bool sameLabelOnly)
 {
-    // Two raster scans: the first joins neighbouring labelled voxels, the
-    // second numbers the components in the order their first voxels come.
-    std::vector<int32_t> result(VoxelCount(), -1);
-    detail::DisjointSets sets;
-    if (sameLabelOnly)
-        JoinComponents<true>(LabelVolume, Depth, Height, Width, result, sets);
-    else
-        JoinComponents<false>(LabelVolume, Depth, Height, Width, result, sets);
-    std::vector<int32_t> number(sets.Size(), -1);
+    // Components on runs, numbered in the order their first voxels come in
+    // a raster scan; everything else becomes -2.
+    detail::ComponentRuns c;
+    detail::FindComponentRuns(LabelVolume.data(), Depth, Height, Width, sameLabelOnly, c);
+    std::vector<int32_t> number(c.Runs.size(), -1);
     LabelCount = 1;
-    for (int32_t& r : result) {
-        if (r < 0) {
-            r = -2;
-            continue;
-        }
-        int32_t& n = number[static_cast<size_t>(sets.Find(r))];
+    for (size_t k = 0; k < c.Runs.size(); ++k) {
+        int32_t& n = number[static_cast<size_t>(c.Sets.Find(static_cast<int32_t>(k)))];
         if (n < 0)
             n = LabelCount++;
-        r = n;
     }
-    LabelVolume.swap(result);
+    const size_t w = static_cast<size_t>(Width);
+    for (size_t r = 0; r + 1 < c.RowStart.size(); ++r) {
+        int32_t* row = LabelVolume.data() + r * w;
+        std::fill(row, row + w, -2);
+        for (size_t k = c.RowStart[r]; k < c.RowStart[r + 1]; ++k)
+            std::fill(row + c.Runs[k].X0, row + c.Runs[k].X1 + 1,
+                      number[static_cast<size_t>(c.Sets.Find(static_cast<int32_t>(k)))]);
+    }
 }
 
-MLSSegmenter::ComponentSums MLSSegmenter::SumComponent(int z, int y, int x, std::vector<uint8_t>& visited)
+std::vector<MLSSegmenter::PieceSums> MLSSegmenter::SumPieces() const
 {
-    const int32_t label = Label(z, y, x);
-    ComponentSums sums;
-    visited[Index(z, y, x)] = 1;
-    VoxelQueue.Reset();
-    VoxelQueue.Push({z, y, x});
-    while (!VoxelQueue.IsEmpty()) {
-        const Voxel3D v = VoxelQueue.Pop();
-        const uint64_t intensity = Intensity(v.Z, v.Row, v.Column);
-        ++sums.Count;
-        sums.Sum += intensity;
-        sums.SumSquares += intensity * intensity;
-        VisitBlock3D(Depth, Height, Width, v.Z, v.Row, v.Column, [&](int qz, int qy, int qx, size_t q) {
-            if (LabelVolume[q] == label && !visited[q]) {
-                visited[q] = 1;
-                VoxelQueue.Push({qz, qy, qx});
+    // The pieces (26-connected, one label) in the raster order of their first
+    // voxels, with the intensity sums over each.
+    detail::ComponentRuns c;
+    detail::FindComponentRuns(LabelVolume.data(), Depth, Height, Width, true, c);
+    std::vector<int32_t> piece(c.Runs.size(), -1);
+    std::vector<PieceSums> pieces;
+    for (size_t r = 0; r + 1 < c.RowStart.size(); ++r) {
+        if (c.RowStart[r] == c.RowStart[r + 1])
+            continue;
+        const size_t h = static_cast<size_t>(Height);
+        const uint8_t* row = Slices[r / h].ptr<uint8_t>(static_cast<int>(r % h));
+        for (size_t k = c.RowStart[r]; k < c.RowStart[r + 1]; ++k) {
+            int32_t& p = piece[static_cast<size_t>(c.Sets.Find(static_cast<int32_t>(k)))];
+            if (p < 0) {
+                p = static_cast<int32_t>(pieces.size());
+                pieces.push_back({c.Runs[k].Label, 0, 0, 0});
             }
-            return false;
-        });
+            PieceSums& s = pieces[static_cast<size_t>(p)];
+            for (int x = c.Runs[k].X0; x <= c.Runs[k].X1; ++x) {
+                const uint64_t v = row[x];
+                s.Sum += v;
+                s.SumSquares += v * v;
+            }
+            s.Count += static_cast<uint64_t>(c.Runs[k].X1 - c.Runs[k].X0 + 1);
+        }
     }
-    return sums;
+    return pieces;
 }
 
 cv::Mat MLSSegmenter::BorderImage(int z) const

@@ -84,6 +84,22 @@ private:
     std::vector<int32_t> parent_;
 };
 
+// The 26-connected components of the labelled voxels (label >= 1) of a
+// D x H x W volume, found on runs: maximal stretches of labelled voxels along
+// x (with sameLabelOnly, of one label). Runs are numbered in raster order and
+// a component's representative is its first run, which holds its first voxel
+// in raster order.
+struct LabelRun {
+    int32_t X0, X1; // inclusive
+    int32_t Label;  // the label of the run's first voxel
+};
+struct ComponentRuns {
+    std::vector<LabelRun> Runs;
+    std::vector<size_t> RowStart; // runs of row r = z * H + y: [RowStart[r], RowStart[r + 1])
+    DisjointSets Sets;            // over run numbers
+};
+void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out);
+
 // For every pixel of an H x W mask (0/1): 1 when any pixel of its 3 x 3 block
 // inside the slice is 1.
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);

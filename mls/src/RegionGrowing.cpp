@@ -172,18 +172,10 @@ void MLSSegmenter::ComputeGrowthThresholds()
     if (GrowthThresholds.size() < labels)
         GrowthThresholds.resize(labels, 0.0);
     std::fill(GrowthThresholds.begin(), GrowthThresholds.begin() + std::max(LabelCount, 0), 0.0);
-    std::vector<uint8_t> visited(VoxelCount(), 0);
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t start = Index(z, y, x);
-                const int32_t label = LabelVolume[start];
-                if (label <= 0 || visited[start])
-                    continue;
-                const ComponentSums c = SumComponent(z, y, x, visited);
-                GrowthThresholds[static_cast<size_t>(label)] =
-                    GrowthThresholdOf(c.Count, static_cast<double>(c.Sum), static_cast<double>(c.SumSquares));
-            }
+    // A label with several pieces keeps the value of its last piece.
+    for (const PieceSums& c : SumPieces())
+        GrowthThresholds[static_cast<size_t>(c.Label)] =
+            GrowthThresholdOf(c.Count, static_cast<double>(c.Sum), static_cast<double>(c.SumSquares));
 }
 
 namespace {

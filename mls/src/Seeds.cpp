@@ -34,26 +34,18 @@ void MLSSegmenter::ComputeSeedThresholds()
     // One entry per label that occurs (the tables are sized from the labels,
     // never a fixed maximum).
     SeedThresholds.assign(static_cast<size_t>(std::max(LargestLabel(), LabelCount)) + 1, 0.0);
-    std::vector<uint8_t> visited(VoxelCount(), 0);
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                const size_t start = Index(z, y, x);
-                const int32_t label = LabelVolume[start];
-                if (label < 1 || visited[start])
-                    continue;
-                const ComponentSums c = SumComponent(z, y, x, visited);
-                const double n = static_cast<double>(c.Count);
-                const double mean = static_cast<double>(c.Sum) / n;
-                const double variance = static_cast<double>(c.SumSquares) / n - mean * mean;
-                double threshold = SeedThreshold;
-                if (c.Count > 2 && variance > 0) {
-                    const double t = mean + NegMarkerK * std::sqrt(variance);
-                    threshold = t < SeedThreshold ? SeedThreshold : t;
-                }
-                // A label with several pieces keeps the value of its last piece.
-                SeedThresholds[static_cast<size_t>(label)] = threshold;
-            }
+    for (const PieceSums& c : SumPieces()) {
+        const double n = static_cast<double>(c.Count);
+        const double mean = static_cast<double>(c.Sum) / n;
+        const double variance = static_cast<double>(c.SumSquares) / n - mean * mean;
+        double threshold = SeedThreshold;
+        if (c.Count > 2 && variance > 0) {
+            const double t = mean + NegMarkerK * std::sqrt(variance);
+            threshold = t < SeedThreshold ? SeedThreshold : t;
+        }
+        // A label with several pieces keeps the value of its last piece.
+        SeedThresholds[static_cast<size_t>(c.Label)] = threshold;
+    }
 }
 
 void MLSSegmenter::ErodeToSeeds()

@@ -196,12 +196,13 @@ private:
     // raster order of their first voxels; with sameLabelOnly only voxels of
     // one label connect. Everything else becomes -2.
     void NumberComponents(bool sameLabelOnly);
-    // Intensity sums over the 26-connected piece of one label that holds
-    // (z, y, x), marking its voxels visited.
-    struct ComponentSums {
+    // Every piece (26-connected voxels of one label) with its intensity sums,
+    // in the raster order of the pieces' first voxels.
+    struct PieceSums {
+        int32_t Label = 0;
         uint64_t Count = 0, Sum = 0, SumSquares = 0;
     };
-    ComponentSums SumComponent(int z, int y, int x, std::vector<uint8_t>& visited);
+    std::vector<PieceSums> SumPieces() const;
     void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);

@@ -126,6 +126,17 @@ void FrontList::Compact(Slots& slots)
     cramped_ = 0;
 }
 
+std::vector<std::pair<uint64_t, uint32_t>> FrontList::SideInOrder() const
+{
+    std::vector<std::pair<uint64_t, uint32_t>> side;
+    side.reserve(extras_.size() - free_.size());
+    for (const Extra& e : extras_)
+        if (e.Voxel != None)
+            side.emplace_back(e.Key, e.Voxel);
+    std::sort(side.begin(), side.end());
+    return side;
+}
+
 std::vector<uint32_t> FrontList::Voxels(Slots& slots)
 {
     Compact(slots);

@@ -101,6 +101,14 @@ void MLSSegmenter::InitializeLevelSet3D()
     std::fill(std::begin(AllDue), std::end(AllDue), true);
     std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
     CurrentPass = -1;
+    const auto magic = [](uint64_t d) { return d > 1 ? UINT64_MAX / d + 1 : 0; };
+    PlaneMagic = magic(static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height));
+    RowMagic = magic(static_cast<uint64_t>(Width));
+    int k = 0;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
     PhiVolume.resize(LabelVolume.size());
     std::vector<uint8_t> mask(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
@@ -328,7 +336,7 @@ void MLSSegmenter::ScheduleBlock(uint32_t voxel)
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+    ForBlock(voxel, z, y, x, [&](size_t q) {
         if (FrontList::IsEntry(FrontSlots[q])) {
             const uint32_t v = static_cast<uint32_t>(q);
             if (PhiVolume[q] > 0) {
@@ -353,14 +361,33 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     DensePass = all || DueOverflow[pass] || due.size() > list.Size() / 8;
     AllDue[pass] = false;
     DueOverflow[pass] = false;
-    if (DensePass || list.CompactionDue())
+    if (list.CompactionDue())
         list.Compact(FrontSlots);
     CurrentPass = pass;
     if (DensePass) {
         due.clear(); // the flags of their entries tell
+        // Walk the dense array and the side table together in key order.
+        // Entries this pass adds go to the side table and are not walked.
+        const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
         const std::vector<uint32_t>& entries = list.Dense();
-        const size_t n = entries.size(); // entries this pass adds go to the side table
-        for (size_t i = 0; i < n; ++i) {
+        const size_t n = entries.size();
+        size_t s = 0;
+        for (size_t i = 0; i <= n; ++i) {
+            const uint64_t key = static_cast<uint64_t>(i) << 32;
+            for (; s < side.size() && (i == n || side[s].first < key); ++s) {
+                const uint32_t v = side[s].second;
+                const uint32_t slot = FrontSlots[v];
+                if (!list.IsSideEntry(slot, side[s].first))
+                    continue;
+                uint8_t& flags = list.Flags(slot);
+                if (!all && (flags & (bit | DueNow)) == 0)
+                    continue;
+                flags &= static_cast<uint8_t>(~(bit | DueNow));
+                CurrentEnd = list.EndOf(slot);
+                visit(v);
+            }
+            if (i == n)
+                break;
             const uint32_t v = entries[i];
             if (v == FrontList::None)
                 continue;
@@ -368,11 +395,14 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
             if (!all && (flags & (bit | DueNow)) == 0)
                 continue;
             flags &= static_cast<uint8_t>(~(bit | DueNow));
-            CurrentEnd = (static_cast<uint64_t>(i) + 1) << 32;
+            CurrentEnd = key + (uint64_t{1} << 32);
             visit(v);
         }
     } else {
-        PassHeap.clear();
+        // The due entries sorted once; those that fall due during the pass
+        // ahead of it wait in a heap.
+        std::vector<std::pair<uint64_t, uint32_t>> order;
+        order.reserve(due.size());
         for (const uint32_t v : due) {
             if (!Listed(v, pass))
                 continue; // it left the list since
@@ -381,14 +411,23 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
             if ((flags & bit) == 0)
                 continue; // listed twice
             flags = static_cast<uint8_t>((flags & ~bit) | DueNow);
-            PassHeap.emplace_back(list.KeyOf(slot), v);
+            order.emplace_back(list.KeyOf(slot), v);
         }
         due.clear();
-        std::make_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
-        while (!PassHeap.empty()) {
-            std::pop_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
-            const uint32_t v = PassHeap.back().second;
-            PassHeap.pop_back();
+        std::sort(order.begin(), order.end());
+        PassHeap.clear();
+        size_t next = 0;
+        for (;;) {
+            uint32_t v;
+            if (!PassHeap.empty() && (next == order.size() || PassHeap.front().first < order[next].first)) {
+                std::pop_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+                v = PassHeap.back().second;
+                PassHeap.pop_back();
+            } else if (next < order.size()) {
+                v = order[next++].second;
+            } else {
+                break;
+            }
             const uint32_t slot = FrontSlots[v];
             list.Flags(slot) &= static_cast<uint8_t>(~DueNow);
             CurrentEnd = list.EndOf(slot);
@@ -407,7 +446,7 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
     Position(voxel, z, y, x);
     int32_t label = 0;
     bool contested = false;
-    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+    ForBlock(voxel, z, y, x, [&](size_t q) {
         if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
             if (label == 0)
                 label = LabelVolume[q];
@@ -428,7 +467,7 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
         // The exterior voxels of its block join the outer front in its place.
         uint32_t added[FrontList::MaxReplacement];
         uint32_t count = 0;
-        VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+        ForBlock(voxel, z, y, x, [&](size_t q) {
             if (PhiVolume[q] > 0 && FrontSlots[q] == FrontList::None)
                 added[count++] = static_cast<uint32_t>(q);
             return false;
@@ -453,7 +492,7 @@ void MLSSegmenter::InwardStep(uint32_t voxel)
     // The interior voxels of its block join the inner front in its place.
     uint32_t added[FrontList::MaxReplacement];
     uint32_t count = 0;
-    VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) {
+    ForBlock(voxel, z, y, x, [&](size_t q) {
         if (PhiVolume[q] < 0 && FrontSlots[q] == FrontList::None)
             added[count++] = static_cast<uint32_t>(q);
         return false;
@@ -469,7 +508,7 @@ void MLSSegmenter::CleanStep(FrontList& list, uint32_t voxel, int8_t other)
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    if (VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return PhiVolume[q] == other; }))
+    if (ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; }))
         return;
     list.Remove(FrontSlots, voxel, FrontList::None);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace caryndel {
@@ -67,6 +68,9 @@ public:
     bool CompactionDue() const { return cramped_ > 0 || extras_.size() - free_.size() > live_ / 4; }
     // Moves every entry into the dense array, in list order, dropping gaps.
     void Compact(Slots& slots);
+    // (key, voxel) of every entry in the side table, in key order.
+    std::vector<std::pair<uint64_t, uint32_t>> SideInOrder() const;
+    bool IsSideEntry(uint32_t slot, uint64_t key) const { return IsEntry(slot) && IsExtra(slot) && KeyOf(slot) == key; }
     // The dense array; None marks a gap. Complete in list order only right
     // after Compact().
     const std::vector<uint32_t>& Dense() const { return main_; }

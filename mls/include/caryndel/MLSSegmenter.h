@@ -226,15 +226,45 @@ private:
     void InwardStep(uint32_t voxel);
     void CleanStep(FrontList& list, uint32_t voxel, int8_t other);
     void ReleaseFronts();
-    // (z, y, x) of a voxel index.
+    // (z, y, x) of a voxel index, dividing by multiplication (set up by
+    // InitializeLevelSet3D).
     void Position(uint32_t voxel, int& z, int& y, int& x) const
     {
         const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
-        z = static_cast<int>(voxel / plane);
-        const uint32_t rest = voxel % plane;
-        y = static_cast<int>(rest / static_cast<uint32_t>(Width));
-        x = static_cast<int>(rest % static_cast<uint32_t>(Width));
+        const uint32_t zz = DivideBy(voxel, plane, PlaneMagic);
+        const uint32_t rest = voxel - zz * plane;
+        const uint32_t yy = DivideBy(rest, static_cast<uint32_t>(Width), RowMagic);
+        z = static_cast<int>(zz);
+        y = static_cast<int>(yy);
+        x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
     }
+    // n / d for 32-bit n with magic = floor((2^64 - 1) / d) + 1 (exact for d >= 2).
+    static uint32_t DivideBy(uint32_t n, uint32_t d, uint64_t magic)
+    {
+        return d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(n) * magic) >> 64);
+    }
+    // Calls f(index) for the 3 x 3 x 3 block of voxel (at z, y, x) in block
+    // order until f returns true; the result says whether it did.
+    template <typename F>
+    bool ForBlock(uint32_t voxel, int z, int y, int x, F&& f) const
+    {
+        if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
+            for (const ptrdiff_t offset : BlockOffsets)
+                if (f(static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + offset)))
+                    return true;
+            return false;
+        }
+        for (int zz = z - 1; zz <= z + 1; ++zz)
+            for (int yy = y - 1; yy <= y + 1; ++yy)
+                for (int xx = x - 1; xx <= x + 1; ++xx)
+                    if (zz >= 0 && yy >= 0 && xx >= 0 && zz < Depth && yy < Height && xx < Width &&
+                        f(Index(zz, yy, xx)))
+                        return true;
+        return false;
+    }
+    uint64_t PlaneMagic = 0, RowMagic = 0;
+    ptrdiff_t BlockOffsets[27] = {};
+
     // Which front entries a pass must visit. An entry's answer depends only on
     // the sign volume and labels of its 3 x 3 x 3 block, so it can change only
     // when a voxel of that block switches sides; every other entry would stay

@@ -6,6 +6,7 @@
 #include "caryndel/StackError.h"
 
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
 namespace caryndel {
@@ -162,6 +163,19 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         }
     };
 
+    // The ROI file needs nothing the other files compute: it is written on a
+    // second thread meanwhile (the writers format in a thread-local C locale).
+    std::future<std::string> roiTask;
+    if (files.RoiContours)
+        roiTask = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                SaveROIContours(names.RoiContours, volume);
+                return {};
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+
     // The statistics pass also finds the boxes the MIP contours need: one
     // walk over the objects serves both files.
     std::vector<Object3D> objects;
@@ -196,7 +210,11 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     }
     bool roiWritten = false;
     if (files.RoiContours)
-        roiWritten = save({names.RoiContours}, [&] { SaveROIContours(names.RoiContours, volume); });
+        roiWritten = save({names.RoiContours}, [&] {
+            const std::string error = roiTask.get();
+            if (!error.empty())
+                throw std::runtime_error(error);
+        });
     if (files.Project && files.ObjectStatistics && files.RoiContours) {
         if (statisticsWritten && roiWritten) {
             SegmentationProject project;

@@ -88,21 +88,17 @@ void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint
 
 void FrontList::Compact(Slots& slots)
 {
-    struct Side {
-        uint64_t Key;
-        uint32_t Voxel;
-        uint8_t Flags;
-    };
-    std::vector<Side> side;
+    std::vector<uint32_t> side;
     side.reserve(extras_.size() - free_.size());
     for (size_t j = 0; j < extras_.size(); ++j)
         if (extras_[j].Voxel != None)
-            side.push_back({extras_[j].Key, extras_[j].Voxel, extraFlags_[j]});
-    std::sort(side.begin(), side.end(), [](const Side& a, const Side& b) { return a.Key < b.Key; });
+            side.push_back(static_cast<uint32_t>(j));
+    std::sort(side.begin(), side.end(), [&](uint32_t a, uint32_t b) { return extras_[a].Key < extras_[b].Key; });
     std::vector<uint32_t> merged;
     std::vector<uint8_t> flags;
-    merged.reserve(live_ + live_ / 8);
-    flags.reserve(live_ + live_ / 8);
+    const size_t room = std::max(live_ + live_ / 4, main_.capacity() - main_.size() + live_);
+    merged.reserve(room);
+    flags.reserve(room);
     size_t s = 0;
     const auto take = [&](uint32_t voxel, uint8_t f) {
         slots[voxel] = static_cast<uint32_t>(merged.size());
@@ -111,13 +107,13 @@ void FrontList::Compact(Slots& slots)
     };
     for (size_t i = 0; i < main_.size(); ++i) {
         const uint64_t key = static_cast<uint64_t>(i) << 32;
-        for (; s < side.size() && side[s].Key < key; ++s)
-            take(side[s].Voxel, side[s].Flags);
+        for (; s < side.size() && extras_[side[s]].Key < key; ++s)
+            take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
         if (main_[i] != None)
             take(main_[i], mainFlags_[i]);
     }
     for (; s < side.size(); ++s)
-        take(side[s].Voxel, side[s].Flags);
+        take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
     main_.swap(merged);
     mainFlags_.swap(flags);
     std::vector<Extra>().swap(extras_);

@@ -52,12 +52,15 @@ void MLSSegmenter::SmoothAllSliceLabels()
 
 void MLSSegmenter::RunRegionGrowing3D()
 {
+    // The thresholds depend only on the seeds and the intensities, which the
+    // set-up leaves alone; computing them first keeps their scratch memory
+    // apart from the fronts'.
+    ComputeGrowthThresholds();
     InitializeLevelSet3D();
 
     const bool batch = Variant == ProgramVariant::Batch;
     long long c = static_cast<long long>(InnerList3D.Size());
     Changed = false;
-    ComputeGrowthThresholds();
     int i = 1;
     for (;;) {
         EvolveLevelSet3D();
@@ -94,7 +97,6 @@ void MLSSegmenter::InitializeLevelSet3D()
 {
     InnerList3D.Clear();
     OuterList3D.Clear();
-    FrontSlots.assign(LabelVolume.size(), FrontList::None);
     for (auto& due : DueVoxels)
         due.clear();
     // Every entry is due in the first pass of each kind.
@@ -109,6 +111,7 @@ void MLSSegmenter::InitializeLevelSet3D()
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
                 BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
+
     PhiVolume.resize(LabelVolume.size());
     std::vector<uint8_t> mask(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
@@ -117,20 +120,34 @@ void MLSSegmenter::InitializeLevelSet3D()
         mask[i] = in;
     }
     // Which voxels have an inside (then an outside) voxel in their block;
-    // one mask at a time keeps the extra memory small. Voxels left out of
-    // the lists are the far interior and exterior.
+    // one mask at a time, and the front table only once both are gone, keep
+    // the extra memory small. Voxels left out of the lists are the far
+    // interior and exterior.
     std::vector<uint8_t> near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
+    std::vector<uint32_t> outer;
     for (size_t i = 0; i < near.size(); ++i)
         if (PhiVolume[i] > 0 && near[i])
-            OuterList3D.Append(FrontSlots, static_cast<uint32_t>(i));
+            outer.push_back(static_cast<uint32_t>(i));
     // The first answer is spent: its buffer becomes the second mask.
     mask.swap(near);
     for (size_t i = 0; i < mask.size(); ++i)
         mask[i] = PhiVolume[i] > 0;
     near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
+    std::vector<uint32_t> inner;
     for (size_t i = 0; i < near.size(); ++i)
         if (PhiVolume[i] < 0 && near[i])
-            InnerList3D.Append(FrontSlots, static_cast<uint32_t>(i));
+            inner.push_back(static_cast<uint32_t>(i));
+    std::vector<uint8_t>().swap(near);
+
+    FrontSlots.assign(LabelVolume.size(), FrontList::None);
+    // Room for the voxels that will cross over, so that the lists need not
+    // move while both old and new copies would be held.
+    OuterList3D.Reserve(outer.size() + inner.size() / 4 + 1024);
+    for (const uint32_t v : outer)
+        OuterList3D.Append(FrontSlots, v);
+    InnerList3D.Reserve(inner.size() + outer.size() + 1024);
+    for (const uint32_t v : inner)
+        InnerList3D.Append(FrontSlots, v);
 }
 
 int8_t MLSSegmenter::PhiLevel(size_t voxel) const

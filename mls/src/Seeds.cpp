@@ -50,10 +50,12 @@ void MLSSegmenter::ComputeSeedThresholds()
 
 void MLSSegmenter::ErodeToSeeds()
 {
-    std::vector<int32_t> work(LabelVolume.size());
-    for (size_t i = 0; i < work.size(); ++i)
-        work[i] = LabelVolume[i] <= 0 ? -2 : LabelVolume[i];
     ComputeSeedThresholds();
+    // Erosion works on the labels in place: a voxel keeps its label until it
+    // becomes background, so its threshold is always that of its object.
+    for (int32_t& l : LabelVolume)
+        if (l <= 0)
+            l = -2;
 
     const bool display = Display != nullptr && Variant == ProgramVariant::Batch;
     if (display)
@@ -63,21 +65,23 @@ void MLSSegmenter::ErodeToSeeds()
     do {
         changed = false;
         for (int z = 0; z < Depth; ++z)
-            for (int y = 0; y < Height; ++y)
+            for (int y = 0; y < Height; ++y) {
+                const uint8_t* intensity = Slices[static_cast<size_t>(z)].ptr<uint8_t>(y);
                 for (int x = 0; x < Width; ++x) {
                     const size_t i = Index(z, y, x);
-                    if (work[i] <= 0)
+                    const int32_t label = LabelVolume[i];
+                    if (label <= 0 || intensity[x] > SeedThresholds[static_cast<size_t>(label)])
                         continue;
-                    // Updated in place: a voxel eroded earlier in this pass
-                    // already counts as background here.
+                    // A voxel eroded earlier in this pass already counts as
+                    // background here.
                     const bool boundary = VisitBlock3D(Depth, Height, Width, z, y, x,
-                                                       [&](int, int, int, size_t q) { return work[q] < 1; });
-                    if (boundary && Intensity(z, y, x) <= SeedThresholds[static_cast<size_t>(LabelVolume[i])]) {
-                        work[i] = -2;
+                                                       [&](int, int, int, size_t q) { return LabelVolume[q] < 1; });
+                    if (boundary) {
+                        LabelVolume[i] = -2;
                         changed = true;
                     }
                 }
-        LabelVolume = work;
+            }
         ++passes;
         if (display)
             ShowBorders("CIMAGE", 20);

@@ -42,6 +42,11 @@ public:
     size_t Size() const { return live_; }
     bool Empty() const { return live_ == 0; }
     void Clear();
+    void Reserve(size_t entries)
+    {
+        main_.reserve(entries);
+        mainFlags_.reserve(entries);
+    }
     void Release();
 
     void Append(Slots& slots, uint32_t voxel);

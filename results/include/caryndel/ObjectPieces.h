@@ -3,6 +3,7 @@
 #include "caryndel/LabelVolumeRef.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,19 @@ template <typename OnPiece>
 void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
 {
     const int W = volume.Width, H = volume.Height, D = volume.Depth;
+    // The 26 neighbours in scan order, as index offsets for voxels away
+    // from the volume's faces.
+    struct Step {
+        int Dz, Dy, Dx;
+        ptrdiff_t Offset;
+    };
+    Step steps[26];
+    int k = 0;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dz != 0 || dy != 0 || dx != 0)
+                    steps[k++] = {dz, dy, dx, (static_cast<ptrdiff_t>(dz) * H + dy) * W + dx};
     std::vector<uint8_t> visited(volume.VoxelCount(), 0);
     std::vector<PieceVoxel> piece; // the queue; entries stay, so it ends as the piece in pop order
     for (int z = 0; z < D; ++z)
@@ -56,24 +70,18 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                 piece.push_back({z, y, x});
                 for (size_t next = 0; next < piece.size(); ++next) {
                     const PieceVoxel v = piece[next];
-                    for (int dz = -1; dz <= 1; ++dz) {
-                        const int nz = v.Z + dz;
-                        if (nz < 0 || nz >= D)
-                            continue;
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            const int ny = v.Y + dy;
-                            if (ny < 0 || ny >= H)
+                    const size_t at = volume.Index(v.Z, v.Y, v.X);
+                    const bool inside = v.Z > 0 && v.Y > 0 && v.X > 0 && v.Z + 1 < D && v.Y + 1 < H && v.X + 1 < W;
+                    for (const Step& s : steps) {
+                        if (!inside) {
+                            const int nz = v.Z + s.Dz, ny = v.Y + s.Dy, nx = v.X + s.Dx;
+                            if (nz < 0 || nz >= D || ny < 0 || ny >= H || nx < 0 || nx >= W)
                                 continue;
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                const int nx = v.X + dx;
-                                if (nx < 0 || nx >= W || (dz == 0 && dy == 0 && dx == 0))
-                                    continue;
-                                const size_t n = volume.Index(nz, ny, nx);
-                                if (volume.Labels[n] == label && !visited[n]) {
-                                    visited[n] = 1;
-                                    piece.push_back({nz, ny, nx});
-                                }
-                            }
+                        }
+                        const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(at) + s.Offset);
+                        if (volume.Labels[n] == label && !visited[n]) {
+                            visited[n] = 1;
+                            piece.push_back({v.Z + s.Dz, v.Y + s.Dy, v.X + s.Dx});
                         }
                     }
                 }

@@ -100,12 +100,13 @@ struct ComponentRuns {
 };
 void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out);
 
-// For every pixel of an H x W mask (0/1): 1 when any pixel of its 3 x 3 block
-// inside the slice is 1.
+// For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block
+// inside the slice (for a 0/1 mask: 1 when any pixel of the block is 1).
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);
 
-// For every voxel of a D x H x W mask (0/1): 1 when any voxel of its
-// 3 x 3 x 3 block inside the volume is 1. Separable: x, then y, then z. The
+// For every voxel of a D x H x W mask: the bitwise OR over its 3 x 3 x 3
+// block inside the volume, so each bit dilates on its own. Separable: x,
+// then y, then z. The
 // mask is taken by value so that a caller done with it can move it in.
 std::vector<uint8_t> DilateBlock3D(std::vector<uint8_t> mask, int D, int H, int W);
 

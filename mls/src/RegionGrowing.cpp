@@ -113,30 +113,22 @@ void MLSSegmenter::InitializeLevelSet3D()
                 BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
 
     PhiVolume.resize(LabelVolume.size());
-    std::vector<uint8_t> mask(LabelVolume.size());
+    // Bit 0 marks the inside, bit 1 the outside; dilated over the block, the
+    // bits say whether a voxel has an inside or an outside voxel next to it.
+    // Voxels left out of the lists are the far interior and exterior.
+    std::vector<uint8_t> near(LabelVolume.size());
     for (size_t i = 0; i < LabelVolume.size(); ++i) {
         const bool in = LabelVolume[i] >= 1;
         PhiVolume[i] = in ? -1 : 1;
-        mask[i] = in;
+        near[i] = in ? 1 : 2;
     }
-    // Which voxels have an inside (then an outside) voxel in their block;
-    // one mask at a time, and the front table only once both are gone, keep
-    // the extra memory small. Voxels left out of the lists are the far
-    // interior and exterior.
-    std::vector<uint8_t> near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
-    std::vector<uint32_t> outer;
-    for (size_t i = 0; i < near.size(); ++i)
-        if (PhiVolume[i] > 0 && near[i])
-            outer.push_back(static_cast<uint32_t>(i));
-    // The first answer is spent: its buffer becomes the second mask.
-    mask.swap(near);
-    for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = PhiVolume[i] > 0;
-    near = detail::DilateBlock3D(std::move(mask), Depth, Height, Width);
-    std::vector<uint32_t> inner;
-    for (size_t i = 0; i < near.size(); ++i)
-        if (PhiVolume[i] < 0 && near[i])
-            inner.push_back(static_cast<uint32_t>(i));
+    near = detail::DilateBlock3D(std::move(near), Depth, Height, Width);
+    std::vector<uint32_t> outer, inner;
+    for (size_t i = 0; i < near.size(); ++i) {
+        if (PhiVolume[i] > 0 ? (near[i] & 1) != 0 : (near[i] & 2) != 0)
+            (PhiVolume[i] > 0 ? outer : inner).push_back(static_cast<uint32_t>(i));
+    }
+    // The front table only once the mask is gone keeps the peak down.
     std::vector<uint8_t>().swap(near);
 
     FrontSlots.assign(LabelVolume.size(), FrontList::None);
@@ -310,7 +302,7 @@ bool MLSSegmenter::Listed(uint32_t voxel, int pass) const
     return FrontList::IsEntry(FrontSlots[voxel]) && (PhiVolume[voxel] > 0) == IsOuterPass(pass);
 }
 
-void MLSSegmenter::Schedule(uint32_t voxel, int pass)
+inline void MLSSegmenter::Schedule(uint32_t voxel, int pass)
 {
     FrontList& list = IsOuterPass(pass) ? OuterList3D : InnerList3D;
     const uint32_t slot = FrontSlots[voxel];
@@ -351,15 +343,25 @@ void MLSSegmenter::Schedule(uint32_t voxel, int pass)
 
 void MLSSegmenter::ScheduleBlock(uint32_t voxel)
 {
+    // While the first pass of a kind is still to come every entry is due in
+    // it anyway: a list whose passes are all still in that state needs no
+    // news, unless one of its passes is under way.
+    const bool outer = IsOuterPass(CurrentPass) || !AllDue[OutwardPass] || !AllDue[CleanOuterPass];
+    const bool inner = CurrentPass == CleanInnerPass || CurrentPass == InwardPass || !AllDue[CleanInnerPass] ||
+                       !AllDue[InwardPass];
+    if (!outer && !inner)
+        return;
     int z, y, x;
     Position(voxel, z, y, x);
     ForBlock(voxel, z, y, x, [&](size_t q) {
         if (FrontList::IsEntry(FrontSlots[q])) {
             const uint32_t v = static_cast<uint32_t>(q);
             if (PhiVolume[q] > 0) {
-                Schedule(v, OutwardPass);
-                Schedule(v, CleanOuterPass);
-            } else {
+                if (outer) {
+                    Schedule(v, OutwardPass);
+                    Schedule(v, CleanOuterPass);
+                }
+            } else if (inner) {
                 Schedule(v, CleanInnerPass);
                 Schedule(v, InwardPass);
             }

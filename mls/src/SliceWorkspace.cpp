@@ -7,8 +7,6 @@
 
 namespace caryndel {
 
-using detail::VisitBlock2D;
-
 SliceWorkspace::SliceWorkspace(int width, int height)
     : Width(width), Height(height),
       LabelSlice(static_cast<size_t>(width) * static_cast<size_t>(height)),
@@ -25,7 +23,9 @@ void SliceWorkspace::Load(const int32_t* labels, const uint8_t* intensity)
 
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
-    return VisitBlock2D(Height, Width, r, c, [&](int, int, size_t i) { return negative ? Phi[i] < 0 : Phi[i] > 0; });
+    if (negative)
+        return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] < 0; });
+    return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] > 0; });
 }
 
 void SliceWorkspace::InitSliceLevelSet()
@@ -33,34 +33,26 @@ void SliceWorkspace::InitSliceLevelSet()
     InnerList.Clear();
     OuterList.Clear();
     // The buffers live with the workspace, which serves section after section.
-    inside_.resize(LabelSlice.size());
-    outside_.resize(LabelSlice.size());
-    nearInside_.resize(LabelSlice.size());
-    nearOutside_.resize(LabelSlice.size());
+    // Bit 0 marks the inside, bit 1 the outside; dilated over the 3 x 3
+    // block, they say which points have an inside (outside) point next to them.
+    sides_.resize(LabelSlice.size());
+    near_.resize(LabelSlice.size());
     for (size_t i = 0; i < LabelSlice.size(); ++i) {
         const bool in = LabelSlice[i] > 0;
         Phi[i] = PhiLevel[i] = in ? -1 : 1;
-        inside_[i] = in;
-        outside_[i] = !in;
+        sides_[i] = in ? 1 : 2;
     }
-    // Which points have an inside (outside) point in their 3 x 3 block.
-    detail::DilateBlock2D(inside_.data(), Height, Width, nearInside_.data(), scratch_);
-    detail::DilateBlock2D(outside_.data(), Height, Width, nearOutside_.data(), scratch_);
+    detail::DilateBlock2D(sides_.data(), Height, Width, near_.data(), scratch_);
     for (int r = 0; r < Height; ++r)
         for (int c = 0; c < Width; ++c) {
             const size_t i = At(r, c);
             if (Phi[i] > 0) {
-                if (nearInside_[i])
+                if (near_[i] & 1)
                     OuterList.Push({r, c});
                 else
                     PhiLevel[i] = 3;
-            }
-        }
-    for (int r = 0; r < Height; ++r)
-        for (int c = 0; c < Width; ++c) {
-            const size_t i = At(r, c);
-            if (Phi[i] < 0) {
-                if (nearOutside_[i])
+            } else {
+                if (near_[i] & 2)
                     InnerList.Push({r, c});
                 else
                     PhiLevel[i] = -3;
@@ -94,7 +86,7 @@ void SliceWorkspace::SwitchIn(int r, int c)
 {
     InnerList.Push({r, c});
     Phi[At(r, c)] = PhiLevel[At(r, c)] = -1;
-    VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+    ForBlock(r, c, [&](int rr, int cc, size_t i) {
         if (PhiLevel[i] == 3) {
             OuterList.Push({rr, cc});
             Phi[i] = PhiLevel[i] = 1;
@@ -107,7 +99,7 @@ void SliceWorkspace::SwitchOut(int r, int c)
 {
     OuterList.Push({r, c});
     Phi[At(r, c)] = PhiLevel[At(r, c)] = 1;
-    VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+    ForBlock(r, c, [&](int rr, int cc, size_t i) {
         if (PhiLevel[i] == -3) {
             InnerList.Push({rr, cc});
             Phi[i] = PhiLevel[i] = -1;
@@ -143,6 +135,12 @@ void SliceWorkspace::ShrinkPass(double activeThreshold)
 
 double SliceWorkspace::SmoothingValue(int r, int c) const
 {
+    if (r > 0 && c > 0 && r + 1 < Height && c + 1 < Width) {
+        const size_t i = At(r, c), w = static_cast<size_t>(Width);
+        const int8_t* p = Phi.data();
+        return (p[i - w - 1] + p[i - w + 1] + p[i + w - 1] + p[i + w + 1]) * 0.0625 +
+               (p[i - w] + p[i - 1] + p[i + 1] + p[i + w]) * 0.125 - p[i] * 0.25;
+    }
     return (PhiOr0(r - 1, c - 1) + PhiOr0(r - 1, c + 1) + PhiOr0(r + 1, c - 1) + PhiOr0(r + 1, c + 1)) * 0.0625 +
            (PhiOr0(r - 1, c) + PhiOr0(r, c - 1) + PhiOr0(r, c + 1) + PhiOr0(r + 1, c)) * 0.125 -
            PhiOr0(r, c) * 0.25;
@@ -155,7 +153,7 @@ void SliceWorkspace::SmoothLabelsPass()
         const int r = p.Row, c = p.Column;
         int32_t label = 0;
         bool conflict = false;
-        VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+        ForBlock(r, c, [&](int rr, int cc, size_t i) {
             if ((rr == r && cc == c) || Phi[i] >= 0 || LabelSlice[i] <= 0)
                 return false;
             if (label == 0)
@@ -179,7 +177,7 @@ void SliceWorkspace::SmoothLabelsPass()
         const Point2D p = InnerList.Pop();
         const int r = p.Row, c = p.Column;
         const int32_t own = LabelSlice[At(r, c)];
-        const bool conflict = VisitBlock2D(Height, Width, r, c, [&](int rr, int cc, size_t i) {
+        const bool conflict = ForBlock(r, c, [&](int rr, int cc, size_t i) {
             return !(rr == r && cc == c) && LabelSlice[i] > 0 && LabelSlice[i] != own;
         });
         if (!conflict && SmoothingValue(r, c) >= 0)

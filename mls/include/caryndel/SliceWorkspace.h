@@ -91,11 +91,28 @@ private:
     // Phi with 0 outside the slice, as the stencils take it.
     int PhiOr0(int r, int c) const { return r < 0 || c < 0 || r >= Height || c >= Width ? 0 : Phi[At(r, c)]; }
     bool BlockHasPhi(int r, int c, bool negative) const;
+    // Calls f(row, column, index) for the 3 x 3 block of (r, c) inside the
+    // slice, rows outer, until f returns true; the result says whether it did.
+    template <typename F>
+    bool ForBlock(int r, int c, F&& f) const
+    {
+        if (r > 0 && c > 0 && r + 1 < Height && c + 1 < Width) {
+            const size_t i = At(r, c), w = static_cast<size_t>(Width);
+            return f(r - 1, c - 1, i - w - 1) || f(r - 1, c, i - w) || f(r - 1, c + 1, i - w + 1) ||
+                   f(r, c - 1, i - 1) || f(r, c, i) || f(r, c + 1, i + 1) || f(r + 1, c - 1, i + w - 1) ||
+                   f(r + 1, c, i + w) || f(r + 1, c + 1, i + w + 1);
+        }
+        for (int rr = r - 1; rr <= r + 1; ++rr)
+            for (int cc = c - 1; cc <= c + 1; ++cc)
+                if (rr >= 0 && cc >= 0 && rr < Height && cc < Width && f(rr, cc, At(rr, cc)))
+                    return true;
+        return false;
+    }
     void SwitchIn(int r, int c);
     void SwitchOut(int r, int c);
     double SmoothingValue(int r, int c) const;
 
-    std::vector<uint8_t> inside_, outside_, nearInside_, nearOutside_, scratch_;
+    std::vector<uint8_t> sides_, near_, scratch_;
 };
 
 } // namespace caryndel

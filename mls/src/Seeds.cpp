@@ -108,75 +108,94 @@ void MLSSegmenter::FillSliceHoles()
     // Sections are filled independently, each thread with its own buffers.
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        std::vector<int32_t> region(plane);
+        std::vector<int32_t> region;
+        std::vector<size_t> rowStart;
         std::vector<int32_t> enclosing;
         detail::DisjointSets sets;
         for (int z = range.start; z < range.end; ++z)
-            FillHolesOfSlice(LabelVolume.data() + static_cast<size_t>(z) * plane, region, enclosing, sets);
+            FillHolesOfSlice(LabelVolume.data() + static_cast<size_t>(z) * plane, region, rowStart, enclosing, sets);
     });
 }
 
-void MLSSegmenter::FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
-                                    detail::DisjointSets& sets) const
+void MLSSegmenter::FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<size_t>& rowStart,
+                                    std::vector<int32_t>& enclosing, detail::DisjointSets& sets) const
 {
-    // Background regions (8-connected pixels with a label < 1) by one raster
-    // scan over the four earlier neighbours.
+    // Background regions (8-connected pixels with a label < 1) on runs along
+    // the rows: region holds the runs as (row, first, last) triples, each
+    // joined with the runs of the row above that touch it.
     sets.Clear();
+    region.clear();
     const size_t w = static_cast<size_t>(Width);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-            region[i] = -1;
-            if (labels[i] >= 1)
+    rowStart.assign(static_cast<size_t>(Height) + 1, 0);
+    for (int y = 0; y < Height; ++y) {
+        rowStart[static_cast<size_t>(y)] = region.size() / 3;
+        const int32_t* row = labels + static_cast<size_t>(y) * w;
+        size_t above = y > 0 ? rowStart[static_cast<size_t>(y) - 1] : 0;
+        for (int x = 0; x < Width;) {
+            if (row[x] >= 1) {
+                ++x;
                 continue;
-            int32_t id = -1;
-            const auto join = [&](size_t q) {
-                if (labels[q] < 1)
-                    id = id < 0 ? sets.Find(region[q]) : sets.Union(id, region[q]);
-            };
-            if (y > 0) {
-                if (x > 0)
-                    join(i - w - 1);
-                join(i - w);
-                if (x + 1 < Width)
-                    join(i - w + 1);
             }
-            if (x > 0)
-                join(i - 1);
-            region[i] = id < 0 ? sets.Add() : id;
+            const int x0 = x;
+            while (x < Width && row[x] < 1)
+                ++x;
+            region.insert(region.end(), {y, x0, x - 1});
+            const int32_t id = sets.Add();
+            if (y == 0)
+                continue;
+            // Runs above that end before this one's left neighbour touch
+            // neither it nor any later run of this row.
+            const size_t end = rowStart[static_cast<size_t>(y)];
+            while (above < end && region[3 * above + 2] < x0 - 1)
+                ++above;
+            for (size_t k = above; k < end && region[3 * k + 1] <= x; ++k)
+                sets.Union(id, static_cast<int32_t>(k));
         }
+    }
+    const size_t runs = region.size() / 3;
+    rowStart[static_cast<size_t>(Height)] = runs;
     size_t regions = 0;
-    for (size_t r = 0; r < sets.Size(); ++r)
+    for (size_t r = 0; r < runs; ++r)
         regions += sets.Find(static_cast<int32_t>(r)) == static_cast<int32_t>(r);
     if (regions < 2)
         return; // a single background region is never filled
 
     // Per region: 0 while no labelled pixel touches it, the label when all
-    // that touch it carry one label, -1 once two labels do.
-    enclosing.assign(sets.Size(), 0);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-            const int32_t label = labels[i];
-            if (label < 1)
+    // that touch it carry one label, -1 once two labels do. The labelled
+    // pixels touching a run lie just left and right of it and in the rows
+    // above and below, from one before it to one after it.
+    enclosing.assign(runs, 0);
+    const auto touch = [&](int32_t& e, int32_t label) {
+        if (label < 1)
+            return;
+        if (e == 0)
+            e = label;
+        else if (e != label)
+            e = -1;
+    };
+    for (size_t k = 0; k < runs; ++k) {
+        const int y = region[3 * k], x0 = region[3 * k + 1], x1 = region[3 * k + 2];
+        int32_t& e = enclosing[static_cast<size_t>(sets.Find(static_cast<int32_t>(k)))];
+        const int32_t* row = labels + static_cast<size_t>(y) * w;
+        if (x0 > 0)
+            touch(e, row[x0 - 1]);
+        if (x1 + 1 < Width)
+            touch(e, row[x1 + 1]);
+        const int from = std::max(x0 - 1, 0), to = std::min(x1 + 1, Width - 1);
+        for (const int yy : {y - 1, y + 1}) {
+            if (yy < 0 || yy >= Height)
                 continue;
-            VisitBlock2D(Height, Width, y, x, [&](int, int, size_t q) {
-                if (labels[q] < 1) {
-                    int32_t& e = enclosing[static_cast<size_t>(sets.Find(region[q]))];
-                    if (e == 0)
-                        e = label;
-                    else if (e != label)
-                        e = -1;
-                }
-                return false;
-            });
+            const int32_t* other = labels + static_cast<size_t>(yy) * w;
+            for (int x = from; x <= to && e != -1; ++x)
+                touch(e, other[x]);
         }
-    for (size_t i = 0; i < region.size(); ++i) {
-        if (labels[i] > 0)
-            continue;
-        const int32_t fill = enclosing[static_cast<size_t>(sets.Find(region[i]))];
-        if (fill > 0)
-            labels[i] = fill;
+    }
+    for (size_t k = 0; k < runs; ++k) {
+        const int32_t fill = enclosing[static_cast<size_t>(sets.Find(static_cast<int32_t>(k)))];
+        if (fill > 0) {
+            int32_t* row = labels + static_cast<size_t>(region[3 * k]) * w;
+            std::fill(row + region[3 * k + 1], row + region[3 * k + 2] + 1, fill);
+        }
     }
 }
 

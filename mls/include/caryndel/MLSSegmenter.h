@@ -211,8 +211,8 @@ private:
     bool SwitchesIn(int z, int y, int x, int32_t label) const;
     bool SwitchesOut(int z, int y, int x, int32_t label) const;
     void ShowBorders(const std::string& window, int waitMs);
-    void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<int32_t>& enclosing,
-                          detail::DisjointSets& sets) const;
+    void FillHolesOfSlice(int32_t* labels, std::vector<int32_t>& region, std::vector<size_t>& rowStart,
+                          std::vector<int32_t>& enclosing, detail::DisjointSets& sets) const;
     // The four kinds of pass over the fronts, in the order of one sweep.
     enum FrontPass : int { OutwardPass = 0, CleanInnerPass = 1, InwardPass = 2, CleanOuterPass = 3 };
     bool Listed(uint32_t voxel, int pass) const;

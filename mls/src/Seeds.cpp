@@ -98,8 +98,11 @@ void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
     for (const int32_t l : LabelVolume)
         if (l > 0)
             ++count[static_cast<size_t>(l)];
+    std::vector<uint8_t> small(count.size(), 0);
+    for (size_t l = 1; l < count.size(); ++l)
+        small[l] = minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[l]);
     for (int32_t& l : LabelVolume)
-        if (l > 0 && minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[static_cast<size_t>(l)]))
+        if (l > 0 && small[static_cast<size_t>(l)])
             l = -2;
 }
 

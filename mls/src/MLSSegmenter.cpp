@@ -128,19 +128,33 @@ void MLSSegmenter::KMeansSliceClassification()
 
 MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
 {
-    // Integer sums are exact, so the statistics do not depend on the order of summation.
-    uint64_t n = 0, sum = 0, sumSquares = 0;
+    // Integer sums are exact, so the statistics do not depend on the order of
+    // summation: sections are summed side by side.
+    struct Sums {
+        uint64_t n = 0, sum = 0, sumSquares = 0;
+    };
+    std::vector<Sums> perSection(static_cast<size_t>(Depth));
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    for (int z = 0; z < Depth; ++z) {
-        const uint8_t* v = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
-        const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
-        for (size_t i = 0; i < plane; ++i) {
-            if ((l[i] > 0) == objects) {
-                ++n;
-                sum += v[i];
-                sumSquares += static_cast<uint64_t>(v[i]) * v[i];
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            const uint8_t* v = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
+            const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
+            Sums t;
+            for (size_t i = 0; i < plane; ++i) {
+                const uint64_t take = (l[i] > 0) == objects;
+                const uint64_t value = v[i] * take;
+                t.n += take;
+                t.sum += value;
+                t.sumSquares += value * value;
             }
+            perSection[static_cast<size_t>(z)] = t;
         }
+    });
+    uint64_t n = 0, sum = 0, sumSquares = 0;
+    for (const Sums& t : perSection) {
+        n += t.n;
+        sum += t.sum;
+        sumSquares += t.sumSquares;
     }
     ClassStatistics s;
     s.Count = n;

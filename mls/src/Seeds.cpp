@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace caryndel {
 
@@ -14,10 +15,18 @@ using detail::VisitBlock3D;
 
 int32_t MLSSegmenter::LargestLabel() const
 {
-    int32_t largest = 0;
-    for (const int32_t l : LabelVolume)
-        largest = std::max(largest, l);
-    return largest;
+    std::vector<int32_t> largest(static_cast<size_t>(std::max(Depth, 1)), 0);
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
+            int32_t m = 0;
+            for (size_t i = 0; i < plane; ++i)
+                m = std::max(m, l[i]);
+            largest[static_cast<size_t>(z)] = m;
+        }
+    });
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 void MLSSegmenter::Detect3DObjectSeeds()
@@ -94,16 +103,32 @@ void MLSSegmenter::RelabelConnectedComponents3D() { NumberComponents(true); }
 
 void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
 {
-    std::vector<int64_t> count(static_cast<size_t>(LargestLabel()) + 1, 0);
-    for (const int32_t l : LabelVolume)
-        if (l > 0)
-            ++count[static_cast<size_t>(l)];
-    std::vector<uint8_t> small(count.size(), 0);
-    for (size_t l = 1; l < count.size(); ++l)
+    // Voxel counts per label, section groups side by side (exact sums).
+    const size_t labels = static_cast<size_t>(LargestLabel()) + 1;
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    std::vector<int64_t> count(labels, 0);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        std::vector<int64_t> own(labels, 0);
+        const int32_t* l = LabelVolume.data() + static_cast<size_t>(range.start) * plane;
+        const int32_t* end = LabelVolume.data() + static_cast<size_t>(range.end) * plane;
+        for (; l != end; ++l)
+            if (*l > 0)
+                ++own[static_cast<size_t>(*l)];
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t i = 0; i < labels; ++i)
+            count[i] += own[i];
+    });
+    std::vector<uint8_t> small(labels, 0);
+    for (size_t l = 1; l < labels; ++l)
         small[l] = minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[l]);
-    for (int32_t& l : LabelVolume)
-        if (l > 0 && small[static_cast<size_t>(l)])
-            l = -2;
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        int32_t* l = LabelVolume.data() + static_cast<size_t>(range.start) * plane;
+        int32_t* end = LabelVolume.data() + static_cast<size_t>(range.end) * plane;
+        for (; l != end; ++l)
+            if (*l > 0 && small[static_cast<size_t>(*l)])
+                *l = -2;
+    });
 }
 
 void MLSSegmenter::FillSliceHoles()

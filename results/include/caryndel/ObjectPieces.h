@@ -56,16 +56,19 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
             for (int dx = -1; dx <= 1; ++dx)
                 if (dz != 0 || dy != 0 || dx != 0)
                     steps[k++] = {dz, dy, dx, (static_cast<ptrdiff_t>(dz) * H + dy) * W + dx};
-    std::vector<uint8_t> visited(volume.VoxelCount(), 0);
+    // One bit per voxel keeps the visited marks in cache.
+    std::vector<uint64_t> visitedBits((volume.VoxelCount() + 63) / 64, 0);
+    const auto visited = [&](size_t i) { return (visitedBits[i >> 6] >> (i & 63)) & 1u; };
+    const auto visit = [&](size_t i) { visitedBits[i >> 6] |= uint64_t{1} << (i & 63); };
     std::vector<PieceVoxel> piece; // the queue; entries stay, so it ends as the piece in pop order
     for (int z = 0; z < D; ++z)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t start = volume.Index(z, y, x);
                 const int32_t label = volume.Labels[start];
-                if (label <= 0 || label >= volume.LabelCount || visited[start])
+                if (label <= 0 || label >= volume.LabelCount || visited(start))
                     continue;
-                visited[start] = 1;
+                visit(start);
                 piece.clear();
                 piece.push_back({z, y, x});
                 for (size_t next = 0; next < piece.size(); ++next) {
@@ -79,8 +82,8 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                                 continue;
                         }
                         const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(at) + s.Offset);
-                        if (volume.Labels[n] == label && !visited[n]) {
-                            visited[n] = 1;
+                        if (volume.Labels[n] == label && !visited(n)) {
+                            visit(n);
                             piece.push_back({v.Z + s.Dz, v.Y + s.Dy, v.X + s.Dx});
                         }
                     }

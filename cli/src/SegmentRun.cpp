@@ -163,18 +163,36 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         }
     };
 
-    // The ROI file needs nothing the other files compute: it is written on a
-    // second thread meanwhile (the writers format in a thread-local C locale).
-    std::future<std::string> roiTask;
-    if (files.RoiContours)
-        roiTask = std::async(std::launch::async, [&]() -> std::string {
+    // The ROI and labelled-stack files need nothing the other files compute:
+    // a second thread writes them meanwhile (the writers format in a
+    // thread-local C locale). Their outcomes are taken in the usual order.
+    struct Attempt {
+        bool Failed = false;
+        std::string Error;
+    };
+    struct SideWrites {
+        Attempt Roi, Ics;
+    };
+    std::future<SideWrites> side = std::async(std::launch::async, [&] {
+        SideWrites w;
+        const auto attempt = [](Attempt& a, const std::function<void()>& write) {
             try {
-                SaveROIContours(names.RoiContours, volume);
-                return {};
+                write();
             } catch (const std::exception& e) {
-                return e.what();
+                a.Failed = true;
+                a.Error = e.what();
             }
-        });
+        };
+        if (files.RoiContours)
+            attempt(w.Roi, [&] { SaveROIContours(names.RoiContours, volume); });
+        if (files.LabeledIcs)
+            attempt(w.Ics, [&] { SaveLabeledObjectsIcs(names.LabeledIcs, volume, p.XYSpacing, p.ZSpacing); });
+        return w;
+    });
+    const auto outcomeOf = [](const Attempt& a) {
+        if (a.Failed)
+            throw std::runtime_error(a.Error);
+    };
 
     // The statistics pass also finds the boxes the MIP contours need: one
     // walk over the objects serves both files.
@@ -204,17 +222,14 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     }
     if (files.MipContours)
         save({names.MipContours}, [&] { SaveMIPContours(names.MipContours, volume, shared); });
+    const SideWrites sideWrites = side.get();
     if (files.LabeledIcs) {
         const IcsPairNames pair = LabeledIcsNames(names.LabeledIcs);
-        save({pair.Header, pair.Data}, [&] { SaveLabeledObjectsIcs(names.LabeledIcs, volume, p.XYSpacing, p.ZSpacing); });
+        save({pair.Header, pair.Data}, [&] { outcomeOf(sideWrites.Ics); });
     }
     bool roiWritten = false;
     if (files.RoiContours)
-        roiWritten = save({names.RoiContours}, [&] {
-            const std::string error = roiTask.get();
-            if (!error.empty())
-                throw std::runtime_error(error);
-        });
+        roiWritten = save({names.RoiContours}, [&] { outcomeOf(sideWrites.Roi); });
     if (files.Project && files.ObjectStatistics && files.RoiContours) {
         if (statisticsWritten && roiWritten) {
             SegmentationProject project;

@@ -341,7 +341,7 @@ inline void MLSSegmenter::Schedule(uint32_t voxel, int pass)
     }
 }
 
-void MLSSegmenter::ScheduleBlock(uint32_t voxel)
+void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count)
 {
     // While the first pass of a kind is still to come every entry is due in
     // it anyway: a list whose passes are all still in that state needs no
@@ -349,25 +349,20 @@ void MLSSegmenter::ScheduleBlock(uint32_t voxel)
     const bool outer = IsOuterPass(CurrentPass) || !AllDue[OutwardPass] || !AllDue[CleanOuterPass];
     const bool inner = CurrentPass == CleanInnerPass || CurrentPass == InwardPass || !AllDue[CleanInnerPass] ||
                        !AllDue[InwardPass];
-    if (!outer && !inner)
-        return;
-    int z, y, x;
-    Position(voxel, z, y, x);
-    ForBlock(voxel, z, y, x, [&](size_t q) {
-        if (FrontList::IsEntry(FrontSlots[q])) {
-            const uint32_t v = static_cast<uint32_t>(q);
-            if (PhiVolume[q] > 0) {
-                if (outer) {
-                    Schedule(v, OutwardPass);
-                    Schedule(v, CleanOuterPass);
-                }
-            } else if (inner) {
-                Schedule(v, CleanInnerPass);
-                Schedule(v, InwardPass);
+    const auto schedule = [&](uint32_t v) {
+        if (PhiVolume[v] > 0) {
+            if (outer) {
+                Schedule(v, OutwardPass);
+                Schedule(v, CleanOuterPass);
             }
+        } else if (inner) {
+            Schedule(v, CleanInnerPass);
+            Schedule(v, InwardPass);
         }
-        return false;
-    });
+    };
+    schedule(voxel);
+    for (uint32_t k = 0; k < count; ++k)
+        schedule(listed[k]);
 }
 
 template <typename Visit>
@@ -483,18 +478,35 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
         Changed = true;
         LabelVolume[i] = label;
         PhiVolume[i] = -1;
-        // The exterior voxels of its block join the outer front in its place.
-        uint32_t added[FrontList::MaxReplacement];
-        uint32_t count = 0;
-        ForBlock(voxel, z, y, x, [&](size_t q) {
-            if (PhiVolume[q] > 0 && FrontSlots[q] == FrontList::None)
-                added[count++] = static_cast<uint32_t>(q);
-            return false;
-        });
-        OuterList3D.Replace(FrontSlots, voxel, added, count);
-        InnerList3D.Append(FrontSlots, voxel);
-        ScheduleBlock(voxel);
+        SwitchSides(voxel, z, y, x, OuterList3D, InnerList3D);
     }
+}
+
+// A voxel that switched sides (its sign already flipped) leaves the list
+// `from` for the back of `to`; the voxels of its block that were far on its
+// new side join `from` in its place, and every listed voxel of the block is
+// due again.
+void MLSSegmenter::SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to)
+{
+    const int8_t side = PhiVolume[voxel];
+    uint32_t added[FrontList::MaxReplacement] = {}, listed[FrontList::MaxReplacement] = {};
+    uint32_t nAdded = 0, nListed = 0;
+    ForBlock(voxel, z, y, x, [&](size_t q) {
+        const uint32_t slot = FrontSlots[q];
+        const uint32_t v = static_cast<uint32_t>(q);
+        if (FrontList::IsEntry(slot)) {
+            if (v != voxel)
+                listed[nListed++] = v;
+        } else if (slot == FrontList::None && PhiVolume[q] == -side) {
+            added[nAdded++] = v;
+        }
+        return false;
+    });
+    from.Replace(FrontSlots, voxel, added, nAdded);
+    to.Append(FrontSlots, voxel);
+    for (uint32_t k = 0; k < nAdded; ++k)
+        listed[nListed++] = added[k];
+    ScheduleSwitch(voxel, listed, nListed);
 }
 
 void MLSSegmenter::InwardStep(uint32_t voxel)
@@ -508,17 +520,7 @@ void MLSSegmenter::InwardStep(uint32_t voxel)
     Changed = true;
     LabelVolume[i] = -2;
     PhiVolume[i] = 1;
-    // The interior voxels of its block join the inner front in its place.
-    uint32_t added[FrontList::MaxReplacement];
-    uint32_t count = 0;
-    ForBlock(voxel, z, y, x, [&](size_t q) {
-        if (PhiVolume[q] < 0 && FrontSlots[q] == FrontList::None)
-            added[count++] = static_cast<uint32_t>(q);
-        return false;
-    });
-    InnerList3D.Replace(FrontSlots, voxel, added, count);
-    OuterList3D.Append(FrontSlots, voxel);
-    ScheduleBlock(voxel);
+    SwitchSides(voxel, z, y, x, InnerList3D, OuterList3D);
 }
 
 // An entry stays while its block holds a voxel on the other side (sign

@@ -219,8 +219,9 @@ private:
     // Runs one pass over the entries due in it, in list order.
     template <typename Visit>
     void RunFrontPass(int pass, Visit&& visit);
-    // A voxel switched sides: every listed voxel of its block is due again.
-    void ScheduleBlock(uint32_t voxel);
+    void SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to);
+    // A voxel switched sides: it and the listed voxels of its block are due again.
+    void ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count);
     void Schedule(uint32_t voxel, int pass);
     void OutwardStep(uint32_t voxel);
     void InwardStep(uint32_t voxel);

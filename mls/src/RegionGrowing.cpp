@@ -116,30 +116,56 @@ void MLSSegmenter::InitializeLevelSet3D()
     // Bit 0 marks the inside, bit 1 the outside; dilated over the block, the
     // bits say whether a voxel has an inside or an outside voxel next to it.
     // Voxels left out of the lists are the far interior and exterior.
+    // Sections are prepared side by side and their entries joined in order.
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     std::vector<uint8_t> near(LabelVolume.size());
-    for (size_t i = 0; i < LabelVolume.size(); ++i) {
-        const bool in = LabelVolume[i] >= 1;
-        PhiVolume[i] = in ? -1 : 1;
-        near[i] = in ? 1 : 2;
-    }
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i) {
+            const bool in = LabelVolume[i] >= 1;
+            PhiVolume[i] = in ? -1 : 1;
+            near[i] = in ? 1 : 2;
+        }
+    });
     near = detail::DilateBlock3D(std::move(near), Depth, Height, Width);
-    std::vector<uint32_t> outer, inner;
-    for (size_t i = 0; i < near.size(); ++i) {
-        if (PhiVolume[i] > 0 ? (near[i] & 1) != 0 : (near[i] & 2) != 0)
-            (PhiVolume[i] > 0 ? outer : inner).push_back(static_cast<uint32_t>(i));
-    }
+    std::vector<std::vector<uint32_t>> outerOf(static_cast<size_t>(Depth)), innerOf(static_cast<size_t>(Depth));
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            std::vector<uint32_t>& outer = outerOf[static_cast<size_t>(z)];
+            std::vector<uint32_t>& inner = innerOf[static_cast<size_t>(z)];
+            for (size_t i = static_cast<size_t>(z) * plane; i < static_cast<size_t>(z + 1) * plane; ++i) {
+                if (PhiVolume[i] > 0 ? (near[i] & 1) != 0 : (near[i] & 2) != 0)
+                    (PhiVolume[i] > 0 ? outer : inner).push_back(static_cast<uint32_t>(i));
+            }
+        }
+    });
     // The front table only once the mask is gone keeps the peak down.
     std::vector<uint8_t>().swap(near);
+    size_t outerCount = 0, innerCount = 0;
+    for (int z = 0; z < Depth; ++z) {
+        outerCount += outerOf[static_cast<size_t>(z)].size();
+        innerCount += innerOf[static_cast<size_t>(z)].size();
+    }
 
-    FrontSlots.assign(LabelVolume.size(), FrontList::None);
+    FrontSlots.resize(LabelVolume.size());
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        std::fill(FrontSlots.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(range.start) * plane),
+                  FrontSlots.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(range.end) * plane),
+                  FrontList::None);
+    });
     // Room for the voxels that will cross over, so that the lists need not
     // move while both old and new copies would be held.
-    OuterList3D.Reserve(outer.size() + inner.size() / 4 + 1024);
-    for (const uint32_t v : outer)
-        OuterList3D.Append(FrontSlots, v);
-    InnerList3D.Reserve(inner.size() + outer.size() + 1024);
-    for (const uint32_t v : inner)
-        InnerList3D.Append(FrontSlots, v);
+    OuterList3D.Reserve(outerCount + innerCount / 4 + 1024);
+    for (std::vector<uint32_t>& section : outerOf) {
+        for (const uint32_t v : section)
+            OuterList3D.Append(FrontSlots, v);
+        std::vector<uint32_t>().swap(section);
+    }
+    InnerList3D.Reserve(innerCount + outerCount + 1024);
+    for (std::vector<uint32_t>& section : innerOf) {
+        for (const uint32_t v : section)
+            InnerList3D.Append(FrontSlots, v);
+        std::vector<uint32_t>().swap(section);
+    }
 }
 
 int8_t MLSSegmenter::PhiLevel(size_t voxel) const

@@ -328,42 +328,51 @@ bool MLSSegmenter::Listed(uint32_t voxel, int pass) const
     return FrontList::IsEntry(FrontSlots[voxel]) && (PhiVolume[voxel] > 0) == IsOuterPass(pass);
 }
 
-inline void MLSSegmenter::Schedule(uint32_t voxel, int pass)
+void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
 {
-    FrontList& list = IsOuterPass(pass) ? OuterList3D : InnerList3D;
+    FrontList& list = outer ? OuterList3D : InnerList3D;
+    const int passes[2] = {outer ? OutwardPass : InwardPass, outer ? CleanOuterPass : CleanInnerPass};
     const uint32_t slot = FrontSlots[voxel];
-    uint8_t& flags = list.Flags(slot);
-    if (pass == CurrentPass) {
-        const uint64_t key = list.KeyOf(slot);
-        // Still ahead in this pass: visit it when the pass gets there. Entries
-        // put in place of the current one come after the pass, like the ones
-        // it visited already.
-        if (key >= CurrentEnd) {
-            if ((flags & DueNow) == 0) {
-                flags |= DueNow;
-                if (!DensePass) {
-                    PassHeap.emplace_back(key, voxel);
-                    std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+    uint8_t* flags = nullptr;
+    for (const int pass : passes) {
+        if (pass == CurrentPass) {
+            const uint64_t key = list.KeyOf(slot);
+            // Still ahead in this pass: visit it when the pass gets there
+            // (a pass over every entry will anyway). Entries put in place of
+            // the current one come after the pass, like the ones it visited.
+            if (key >= CurrentEnd) {
+                if (CurrentAll)
+                    continue;
+                if (flags == nullptr)
+                    flags = &list.Flags(slot);
+                if ((*flags & DueNow) == 0) {
+                    *flags |= DueNow;
+                    if (!DensePass) {
+                        PassHeap.emplace_back(key, voxel);
+                        std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
+                    }
                 }
+                continue;
             }
-            return;
         }
-    }
-    if (AllDue[pass])
-        return;
-    const uint8_t bit = DueBit(pass);
-    if ((flags & bit) != 0)
-        return;
-    flags |= bit;
-    if (DueOverflow[pass])
-        return;
-    std::vector<uint32_t>& due = DueVoxels[pass];
-    due.push_back(voxel);
-    // Once a fair part of the list is due, one walk over the list is cheaper
-    // than sorting the due entries, and the flags say which they are.
-    if (due.size() > list.Size() / 8 + 64) {
-        DueOverflow[pass] = true;
-        std::vector<uint32_t>().swap(due);
+        if (AllDue[pass])
+            continue;
+        if (flags == nullptr)
+            flags = &list.Flags(slot);
+        const uint8_t bit = DueBit(pass);
+        if ((*flags & bit) != 0)
+            continue;
+        *flags |= bit;
+        if (DueOverflow[pass])
+            continue;
+        std::vector<uint32_t>& due = DueVoxels[pass];
+        due.push_back(voxel);
+        // Once a fair part of the list is due, one walk over the list is
+        // cheaper than sorting the due entries, and the flags say which.
+        if (due.size() > list.Size() / 8 + 64) {
+            DueOverflow[pass] = true;
+            std::vector<uint32_t>().swap(due);
+        }
     }
 }
 
@@ -376,15 +385,9 @@ void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32
     const bool inner = CurrentPass == CleanInnerPass || CurrentPass == InwardPass || !AllDue[CleanInnerPass] ||
                        !AllDue[InwardPass];
     const auto schedule = [&](uint32_t v) {
-        if (PhiVolume[v] > 0) {
-            if (outer) {
-                Schedule(v, OutwardPass);
-                Schedule(v, CleanOuterPass);
-            }
-        } else if (inner) {
-            Schedule(v, CleanInnerPass);
-            Schedule(v, InwardPass);
-        }
+        const bool isOuter = PhiVolume[v] > 0;
+        if (isOuter ? outer : inner)
+            ScheduleEntry(v, isOuter);
     };
     schedule(voxel);
     for (uint32_t k = 0; k < count; ++k)
@@ -399,6 +402,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     const uint8_t bit = DueBit(pass);
     const bool all = AllDue[pass];
     DensePass = all || DueOverflow[pass] || due.size() > list.Size() / 8;
+    CurrentAll = all;
     AllDue[pass] = false;
     DueOverflow[pass] = false;
     if (list.CompactionDue())
@@ -475,6 +479,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
         }
     }
     CurrentPass = -1;
+    CurrentAll = false;
 }
 
 void MLSSegmenter::OutwardStep(uint32_t voxel)

@@ -222,7 +222,8 @@ private:
     void SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to);
     // A voxel switched sides: it and the listed voxels of its block are due again.
     void ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count);
-    void Schedule(uint32_t voxel, int pass);
+    // A listed voxel is due again in the passes over its list.
+    void ScheduleEntry(uint32_t voxel, bool outer);
     void OutwardStep(uint32_t voxel);
     void InwardStep(uint32_t voxel);
     void CleanStep(FrontList& list, uint32_t voxel, int8_t other);
@@ -279,6 +280,7 @@ private:
     uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
     std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry
     bool DensePass = false;
+    bool CurrentAll = false; // the pass under way visits every entry
 };
 
 } // namespace caryndel

@@ -122,6 +122,39 @@ void FrontList::Compact(Slots& slots)
     cramped_ = 0;
 }
 
+void FrontList::Respread()
+{
+    std::vector<uint32_t> bases;
+    for (const Extra& e : extras_)
+        if (e.Voxel != None && e.Length < 2 * MaxReplacement)
+            bases.push_back(static_cast<uint32_t>(e.Key >> 32));
+    std::sort(bases.begin(), bases.end());
+    bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+    std::vector<uint32_t> group;
+    for (size_t j = 0; j < extras_.size(); ++j)
+        if (extras_[j].Voxel != None &&
+            std::binary_search(bases.begin(), bases.end(), static_cast<uint32_t>(extras_[j].Key >> 32)))
+            group.push_back(static_cast<uint32_t>(j));
+    std::sort(group.begin(), group.end(), [&](uint32_t a, uint32_t b) { return extras_[a].Key < extras_[b].Key; });
+    for (size_t first = 0; first < group.size();) {
+        const uint64_t base = extras_[group[first]].Key >> 32;
+        size_t last = first;
+        while (last < group.size() && extras_[group[last]].Key >> 32 == base)
+            ++last;
+        const uint64_t piece = std::min<uint64_t>((uint64_t{1} << 32) / (last - first), 0xFFFFFFFFu);
+        for (size_t k = first; k < last; ++k) {
+            Extra& e = extras_[group[k]];
+            if (e.Length < 2 * MaxReplacement)
+                --cramped_;
+            e.Key = (base << 32) + (k - first) * piece;
+            e.Length = static_cast<uint32_t>(piece);
+            if (e.Length < 2 * MaxReplacement)
+                ++cramped_;
+        }
+        first = last;
+    }
+}
+
 std::vector<std::pair<uint64_t, uint32_t>> FrontList::SideInOrder() const
 {
     std::vector<std::pair<uint64_t, uint32_t>> side;

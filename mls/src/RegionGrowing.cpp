@@ -407,6 +407,8 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     DueOverflow[pass] = false;
     if (list.CompactionDue())
         list.Compact(FrontSlots);
+    else if (list.RespreadDue())
+        list.Respread();
     CurrentPass = pass;
     if (DensePass) {
         due.clear(); // the flags of their entries tell

@@ -20,10 +20,11 @@ namespace caryndel {
 //
 // Entries live in a dense array (key = index << 32) and, once inserted in
 // place of another, in a side table with explicit keys that split the range
-// of the entry they replace. Compact() folds the side table back into the
-// array; it is due when an entry's range has become too short to be split
-// for another replacement, so a pass that starts with no compaction due can
-// replace each of its entries once.
+// of the entry they replace, all inside the range of the dense entry they
+// descend from. Compact() folds the side table back into the array; Respread()
+// evens out the keys inside a dense entry's range when one has become too
+// short to be split again, so a pass that starts with neither due can replace
+// each of its entries once.
 //
 // The voxel -> entry table (slots) is shared by both lists, since a voxel
 // stands in at most one of them; the owner passes it in. A slot that holds no
@@ -70,9 +71,15 @@ public:
 
     uint8_t& Flags(uint32_t slot) { return IsExtra(slot) ? extraFlags_[slot & IndexMask] : mainFlags_[slot]; }
 
-    bool CompactionDue() const { return cramped_ > 0 || extras_.size() - free_.size() > live_ / 4; }
+    // Before a pass: when the side table has grown large, Compact(); when
+    // some side entry's range has become too short, Respread() is enough.
+    bool CompactionDue() const { return extras_.size() - free_.size() > live_ / 4; }
+    bool RespreadDue() const { return cramped_ > 0; }
     // Moves every entry into the dense array, in list order, dropping gaps.
     void Compact(Slots& slots);
+    // Spreads the side entries that descend from one dense entry evenly over
+    // that entry's range again, for every range that holds a short one.
+    void Respread();
     // (key, voxel) of every entry in the side table, in key order.
     std::vector<std::pair<uint64_t, uint32_t>> SideInOrder() const;
     bool IsSideEntry(uint32_t slot, uint64_t key) const { return IsEntry(slot) && IsExtra(slot) && KeyOf(slot) == key; }

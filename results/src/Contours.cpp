@@ -132,31 +132,56 @@ int CountROIsInZindex(const LabelVolumeRef& volume, int z)
     volume.Require("ROI count");
     if (z < 0 || z >= volume.Depth)
         throw std::invalid_argument("ROI count: no section " + std::to_string(z));
+    // 8-connected regions of one label, on runs along the rows: each run is
+    // joined with the touching runs of the same label in the row above, and
+    // every run that starts a region of its own counts.
     const int W = volume.Width, H = volume.Height;
-    std::vector<uint8_t> assigned(volume.SliceSize(), 0);
-    std::vector<std::pair<int, int>> queue;
+    struct Run {
+        int X0, X1;
+        int32_t Label;
+    };
+    std::vector<Run> runs;
+    std::vector<int> parent;
+    const auto find = [&](int a) {
+        while (parent[static_cast<size_t>(a)] != a) {
+            parent[static_cast<size_t>(a)] = parent[static_cast<size_t>(parent[static_cast<size_t>(a)])];
+            a = parent[static_cast<size_t>(a)];
+        }
+        return a;
+    };
     int regions = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
+    size_t above = 0, aboveEnd = 0;
+    for (int y = 0; y < H; ++y) {
+        const size_t rowStart = runs.size();
+        size_t j = above;
+        for (int x = 0; x < W;) {
             const int32_t label = volume.At(z, y, x);
-            if (label <= 0 || assigned[static_cast<size_t>(y) * W + x])
+            if (label <= 0) {
+                ++x;
                 continue;
+            }
+            const int x0 = x;
+            while (x < W && volume.At(z, y, x) == label)
+                ++x;
+            const int id = static_cast<int>(runs.size());
+            runs.push_back({x0, x - 1, label});
+            parent.push_back(id);
             ++regions;
-            assigned[static_cast<size_t>(y) * W + x] = 1;
-            queue.assign(1, {y, x});
-            while (!queue.empty()) {
-                const auto [py, px] = queue.back();
-                queue.pop_back();
-                for (int ny = std::max(py - 1, 0); ny <= std::min(py + 1, H - 1); ++ny)
-                    for (int nx = std::max(px - 1, 0); nx <= std::min(px + 1, W - 1); ++nx) {
-                        const size_t n = static_cast<size_t>(ny) * W + nx;
-                        if (!assigned[n] && volume.At(z, ny, nx) == label) {
-                            assigned[n] = 1;
-                            queue.push_back({ny, nx});
-                        }
-                    }
+            while (j < aboveEnd && runs[j].X1 < x0 - 1)
+                ++j;
+            for (size_t k = j; k < aboveEnd && runs[k].X0 <= x; ++k) {
+                if (runs[k].Label != label)
+                    continue;
+                const int a = find(id), b = find(static_cast<int>(k));
+                if (a != b) {
+                    parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+                    --regions;
+                }
             }
         }
+        above = rowStart;
+        aboveEnd = runs.size();
+    }
     return regions;
 }
 

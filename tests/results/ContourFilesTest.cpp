@@ -81,6 +81,18 @@ TEST(RoiContours, CountsRegionsPerLabelWithEightNeighbours)
     f.At(0, 1, 2) = 2; // touches label 1 but is another label
     f.At(0, 4, 4) = 1; // apart: a second region of label 1
     EXPECT_EQ(CountROIsInZindex(f.Ref(), 0), 3);
+
+    // Two arms that meet only further down, and a ring: one region each.
+    LabelFixture u(7, 5, 1, 3);
+    for (const auto& [y, x] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {0, 3}, {1, 3}, {2, 2}})
+        u.At(0, y, x) = 1;
+    for (int x = 4; x < 7; ++x) {
+        u.At(0, 2, x) = 2;
+        u.At(0, 4, x) = 2;
+    }
+    u.At(0, 3, 4) = 2;
+    u.At(0, 3, 6) = 2;
+    EXPECT_EQ(CountROIsInZindex(u.Ref(), 0), 2);
 }
 
 TEST(MipContours, MainFixtureBytes)

@@ -69,28 +69,47 @@ void MLSSegmenter::ErodeToSeeds()
     const bool display = Display != nullptr && Variant == ProgramVariant::Batch;
     if (display)
         Display->OpenWindow("CIMAGE");
+    // Only object voxels can erode: the passes walk the stretches of them
+    // along the rows, in raster order.
+    struct Stretch {
+        int Z, Y, X0, X1;
+    };
+    std::vector<Stretch> stretches;
+    for (int z = 0; z < Depth; ++z)
+        for (int y = 0; y < Height; ++y) {
+            const int32_t* row = LabelVolume.data() + Index(z, y, 0);
+            for (int x = 0; x < Width;) {
+                if (row[x] <= 0) {
+                    ++x;
+                    continue;
+                }
+                const int x0 = x;
+                while (x < Width && row[x] > 0)
+                    ++x;
+                stretches.push_back({z, y, x0, x - 1});
+            }
+        }
     int passes = 0;
     bool changed = false;
     do {
         changed = false;
-        for (int z = 0; z < Depth; ++z)
-            for (int y = 0; y < Height; ++y) {
-                const uint8_t* intensity = Slices[static_cast<size_t>(z)].ptr<uint8_t>(y);
-                for (int x = 0; x < Width; ++x) {
-                    const size_t i = Index(z, y, x);
-                    const int32_t label = LabelVolume[i];
-                    if (label <= 0 || intensity[x] > SeedThresholds[static_cast<size_t>(label)])
-                        continue;
-                    // A voxel eroded earlier in this pass already counts as
-                    // background here.
-                    const bool boundary = VisitBlock3D(Depth, Height, Width, z, y, x,
-                                                       [&](int, int, int, size_t q) { return LabelVolume[q] < 1; });
-                    if (boundary) {
-                        LabelVolume[i] = -2;
-                        changed = true;
-                    }
+        for (const Stretch& s : stretches) {
+            const uint8_t* intensity = Slices[static_cast<size_t>(s.Z)].ptr<uint8_t>(s.Y);
+            for (int x = s.X0; x <= s.X1; ++x) {
+                const size_t i = Index(s.Z, s.Y, x);
+                const int32_t label = LabelVolume[i];
+                if (label <= 0 || intensity[x] > SeedThresholds[static_cast<size_t>(label)])
+                    continue;
+                // A voxel eroded earlier in this pass already counts as
+                // background here.
+                const bool boundary = VisitBlock3D(Depth, Height, Width, s.Z, s.Y, x,
+                                                   [&](int, int, int, size_t q) { return LabelVolume[q] < 1; });
+                if (boundary) {
+                    LabelVolume[i] = -2;
+                    changed = true;
                 }
             }
+        }
         ++passes;
         if (display)
             ShowBorders("CIMAGE", 20);

@@ -491,17 +491,25 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
         return; // stays
     int z, y, x;
     Position(voxel, z, y, x);
+    // The objects next to it. Inside voxels (sign -1) are exactly the voxels
+    // with a label above 0 throughout the growth, so the labels alone tell;
+    // all 27 are taken without branching on the data.
     int32_t label = 0;
     bool contested = false;
-    ForBlock(voxel, z, y, x, [&](size_t q) {
-        if (PhiVolume[q] < 0 && LabelVolume[q] > 0) {
-            if (label == 0)
-                label = LabelVolume[q];
-            else if (LabelVolume[q] != label)
-                contested = true;
-        }
-        return contested;
-    });
+    const auto take = [&](size_t q) {
+        const int32_t l = std::max(LabelVolume[q], 0);
+        label = label != 0 ? label : l;
+        contested |= l != 0 && l != label;
+    };
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
+        for (const ptrdiff_t offset : BlockOffsets)
+            take(static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + offset));
+    } else {
+        ForBlock(voxel, z, y, x, [&](size_t q) {
+            take(q);
+            return false;
+        });
+    }
     if (contested) {
         LabelVolume[i] = -3;
     } else if (label == 0) {

@@ -30,6 +30,11 @@ std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, cons
     volume.Require("object statistics");
     CheckIntensities(volume, intensities);
     std::vector<Object3D> objects(static_cast<size_t>(volume.LabelCount));
+    // The intensity of each 8-bit value, computed once (the same expression,
+    // so the same doubles, as per voxel).
+    double valueOf[256];
+    for (int p = 0; p < 256; ++p)
+        valueOf[p] = p * (max - min) / 255 + min;
     ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
         // Every piece starts its record afresh, so the last piece wins.
         Object3D o;
@@ -38,8 +43,7 @@ std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, cons
         o.minZ = o.maxZ = piece.front().Z;
         double sum = 0.0, sumSquares = 0.0;
         for (const PieceVoxel& v : piece) {
-            const int p = intensities[static_cast<size_t>(v.Z)].ptr<uint8_t>(v.Y)[v.X];
-            const double value = p * (max - min) / 255 + min;
+            const double value = valueOf[intensities[static_cast<size_t>(v.Z)].ptr<uint8_t>(v.Y)[v.X]];
             sum += value;
             sumSquares += value * value;
             o.minX = std::min(o.minX, v.X);

@@ -102,6 +102,7 @@ void MLSSegmenter::InitializeLevelSet3D()
     // Every entry is due in the first pass of each kind.
     std::fill(std::begin(AllDue), std::end(AllDue), true);
     std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
+    std::fill(std::begin(DueCount), std::end(DueCount), size_t{0});
     CurrentPass = -1;
     const auto magic = [](uint64_t d) { return d > 1 ? UINT64_MAX / d + 1 : 0; };
     PlaneMagic = magic(static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height));
@@ -335,7 +336,7 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
     const uint32_t slot = FrontSlots[voxel];
     uint8_t* flags = nullptr;
     for (const int pass : passes) {
-        if (pass == CurrentPass) {
+        if (pass == CurrentPass && !(CurrentAll && AllDue[pass])) {
             const uint64_t key = list.KeyOf(slot);
             // Still ahead in this pass: visit it when the pass gets there
             // (a pass over every entry will anyway). Entries put in place of
@@ -363,6 +364,12 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
         if ((*flags & bit) != 0)
             continue;
         *flags |= bit;
+        // With most of the list due, the next pass simply visits every entry.
+        if (++DueCount[pass] > list.Size() - list.Size() / 4) {
+            AllDue[pass] = true;
+            std::vector<uint32_t>().swap(DueVoxels[pass]);
+            continue;
+        }
         if (DueOverflow[pass])
             continue;
         std::vector<uint32_t>& due = DueVoxels[pass];
@@ -378,12 +385,12 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
 
 void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count)
 {
-    // While the first pass of a kind is still to come every entry is due in
-    // it anyway: a list whose passes are all still in that state needs no
-    // news, unless one of its passes is under way.
-    const bool outer = IsOuterPass(CurrentPass) || !AllDue[OutwardPass] || !AllDue[CleanOuterPass];
-    const bool inner = CurrentPass == CleanInnerPass || CurrentPass == InwardPass || !AllDue[CleanInnerPass] ||
-                       !AllDue[InwardPass];
+    // When the next pass of a kind visits every entry anyway (its first pass,
+    // or most of the list has fallen due) it needs no news, nor does a pass
+    // under way that visits every entry.
+    const auto needed = [&](int pass) { return !AllDue[pass] || (pass == CurrentPass && !CurrentAll); };
+    const bool outer = needed(OutwardPass) || needed(CleanOuterPass);
+    const bool inner = needed(CleanInnerPass) || needed(InwardPass);
     const auto schedule = [&](uint32_t v) {
         const bool isOuter = PhiVolume[v] > 0;
         if (isOuter ? outer : inner)
@@ -405,9 +412,12 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     CurrentAll = all;
     AllDue[pass] = false;
     DueOverflow[pass] = false;
+    DueCount[pass] = 0;
+    // Only the sweeps put entries in place of others; they need room to.
+    const bool replaces = pass == OutwardPass || pass == InwardPass;
     if (list.CompactionDue())
         list.Compact(FrontSlots);
-    else if (list.RespreadDue())
+    else if (replaces && list.RespreadDue())
         list.Respread();
     CurrentPass = pass;
     if (DensePass) {

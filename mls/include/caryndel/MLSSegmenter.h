@@ -276,6 +276,7 @@ private:
     std::vector<uint32_t> DueVoxels[4];
     bool DueOverflow[4] = {false, false, false, false}; // too many to list: the flags alone tell
     bool AllDue[4] = {false, false, false, false};
+    size_t DueCount[4] = {0, 0, 0, 0};       // entries marked due since the last pass of the kind
     int CurrentPass = -1;
     uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
     std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry

@@ -5,6 +5,8 @@
 #include "caryndel/ResultWriters.h"
 #include "caryndel/StackError.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -173,7 +175,9 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     struct SideWrites {
         Attempt Roi, Ics;
     };
-    std::future<SideWrites> side = std::async(std::launch::async, [&] {
+    // With one thread allowed (--threads 0 or 1) they are written in turn.
+    const auto policy = cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred;
+    std::future<SideWrites> side = std::async(policy, [&] {
         SideWrites w;
         const auto attempt = [](Attempt& a, const std::function<void()>& write) {
             try {

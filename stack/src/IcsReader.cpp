@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace caryndel {
@@ -108,17 +109,31 @@ void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, 
     const Sample* samples = reinterpret_cast<const Sample*>(raw.data());
     const double scale = 255.0 / (hi - lo);
     const bool flat = !(hi > lo); // a flat channel maps to 0 instead of 0 * inf
+    const auto stretch = [&](Sample sample) {
+        double s = flat ? 0.0 : (static_cast<double>(sample) - lo) * scale;
+        if (clampHigh && s > 255.0)
+            s = 255.0;
+        // Truncation toward zero, stored as the low 8 bits.
+        const int value = std::isfinite(s) ? static_cast<int>(s) : 0;
+        return static_cast<uint8_t>(value & 0xFF);
+    };
+    // 8- and 16-bit samples take their value from a table of every sample.
+    constexpr bool tabled = std::is_integral_v<Sample> && sizeof(Sample) <= 2;
+    std::vector<uint8_t> table;
+    if constexpr (tabled) {
+        table.resize(size_t{1} << (8 * sizeof(Sample)));
+        for (size_t v = 0; v < table.size(); ++v)
+            table[v] = stretch(static_cast<Sample>(v));
+    }
     size_t i = 0;
     for (int z = 0; z < info.Depth; ++z) {
         for (int y = 0; y < info.Height; ++y) {
             uint8_t* row = dest[static_cast<size_t>(z)].ptr<uint8_t>(y);
             for (int x = 0; x < info.Width; ++x, ++i) {
-                double s = flat ? 0.0 : (static_cast<double>(samples[i]) - lo) * scale;
-                if (clampHigh && s > 255.0)
-                    s = 255.0;
-                // Truncation toward zero, stored as the low 8 bits.
-                const int value = std::isfinite(s) ? static_cast<int>(s) : 0;
-                row[x] = static_cast<uint8_t>(value & 0xFF);
+                if constexpr (tabled)
+                    row[x] = table[static_cast<size_t>(samples[i])];
+                else
+                    row[x] = stretch(samples[i]);
             }
         }
     }

@@ -347,26 +347,34 @@ void MLSSegmenter::SmoothSlice(SliceWorkspace& ws, int z)
 
 void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
 
-void MLSSegmenter::NumberComponents(bool sameLabelOnly)
+void MLSSegmenter::NumberComponents(bool sameLabelOnly, double minimumVolume)
 {
     // Components on runs, numbered in the order their first voxels come in
-    // a raster scan; everything else becomes -2.
+    // a raster scan; everything else becomes -2. Components smaller than
+    // minimumVolume (the test of RemoveSmallObjects) become -2 as well.
     detail::ComponentRuns c;
     detail::FindComponentRuns(LabelVolume.data(), Depth, Height, Width, sameLabelOnly, c);
+    std::vector<int32_t> root(c.Runs.size());
+    std::vector<int64_t> count(c.Runs.size(), 0);
+    for (size_t k = 0; k < c.Runs.size(); ++k) {
+        root[k] = c.Sets.Find(static_cast<int32_t>(k));
+        count[static_cast<size_t>(root[k])] += c.Runs[k].X1 - c.Runs[k].X0 + 1;
+    }
     std::vector<int32_t> number(c.Runs.size(), -1);
     LabelCount = 1;
     for (size_t k = 0; k < c.Runs.size(); ++k) {
-        int32_t& n = number[static_cast<size_t>(c.Sets.Find(static_cast<int32_t>(k)))];
-        if (n < 0)
-            n = LabelCount++;
+        const size_t r = static_cast<size_t>(root[k]);
+        if (number[r] != -1)
+            continue;
+        const bool small = minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[r]);
+        number[r] = small ? -2 : LabelCount++;
     }
     const size_t w = static_cast<size_t>(Width);
     for (size_t r = 0; r + 1 < c.RowStart.size(); ++r) {
         int32_t* row = LabelVolume.data() + r * w;
         std::fill(row, row + w, -2);
         for (size_t k = c.RowStart[r]; k < c.RowStart[r + 1]; ++k)
-            std::fill(row + c.Runs[k].X0, row + c.Runs[k].X1 + 1,
-                      number[static_cast<size_t>(c.Sets.Find(static_cast<int32_t>(k)))]);
+            std::fill(row + c.Runs[k].X0, row + c.Runs[k].X1 + 1, number[static_cast<size_t>(root[k])]);
     }
 }
 
@@ -435,8 +443,11 @@ void MLSSegmenter::ShowBorders(const std::string& window, int waitMs)
 
 void MLSSegmenter::PostProcessing()
 {
-    RelabelConnectedComponents3D();
-    RemoveSmallObjects(CellVolume);
+    // Relabelling, removing the small objects and relabelling again in one
+    // walk: the components of the first numbering are the objects whose
+    // sizes the removal tests, and the hole filling depends only on which
+    // pixels share a label, not on the numbers.
+    NumberComponents(true, CellVolume);
     FillSliceHoles();
     RelabelConnectedComponents3D();
 }

@@ -32,9 +32,10 @@ int32_t MLSSegmenter::LargestLabel() const
 void MLSSegmenter::Detect3DObjectSeeds()
 {
     ErodeToSeeds();
-    RelabelConnectedComponents3D();
-    RemoveSmallObjects(MarkerVolume);
-    RelabelConnectedComponents3D();
+    // Relabelling, removing the small seeds and relabelling again, in one
+    // walk: the removal tests the components of the first numbering, and the
+    // second numbers what is left in the same order.
+    NumberComponents(true, MarkerVolume);
     FillSliceHoles();
 }
 

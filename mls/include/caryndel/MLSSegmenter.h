@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,7 +196,9 @@ private:
     // Numbers the 26-connected components of the labelled voxels 1..N in the
     // raster order of their first voxels; with sameLabelOnly only voxels of
     // one label connect. Everything else becomes -2.
-    void NumberComponents(bool sameLabelOnly);
+    // Components smaller than minimumVolume (um^3, the test of
+    // RemoveSmallObjects) become -2 and take no number.
+    void NumberComponents(bool sameLabelOnly, double minimumVolume = -std::numeric_limits<double>::infinity());
     // Every piece (26-connected voxels of one label) with its intensity sums,
     // in the raster order of the pieces' first voxels.
     struct PieceSums {

@@ -8,55 +8,81 @@ namespace caryndel::detail {
 
 void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out)
 {
+    // Runs of each section side by side, then joined in raster order.
+    std::vector<std::vector<LabelRun>> sectionRuns(static_cast<size_t>(D));
+    std::vector<std::vector<size_t>> sectionRows(static_cast<size_t>(D));
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            std::vector<LabelRun>& runs = sectionRuns[static_cast<size_t>(z)];
+            std::vector<size_t>& rows = sectionRows[static_cast<size_t>(z)];
+            rows.resize(static_cast<size_t>(H));
+            for (int y = 0; y < H; ++y) {
+                rows[static_cast<size_t>(y)] = runs.size();
+                const int32_t* row = labels + (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) *
+                                                  static_cast<size_t>(W);
+                for (int x = 0; x < W;) {
+                    const int32_t label = row[x];
+                    if (label < 1) {
+                        ++x;
+                        continue;
+                    }
+                    const int x0 = x;
+                    while (x < W && (sameLabelOnly ? row[x] == label : row[x] >= 1))
+                        ++x;
+                    runs.push_back({x0, x - 1, label});
+                }
+            }
+        }
+    });
     out.Runs.clear();
-    out.Sets.Clear();
     const size_t rows = static_cast<size_t>(D) * static_cast<size_t>(H);
     out.RowStart.assign(rows + 1, 0);
-    for (size_t r = 0; r < rows; ++r) {
-        out.RowStart[r] = out.Runs.size();
-        const int32_t* row = labels + r * static_cast<size_t>(W);
-        for (int x = 0; x < W;) {
-            const int32_t label = row[x];
-            if (label < 1) {
-                ++x;
-                continue;
-            }
-            const int x0 = x;
-            while (x < W && (sameLabelOnly ? row[x] == label : row[x] >= 1))
-                ++x;
-            out.Runs.push_back({x0, x - 1, label});
-            out.Sets.Add();
-        }
+    size_t total = 0;
+    for (const auto& runs : sectionRuns)
+        total += runs.size();
+    out.Runs.reserve(total);
+    for (size_t z = 0; z < sectionRuns.size(); ++z) {
+        const size_t first = out.Runs.size();
+        for (size_t y = 0; y < static_cast<size_t>(H); ++y)
+            out.RowStart[z * static_cast<size_t>(H) + y] = first + sectionRows[z][y];
+        out.Runs.insert(out.Runs.end(), sectionRuns[z].begin(), sectionRuns[z].end());
+        std::vector<LabelRun>().swap(sectionRuns[z]);
     }
     out.RowStart[rows] = out.Runs.size();
+    out.Sets.Reset(out.Runs.size());
 
     // Join each run with the touching runs of the four rows before it that
     // share its 3 x 3 x 3 blocks: (z, y - 1) and (z - 1, y - 1 .. y + 1).
-    for (int z = 0; z < D; ++z)
+    // Joins keep the smaller id as the root, so the roots do not depend on
+    // the order of joining; joins inside a section touch only that
+    // section's runs and run side by side.
+    const auto joinRows = [&](int z, int y, int zz, int yy) {
+        if (zz < 0 || yy < 0 || yy >= H)
+            return;
+        const size_t r = static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y);
+        const size_t begin = out.RowStart[r], end = out.RowStart[r + 1];
+        const size_t n = static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy);
+        size_t j = out.RowStart[n];
+        const size_t jEnd = out.RowStart[n + 1];
+        for (size_t a = begin; a < end && j < jEnd; ++a) {
+            const LabelRun& run = out.Runs[a];
+            while (j < jEnd && out.Runs[j].X1 < run.X0 - 1)
+                ++j;
+            for (size_t k = j; k < jEnd && out.Runs[k].X0 <= run.X1 + 1; ++k)
+                if (!sameLabelOnly || out.Runs[k].Label == run.Label)
+                    out.Sets.Union(static_cast<int32_t>(a), static_cast<int32_t>(k));
+        }
+    };
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z)
+            for (int y = 1; y < H; ++y)
+                joinRows(z, y, z, y - 1);
+    });
+    for (int z = 1; z < D; ++z)
         for (int y = 0; y < H; ++y) {
-            const size_t r = static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y);
-            const size_t begin = out.RowStart[r], end = out.RowStart[r + 1];
-            if (begin == end)
-                continue;
-            const auto join = [&](int zz, int yy) {
-                if (zz < 0 || yy < 0 || yy >= H)
-                    return;
-                const size_t n = static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy);
-                size_t j = out.RowStart[n];
-                const size_t jEnd = out.RowStart[n + 1];
-                for (size_t a = begin; a < end && j < jEnd; ++a) {
-                    const LabelRun& run = out.Runs[a];
-                    while (j < jEnd && out.Runs[j].X1 < run.X0 - 1)
-                        ++j;
-                    for (size_t k = j; k < jEnd && out.Runs[k].X0 <= run.X1 + 1; ++k)
-                        if (!sameLabelOnly || out.Runs[k].Label == run.Label)
-                            out.Sets.Union(static_cast<int32_t>(a), static_cast<int32_t>(k));
-                }
-            };
-            join(z, y - 1);
-            join(z - 1, y - 1);
-            join(z - 1, y);
-            join(z - 1, y + 1);
+            joinRows(z, y, z - 1, y - 1);
+            joinRows(z, y, z - 1, y);
+            joinRows(z, y, z - 1, y + 1);
         }
 }
 

@@ -79,6 +79,13 @@ public:
     }
     size_t Size() const { return parent_.size(); }
     void Clear() { parent_.clear(); }
+    // n separate ids 0 .. n - 1.
+    void Reset(size_t n)
+    {
+        parent_.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            parent_[i] = static_cast<int32_t>(i);
+    }
 
 private:
     std::vector<int32_t> parent_;

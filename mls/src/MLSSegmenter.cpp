@@ -80,8 +80,11 @@ void MLSSegmenter::PreProcessing()
 void MLSSegmenter::DetectBackgroundForeground()
 {
     KMeansSliceClassification();
-    ComputeBackgroundStatistics();
-    ComputeObjectDetectionThreshold();
+    // ComputeBackgroundStatistics and ComputeObjectDetectionThreshold over
+    // one walk of the labels.
+    const ClassPair classes = BothClasses();
+    SetBackground(classes.Background);
+    SetObjectDetectionThreshold(classes.Objects);
     Label3DComponents();
 }
 
@@ -126,12 +129,13 @@ void MLSSegmenter::KMeansSliceClassification()
     });
 }
 
-MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
+MLSSegmenter::ClassPair MLSSegmenter::BothClasses() const
 {
     // Integer sums are exact, so the statistics do not depend on the order of
-    // summation: sections are summed side by side.
+    // summation: sections are summed side by side, objects (label > 0) and
+    // background in the same walk.
     struct Sums {
-        uint64_t n = 0, sum = 0, sumSquares = 0;
+        uint64_t n[2] = {0, 0}, sum[2] = {0, 0}, sumSquares[2] = {0, 0};
     };
     std::vector<Sums> perSection(static_cast<size_t>(Depth));
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
@@ -139,37 +143,55 @@ MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
         for (int z = range.start; z < range.end; ++z) {
             const uint8_t* v = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
             const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
-            Sums t;
+            uint64_t n = 0, sum = 0, sumSquares = 0, allSum = 0, allSquares = 0;
             for (size_t i = 0; i < plane; ++i) {
-                const uint64_t take = (l[i] > 0) == objects;
-                const uint64_t value = v[i] * take;
-                t.n += take;
-                t.sum += value;
-                t.sumSquares += value * value;
+                const uint64_t value = v[i];
+                const uint64_t take = l[i] > 0;
+                n += take;
+                sum += value * take;
+                sumSquares += value * value * take;
+                allSum += value;
+                allSquares += value * value;
             }
-            perSection[static_cast<size_t>(z)] = t;
+            Sums& t = perSection[static_cast<size_t>(z)];
+            t.n[1] = n;
+            t.sum[1] = sum;
+            t.sumSquares[1] = sumSquares;
+            t.n[0] = plane - n;
+            t.sum[0] = allSum - sum;
+            t.sumSquares[0] = allSquares - sumSquares;
         }
     });
-    uint64_t n = 0, sum = 0, sumSquares = 0;
-    for (const Sums& t : perSection) {
-        n += t.n;
-        sum += t.sum;
-        sumSquares += t.sumSquares;
+    ClassPair pair;
+    for (int c = 0; c < 2; ++c) {
+        uint64_t n = 0, sum = 0, sumSquares = 0;
+        for (const Sums& t : perSection) {
+            n += t.n[c];
+            sum += t.sum[c];
+            sumSquares += t.sumSquares[c];
+        }
+        ClassStatistics& s = c == 1 ? pair.Objects : pair.Background;
+        s.Count = n;
+        if (n == 0)
+            continue; // an empty class: mean, deviation and share 0
+        s.Mean = static_cast<double>(sum) / static_cast<double>(n);
+        const double variance = static_cast<double>(sumSquares) / static_cast<double>(n) - s.Mean * s.Mean;
+        s.StdDev = std::sqrt(std::max(variance, 0.0)); // rounding can leave a tiny negative variance
+        s.Fraction = static_cast<double>(n) / static_cast<double>(VoxelCount());
     }
-    ClassStatistics s;
-    s.Count = n;
-    if (n == 0)
-        return s; // an empty class: mean, deviation and share 0
-    s.Mean = static_cast<double>(sum) / static_cast<double>(n);
-    const double variance = static_cast<double>(sumSquares) / static_cast<double>(n) - s.Mean * s.Mean;
-    s.StdDev = std::sqrt(std::max(variance, 0.0)); // rounding can leave a tiny negative variance
-    s.Fraction = static_cast<double>(n) / static_cast<double>(VoxelCount());
-    return s;
+    return pair;
 }
 
-void MLSSegmenter::ComputeBackgroundStatistics()
+MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
 {
-    const ClassStatistics s = StatisticsOf(false);
+    const ClassPair pair = BothClasses();
+    return objects ? pair.Objects : pair.Background;
+}
+
+void MLSSegmenter::ComputeBackgroundStatistics() { SetBackground(StatisticsOf(false)); }
+
+void MLSSegmenter::SetBackground(const ClassStatistics& s)
+{
     BackgroundMean = s.Mean;
     BackgroundStdDev = s.StdDev;
     BackgroundFraction = s.Fraction;
@@ -242,9 +264,10 @@ double MLSSegmenter::ChooseRegionGrowingThreshold(double meanO, double sdO, doub
     return meanO - sdO;
 }
 
-void MLSSegmenter::ComputeObjectDetectionThreshold()
+void MLSSegmenter::ComputeObjectDetectionThreshold() { SetObjectDetectionThreshold(StatisticsOf(true)); }
+
+void MLSSegmenter::SetObjectDetectionThreshold(const ClassStatistics& o)
 {
-    const ClassStatistics o = StatisticsOf(true);
     const GaussianRoots r =
         GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
     ActiveThreshold = ChooseObjectDetectionThreshold(o.Mean, o.StdDev, BackgroundMean, r, DeltakCD);
@@ -287,9 +310,12 @@ void MLSSegmenter::Detect3DCellObjects()
 {
     EvolveAllSliceObjects();
     Label3DComponents();
-    ComputeBackgroundStatistics();
-    ComputeObjectStatistics();
-    ComputeRegionGrowingThreshold();
+    // ComputeBackgroundStatistics, ComputeObjectStatistics and
+    // ComputeRegionGrowingThreshold over one walk of the labels.
+    const ClassPair classes = BothClasses();
+    SetBackground(classes.Background);
+    SetObjectStatistics(classes.Objects);
+    SetRegionGrowingThreshold(classes.Objects);
 }
 
 void MLSSegmenter::EvolveAllSliceObjects()
@@ -307,18 +333,20 @@ void MLSSegmenter::EvolveAllSliceObjects()
             ObjectDetectionIterations = std::max(ObjectDetectionIterations, s);
 }
 
-void MLSSegmenter::ComputeObjectStatistics()
+void MLSSegmenter::ComputeObjectStatistics() { SetObjectStatistics(StatisticsOf(true)); }
+
+void MLSSegmenter::SetObjectStatistics(const ClassStatistics& o)
 {
-    const ClassStatistics o = StatisticsOf(true);
     ObjectMean = o.Mean;
     ObjectStdDev = o.StdDev;
     ObjectFraction = o.Fraction;
     SeedThreshold = ObjectMean + NegMarkerK * ObjectStdDev;
 }
 
-void MLSSegmenter::ComputeRegionGrowingThreshold()
+void MLSSegmenter::ComputeRegionGrowingThreshold() { SetRegionGrowingThreshold(StatisticsOf(true)); }
+
+void MLSSegmenter::SetRegionGrowingThreshold(const ClassStatistics& o)
 {
-    const ClassStatistics o = StatisticsOf(true);
     ObjectMean = o.Mean;
     ObjectStdDev = o.StdDev;
     ObjectFraction = o.Fraction;

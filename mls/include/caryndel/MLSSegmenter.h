@@ -193,6 +193,14 @@ private:
         size_t Count = 0;
     };
     ClassStatistics StatisticsOf(bool objects) const;
+    struct ClassPair {
+        ClassStatistics Background, Objects;
+    };
+    ClassPair BothClasses() const;
+    void SetBackground(const ClassStatistics& s);
+    void SetObjectDetectionThreshold(const ClassStatistics& objects);
+    void SetObjectStatistics(const ClassStatistics& objects);
+    void SetRegionGrowingThreshold(const ClassStatistics& objects);
     // Numbers the 26-connected components of the labelled voxels 1..N in the
     // raster order of their first voxels; with sameLabelOnly only voxels of
     // one label connect. Everything else becomes -2.

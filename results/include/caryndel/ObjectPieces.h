@@ -61,6 +61,7 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
     const auto visited = [&](size_t i) { return (visitedBits[i >> 6] >> (i & 63)) & 1u; };
     const auto visit = [&](size_t i) { visitedBits[i >> 6] |= uint64_t{1} << (i & 63); };
     std::vector<PieceVoxel> piece; // the queue; entries stay, so it ends as the piece in pop order
+    const int32_t* const labels = volume.Labels;
     for (int z = 0; z < D; ++z)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
@@ -82,7 +83,9 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                                 continue;
                         }
                         const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(at) + s.Offset);
-                        if (volume.Labels[n] == label && !visited(n)) {
+                        // The marks are few bytes and mostly set inside an
+                        // object: testing them first spares most label reads.
+                        if (!visited(n) && labels[n] == label) {
                             visit(n);
                             piece.push_back({v.Z + s.Dz, v.Y + s.Dy, v.X + s.Dx});
                         }

@@ -1,5 +1,7 @@
 #include "caryndel/FrontList.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -30,6 +32,28 @@ void FrontList::Append(Slots& slots, uint32_t voxel)
     main_.push_back(voxel);
     mainFlags_.push_back(0);
     ++live_;
+}
+
+void FrontList::AppendAll(Slots& slots, const std::vector<std::vector<uint32_t>>& parts)
+{
+    std::vector<size_t> offset(parts.size() + 1, main_.size());
+    for (size_t k = 0; k < parts.size(); ++k)
+        offset[k + 1] = offset[k] + parts[k].size();
+    if (offset.back() > (Dropped & IndexMask))
+        throw std::length_error("region growing: front list too long");
+    main_.resize(offset.back());
+    mainFlags_.resize(offset.back(), 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            size_t at = offset[static_cast<size_t>(k)];
+            for (const uint32_t voxel : parts[static_cast<size_t>(k)]) {
+                main_[at] = voxel;
+                slots[voxel] = static_cast<uint32_t>(at);
+                ++at;
+            }
+        }
+    });
+    live_ += offset.back() - offset.front();
 }
 
 void FrontList::Drop(Slots& slots, uint32_t voxel, uint32_t mark)

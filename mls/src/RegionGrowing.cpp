@@ -156,17 +156,10 @@ void MLSSegmenter::InitializeLevelSet3D()
     // Room for the voxels that will cross over, so that the lists need not
     // move while both old and new copies would be held.
     OuterList3D.Reserve(outerCount + innerCount / 4 + 1024);
-    for (std::vector<uint32_t>& section : outerOf) {
-        for (const uint32_t v : section)
-            OuterList3D.Append(FrontSlots, v);
-        std::vector<uint32_t>().swap(section);
-    }
+    OuterList3D.AppendAll(FrontSlots, outerOf);
+    std::vector<std::vector<uint32_t>>().swap(outerOf);
     InnerList3D.Reserve(innerCount + outerCount + 1024);
-    for (std::vector<uint32_t>& section : innerOf) {
-        for (const uint32_t v : section)
-            InnerList3D.Append(FrontSlots, v);
-        std::vector<uint32_t>().swap(section);
-    }
+    InnerList3D.AppendAll(FrontSlots, innerOf);
 }
 
 int8_t MLSSegmenter::PhiLevel(size_t voxel) const

@@ -51,6 +51,8 @@ public:
     void Release();
 
     void Append(Slots& slots, uint32_t voxel);
+    // Appends every voxel of parts, part after part, filling the parts side by side.
+    void AppendAll(Slots& slots, const std::vector<std::vector<uint32_t>>& parts);
     // The entry of voxel leaves; its slot becomes mark (None or Dropped).
     void Remove(Slots& slots, uint32_t voxel, uint32_t mark = None);
     // The entry of voxel leaves (slot None); with[0 .. count) take its place

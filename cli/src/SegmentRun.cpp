@@ -66,13 +66,17 @@ SeriesSegmenter::SeriesSegmenter(SeriesRunSettings settings) : settings_(std::mo
 
 SeriesSegmenter::~SeriesSegmenter() = default;
 
-std::unique_ptr<MLSSegmenter> SeriesSegmenter::NewEngine() const
+std::unique_ptr<MLSSegmenter> SeriesSegmenter::MakeEngine(const StackInfo& h, const SegmentationParameters& parameters,
+                                                          ProgramVariant variant)
 {
-    const StackInfo& h = settings_.Header;
-    auto engine = std::make_unique<MLSSegmenter>(h.Height, h.Width, h.ChannelCount, h.Depth, settings_.Parameters,
-                                                 settings_.Variant);
+    auto engine = std::make_unique<MLSSegmenter>(h.Height, h.Width, h.ChannelCount, h.Depth, parameters, variant);
     engine->Initialize();
     return engine;
+}
+
+std::unique_ptr<MLSSegmenter> SeriesSegmenter::NewEngine() const
+{
+    return MakeEngine(settings_.Header, settings_.Parameters, settings_.Variant);
 }
 
 MLSSegmenter* SeriesSegmenter::SeriesEngine()
@@ -91,7 +95,17 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
     StackInfo& h = settings_.Header;
     if (input_.empty())
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
+    // The interactive variant's fresh engine is made (its volumes allocated)
+    // while the time point is read.
+    std::future<std::unique_ptr<MLSSegmenter>> engine;
+    if (settings_.Variant != ProgramVariant::Batch)
+        engine = std::async(cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred,
+                            [header = h, parameters = settings_.Parameters, variant = settings_.Variant] {
+                                return MakeEngine(header, parameters, variant);
+                            });
     ReadIcsTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
+    if (engine.valid())
+        prepared_ = engine.get();
     const ChannelRange range = h.Channel(settings_.Channel);
     return SegmentAndWrite(timePoint, input_, range.IntensityMin, range.IntensityMax, onStage);
 }
@@ -123,7 +137,7 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         for (cv::Mat& slice : engine->Slices)
             slice.setTo(0);
     } else {
-        ownEngine = NewEngine();
+        ownEngine = prepared_ ? std::move(prepared_) : NewEngine();
         engine = ownEngine.get();
     }
     for (size_t z = 0; z < input.size(); ++z)

@@ -107,7 +107,10 @@ public:
     MLSSegmenter* SeriesEngine();
 
 private:
+    std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
     std::unique_ptr<MLSSegmenter> NewEngine() const;
+    static std::unique_ptr<MLSSegmenter> MakeEngine(const StackInfo& header, const SegmentationParameters& parameters,
+                                                    ProgramVariant variant);
 
     SeriesRunSettings settings_;
     std::unique_ptr<MLSSegmenter> seriesEngine_;

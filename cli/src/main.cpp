@@ -135,7 +135,9 @@ int main(int argc, char** argv)
     app.add_flag("--batch-compatible", batchCompatible,
                  "Segment and write exactly as the batch program does (its engine variant, the statistics of "
                  "the pre-processed sections, its CSV header); default: as the interactive program exports");
-    app.add_option("--threads", threads, "Threads for the per-section work and for writing two result files alongside the others (0 or 1: none besides the main thread)")
+    app.add_option("--threads", threads,
+                   "Threads for the per-section work and for writing two result files alongside the others "
+                   "(0 or 1: none besides the main thread)")
         ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
     app.add_flag("-q,--quiet", quiet, "No progress on stderr (errors and the summary still appear)");
 

@@ -76,18 +76,34 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                     const PieceVoxel v = piece[next];
                     const size_t at = volume.Index(v.Z, v.Y, v.X);
                     const bool inside = v.Z > 0 && v.Y > 0 && v.X > 0 && v.Z + 1 < D && v.Y + 1 < H && v.X + 1 < W;
-                    for (const Step& s : steps) {
-                        if (!inside) {
+                    // The marks are few bytes and mostly set inside an object:
+                    // testing them first spares most label reads.
+                    const auto take = [&](size_t n, int dz, int dy, int dx) {
+                        if (!visited(n) && labels[n] == label) {
+                            visit(n);
+                            piece.push_back({v.Z + dz, v.Y + dy, v.X + dx});
+                        }
+                    };
+                    if (inside) {
+                        // Row by row of the block: a row whose three marks are
+                        // all set (one word read) has nothing left to take.
+                        for (int dz = -1; dz <= 1; ++dz)
+                            for (int dy = -1; dy <= 1; ++dy) {
+                                const size_t first = static_cast<size_t>(
+                                    static_cast<ptrdiff_t>(at) + (static_cast<ptrdiff_t>(dz) * H + dy) * W - 1);
+                                if ((first & 63) <= 61 && ((visitedBits[first >> 6] >> (first & 63)) & 7) == 7)
+                                    continue;
+                                take(first, dz, dy, -1);
+                                if (dz != 0 || dy != 0)
+                                    take(first + 1, dz, dy, 0);
+                                take(first + 2, dz, dy, 1);
+                            }
+                    } else {
+                        for (const Step& s : steps) {
                             const int nz = v.Z + s.Dz, ny = v.Y + s.Dy, nx = v.X + s.Dx;
                             if (nz < 0 || nz >= D || ny < 0 || ny >= H || nx < 0 || nx >= W)
                                 continue;
-                        }
-                        const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(at) + s.Offset);
-                        // The marks are few bytes and mostly set inside an
-                        // object: testing them first spares most label reads.
-                        if (!visited(n) && labels[n] == label) {
-                            visit(n);
-                            piece.push_back({v.Z + s.Dz, v.Y + s.Dy, v.X + s.Dx});
+                            take(static_cast<size_t>(static_cast<ptrdiff_t>(at) + s.Offset), s.Dz, s.Dy, s.Dx);
                         }
                     }
                 }

@@ -90,22 +90,41 @@ void MLSSegmenter::ErodeToSeeds()
                 stretches.push_back({z, y, x0, x - 1});
             }
         }
+    // The voxels at or below their threshold that stayed in the first pass,
+    // in raster order: the only ones a later pass can erode.
+    struct Candidate {
+        int Z, Y, X;
+    };
+    std::vector<Candidate> stayed;
+    const auto erodes = [&](int z, int y, int x) {
+        // A voxel eroded earlier in this pass already counts as background here.
+        return VisitBlock3D(Depth, Height, Width, z, y, x, [&](int, int, int, size_t q) { return LabelVolume[q] < 1; });
+    };
     int passes = 0;
     bool changed = false;
     do {
         changed = false;
-        for (const Stretch& s : stretches) {
-            const uint8_t* intensity = Slices[static_cast<size_t>(s.Z)].ptr<uint8_t>(s.Y);
-            for (int x = s.X0; x <= s.X1; ++x) {
-                const size_t i = Index(s.Z, s.Y, x);
-                const int32_t label = LabelVolume[i];
-                if (label <= 0 || intensity[x] > SeedThresholds[static_cast<size_t>(label)])
-                    continue;
-                // A voxel eroded earlier in this pass already counts as
-                // background here.
-                const bool boundary = VisitBlock3D(Depth, Height, Width, s.Z, s.Y, x,
-                                                   [&](int, int, int, size_t q) { return LabelVolume[q] < 1; });
-                if (boundary) {
+        if (passes == 0) {
+            for (const Stretch& s : stretches) {
+                const uint8_t* intensity = Slices[static_cast<size_t>(s.Z)].ptr<uint8_t>(s.Y);
+                for (int x = s.X0; x <= s.X1; ++x) {
+                    const size_t i = Index(s.Z, s.Y, x);
+                    const int32_t label = LabelVolume[i];
+                    if (label <= 0 || intensity[x] > SeedThresholds[static_cast<size_t>(label)])
+                        continue;
+                    if (erodes(s.Z, s.Y, x)) {
+                        LabelVolume[i] = -2;
+                        changed = true;
+                    } else {
+                        stayed.push_back({s.Z, s.Y, x});
+                    }
+                }
+            }
+            std::vector<Stretch>().swap(stretches);
+        } else {
+            for (const Candidate& c : stayed) {
+                const size_t i = Index(c.Z, c.Y, c.X);
+                if (LabelVolume[i] > 0 && erodes(c.Z, c.Y, c.X)) {
                     LabelVolume[i] = -2;
                     changed = true;
                 }

@@ -70,7 +70,9 @@ void MLSSegmenter::PreProcessing()
         cv::Mat filtered;
         for (int z = range.start; z < range.end; ++z) {
             cv::medianBlur(Slices[static_cast<size_t>(z)], filtered, 5);
-            filtered.copyTo(Slices[static_cast<size_t>(z)]);
+            // The filtered section takes the old one's place; the old buffer
+            // serves the next section.
+            std::swap(Slices[static_cast<size_t>(z)], filtered);
         }
     });
 }
@@ -397,13 +399,16 @@ void MLSSegmenter::NumberComponents(bool sameLabelOnly, double minimumVolume)
         const bool small = minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[r]);
         number[r] = small ? -2 : LabelCount++;
     }
-    const size_t w = static_cast<size_t>(Width);
-    for (size_t r = 0; r + 1 < c.RowStart.size(); ++r) {
-        int32_t* row = LabelVolume.data() + r * w;
-        std::fill(row, row + w, -2);
-        for (size_t k = c.RowStart[r]; k < c.RowStart[r + 1]; ++k)
-            std::fill(row + c.Runs[k].X0, row + c.Runs[k].X1 + 1, number[static_cast<size_t>(root[k])]);
-    }
+    // Sections written side by side.
+    const size_t w = static_cast<size_t>(Width), h = static_cast<size_t>(Height);
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (size_t r = static_cast<size_t>(range.start) * h; r < static_cast<size_t>(range.end) * h; ++r) {
+            int32_t* row = LabelVolume.data() + r * w;
+            std::fill(row, row + w, -2);
+            for (size_t k = c.RowStart[r]; k < c.RowStart[r + 1]; ++k)
+                std::fill(row + c.Runs[k].X0, row + c.Runs[k].X1 + 1, number[static_cast<size_t>(root[k])]);
+        }
+    });
 }
 
 std::vector<MLSSegmenter::PieceSums> MLSSegmenter::SumPieces() const

@@ -11,8 +11,6 @@
 
 namespace caryndel {
 
-using detail::VisitBlock3D;
-
 namespace {
 
 // The batch program stops after this many sweeps at most.

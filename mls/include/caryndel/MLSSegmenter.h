@@ -286,7 +286,7 @@ private:
     FrontList::Slots FrontSlots;             // per voxel: its entry in a front list
     std::vector<uint32_t> DueVoxels[4];
     bool DueOverflow[4] = {false, false, false, false}; // too many to list: the flags alone tell
-    bool AllDue[4] = {false, false, false, false};
+    bool AllDue[4] = {false, false, false, false};    // the next pass of the kind visits every entry
     size_t DueCount[4] = {0, 0, 0, 0};       // entries marked due since the last pass of the kind
     int CurrentPass = -1;
     uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited

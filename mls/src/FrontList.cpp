@@ -56,7 +56,7 @@ void FrontList::AppendAll(Slots& slots, const std::vector<std::vector<uint32_t>>
     live_ += offset.back() - offset.front();
 }
 
-void FrontList::Drop(Slots& slots, uint32_t voxel, uint32_t mark)
+void FrontList::Remove(Slots& slots, uint32_t voxel, uint32_t mark)
 {
     const uint32_t slot = slots[voxel];
     slots[voxel] = mark;
@@ -72,17 +72,12 @@ void FrontList::Drop(Slots& slots, uint32_t voxel, uint32_t mark)
     free_.push_back(slot & IndexMask);
 }
 
-void FrontList::Remove(Slots& slots, uint32_t voxel, uint32_t mark)
-{
-    Drop(slots, voxel, mark);
-}
-
 void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint32_t count)
 {
     const uint32_t slot = slots[voxel];
     const uint64_t key = KeyOf(slot);
     const uint64_t length = EndOf(slot) - key;
-    Drop(slots, voxel, None);
+    Remove(slots, voxel, None);
     if (count == 0)
         return;
     // Compaction keeps every range at least 2 * MaxReplacement long before a

@@ -102,7 +102,6 @@ private:
         uint32_t Voxel;  // None when free
         uint32_t Length; // of the key range [Key, Key + Length)
     };
-    void Drop(Slots& slots, uint32_t voxel, uint32_t mark);
 
     std::vector<uint32_t> main_;
     std::vector<uint8_t> mainFlags_;

@@ -369,7 +369,7 @@ void MLSSegmenter::SmoothSlice(SliceWorkspace& ws, int z)
 {
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane;
-    ws.Load(labels, Slices[static_cast<size_t>(z)].ptr<uint8_t>(0));
+    ws.LoadLabels(labels);
     for (int i = 0; i < 3; ++i)
         ws.SmoothLabelsPass();
     std::memcpy(labels, ws.LabelSlice.data(), plane * sizeof(int32_t));

@@ -21,6 +21,12 @@ void SliceWorkspace::Load(const int32_t* labels, const uint8_t* intensity)
     InitSliceLevelSet();
 }
 
+void SliceWorkspace::LoadLabels(const int32_t* labels)
+{
+    std::memcpy(LabelSlice.data(), labels, LabelSlice.size() * sizeof(int32_t));
+    InitSliceLevelSet();
+}
+
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
     if (negative)
@@ -34,30 +40,37 @@ void SliceWorkspace::InitSliceLevelSet()
     OuterList.Clear();
     // The buffers live with the workspace, which serves section after section.
     // Bit 0 marks the inside, bit 1 the outside; dilated over the 3 x 3
-    // block, they say which points have an inside (outside) point next to them.
-    sides_.resize(LabelSlice.size());
-    near_.resize(LabelSlice.size());
-    for (size_t i = 0; i < LabelSlice.size(); ++i) {
-        const bool in = LabelSlice[i] > 0;
-        Phi[i] = PhiLevel[i] = in ? -1 : 1;
-        sides_[i] = in ? 1 : 2;
+    // block, both bits are set exactly at the points with a point of the
+    // other side next to them: the two boundaries.
+    const size_t n = LabelSlice.size();
+    sides_.resize(n);
+    near_.resize(n);
+    // Raw pointers: stores through the byte arrays could otherwise alias the
+    // vectors themselves and keep the loops from being vectorised.
+    const int32_t* labels = LabelSlice.data();
+    int8_t* phi = Phi.data();
+    int8_t* level = PhiLevel.data();
+    uint8_t* sides = sides_.data();
+    for (size_t i = 0; i < n; ++i) {
+        const bool in = labels[i] > 0;
+        phi[i] = static_cast<int8_t>(in ? -1 : 1);
+        sides[i] = static_cast<uint8_t>(in ? 1 : 2);
     }
-    detail::DilateBlock2D(sides_.data(), Height, Width, near_.data(), scratch_);
-    for (int r = 0; r < Height; ++r)
+    detail::DilateBlock2D(sides, Height, Width, near_.data(), scratch_);
+    const uint8_t* near = near_.data();
+    for (int r = 0; r < Height; ++r) {
+        const size_t row = At(r, 0);
         for (int c = 0; c < Width; ++c) {
-            const size_t i = At(r, c);
-            if (Phi[i] > 0) {
-                if (near_[i] & 1)
-                    OuterList.Push({r, c});
-                else
-                    PhiLevel[i] = 3;
-            } else {
-                if (near_[i] & 2)
-                    InnerList.Push({r, c});
-                else
-                    PhiLevel[i] = -3;
+            const size_t i = row + static_cast<size_t>(c);
+            const int8_t p = phi[i];
+            if (near[i] != 3) {
+                level[i] = static_cast<int8_t>(3 * p);
+                continue;
             }
+            level[i] = p;
+            (p > 0 ? OuterList : InnerList).Push({r, c});
         }
+    }
 }
 
 void SliceWorkspace::CleanInnerList()

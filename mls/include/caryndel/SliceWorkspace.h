@@ -67,6 +67,9 @@ public:
     // Copies one section's labels and intensities in (both row-major,
     // contiguous) and builds the level set.
     void Load(const int32_t* labels, const uint8_t* intensity);
+    // The same for the passes that read no intensities (the smoothing);
+    // IntensityImage keeps what it held.
+    void LoadLabels(const int32_t* labels);
 
     void InitSliceLevelSet();
     void CleanInnerList();

@@ -127,30 +127,37 @@ void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<
     }
 }
 
-std::vector<uint8_t> DilateBlock3D(std::vector<uint8_t> mask, int D, int H, int W)
+BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W)
 {
-    // In x and y section by section, in place; then in z into the result.
+    // In x and y section by section into a second volume, then in z back
+    // into the first.
     const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
+    BulkVector<uint8_t> xy(mask.size());
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        std::vector<uint8_t> scratch, dilated(plane);
-        for (int z = range.start; z < range.end; ++z) {
-            uint8_t* section = mask.data() + static_cast<size_t>(z) * plane;
-            DilateBlock2D(section, H, W, dilated.data(), scratch);
-            std::copy(dilated.begin(), dilated.end(), section);
-        }
+        std::vector<uint8_t> scratch;
+        for (int z = range.start; z < range.end; ++z)
+            DilateBlock2D(mask.data() + static_cast<size_t>(z) * plane, H, W, xy.data() + static_cast<size_t>(z) * plane,
+                          scratch);
     });
-    std::vector<uint8_t> out(mask.size());
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
-            const uint8_t* c = mask.data() + static_cast<size_t>(z) * plane;
-            const uint8_t* before = z > 0 ? c - plane : nullptr;
-            const uint8_t* after = z + 1 < D ? c + plane : nullptr;
-            uint8_t* o = out.data() + static_cast<size_t>(z) * plane;
+            const uint8_t* c = xy.data() + static_cast<size_t>(z) * plane;
+            uint8_t* o = mask.data() + static_cast<size_t>(z) * plane;
             for (size_t i = 0; i < plane; ++i)
-                o[i] = static_cast<uint8_t>(c[i] | (before ? before[i] : 0) | (after ? after[i] : 0));
+                o[i] = c[i];
+            if (z > 0) {
+                const uint8_t* before = c - plane;
+                for (size_t i = 0; i < plane; ++i)
+                    o[i] |= before[i];
+            }
+            if (z + 1 < D) {
+                const uint8_t* after = c + plane;
+                for (size_t i = 0; i < plane; ++i)
+                    o[i] |= after[i];
+            }
         }
     });
-    return out;
+    return mask;
 }
 
 } // namespace caryndel::detail

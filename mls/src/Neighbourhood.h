@@ -1,5 +1,7 @@
 #pragma once
 
+#include "caryndel/DefaultInitAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -113,8 +115,8 @@ void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<
 
 // For every voxel of a D x H x W mask: the bitwise OR over its 3 x 3 x 3
 // block inside the volume, so each bit dilates on its own. Separable: x,
-// then y, then z. The
-// mask is taken by value so that a caller done with it can move it in.
-std::vector<uint8_t> DilateBlock3D(std::vector<uint8_t> mask, int D, int H, int W);
+// then y, then z. The mask is taken by value so that a caller done with it
+// can move it in; its memory holds the result.
+BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W);
 
 } // namespace caryndel::detail

@@ -78,7 +78,7 @@ void MLSSegmenter::RunRegionGrowing3D()
     // Nothing reads the level-set volumes after the growth: give their
     // memory back at once rather than with the engine.
     ReleaseFronts();
-    std::vector<int8_t>().swap(PhiVolume);
+    decltype(PhiVolume)().swap(PhiVolume);
 }
 
 void MLSSegmenter::ReleaseFronts()
@@ -112,17 +112,21 @@ void MLSSegmenter::InitializeLevelSet3D()
                 BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
 
     PhiVolume.resize(LabelVolume.size());
-    // Bit 0 marks the inside, bit 1 the outside; dilated over the block, the
-    // bits say whether a voxel has an inside or an outside voxel next to it.
-    // Voxels left out of the lists are the far interior and exterior.
+    // Bit 0 marks the inside, bit 1 the outside; dilated over the block, both
+    // bits are set exactly at the voxels with a voxel of the other side next
+    // to them: the two fronts. The others are the far interior and exterior.
     // Sections are prepared side by side and their entries joined in order.
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    std::vector<uint8_t> near(LabelVolume.size());
+    BulkVector<uint8_t> near(LabelVolume.size());
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i) {
-            const bool in = LabelVolume[i] >= 1;
-            PhiVolume[i] = in ? -1 : 1;
-            near[i] = in ? 1 : 2;
+        const size_t begin = static_cast<size_t>(range.start) * plane, end = static_cast<size_t>(range.end) * plane;
+        const int32_t* labels = LabelVolume.data();
+        int8_t* phi = PhiVolume.data();
+        uint8_t* sides = near.data();
+        for (size_t i = begin; i < end; ++i) {
+            const bool in = labels[i] >= 1;
+            phi[i] = static_cast<int8_t>(in ? -1 : 1);
+            sides[i] = static_cast<uint8_t>(in ? 1 : 2);
         }
     });
     near = detail::DilateBlock3D(std::move(near), Depth, Height, Width);
@@ -131,14 +135,15 @@ void MLSSegmenter::InitializeLevelSet3D()
         for (int z = range.start; z < range.end; ++z) {
             std::vector<uint32_t>& outer = outerOf[static_cast<size_t>(z)];
             std::vector<uint32_t>& inner = innerOf[static_cast<size_t>(z)];
+            const uint8_t* both = near.data();
             for (size_t i = static_cast<size_t>(z) * plane; i < static_cast<size_t>(z + 1) * plane; ++i) {
-                if (PhiVolume[i] > 0 ? (near[i] & 1) != 0 : (near[i] & 2) != 0)
+                if (both[i] == 3)
                     (PhiVolume[i] > 0 ? outer : inner).push_back(static_cast<uint32_t>(i));
             }
         }
     });
     // The front table only once the mask is gone keeps the peak down.
-    std::vector<uint8_t>().swap(near);
+    BulkVector<uint8_t>().swap(near);
     size_t outerCount = 0, innerCount = 0;
     for (int z = 0; z < Depth; ++z) {
         outerCount += outerOf[static_cast<size_t>(z)].size();
@@ -221,7 +226,7 @@ struct Patch {
     int operator()(int dz, int dy, int dx) const { return v[dz + 1][dy + 1][dx + 1]; }
 };
 
-Patch PatchAt(const std::vector<int8_t>& phi, int D, int H, int W, int z, int y, int x)
+Patch PatchAt(const BulkVector<int8_t>& phi, int D, int H, int W, int z, int y, int x)
 {
     Patch p{};
     for (int dz = -1; dz <= 1; ++dz)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "caryndel/DefaultInitAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -33,7 +35,7 @@ namespace caryndel {
 // 0 when the entry is made.
 class FrontList {
 public:
-    using Slots = std::vector<uint32_t>;
+    using Slots = BulkVector<uint32_t>;
     static constexpr uint32_t None = 0xFFFFFFFFu;
     static constexpr uint32_t Dropped = 0xFFFFFFFEu;
     static bool IsEntry(uint32_t slot) { return slot < Dropped; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "caryndel/DefaultInitAllocator.h"
 #include "caryndel/FrontList.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/SegmentationParameters.h"
@@ -173,7 +174,7 @@ public:
     double SeedThreshold = 0.0;
     std::vector<double> SeedThresholds;
     std::vector<double> GrowthThresholds;
-    std::vector<int8_t> PhiVolume; // -1 inside an object, +1 outside
+    BulkVector<int8_t> PhiVolume; // -1 inside an object, +1 outside
     // The level of a voxel during region growing: -3 interior, -1 inner front
     // (in InnerList3D), +1 outer front (in OuterList3D, or dropped from it by
     // the outward sweep), +3 exterior. Read off PhiVolume and the front lists.

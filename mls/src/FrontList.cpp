@@ -1,5 +1,7 @@
 #include "caryndel/FrontList.h"
 
+#include "SortByKey.h"
+
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -107,12 +109,13 @@ void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint
 
 void FrontList::Compact(Slots& slots)
 {
-    std::vector<uint32_t> side;
+    // (key, index) of the live side entries, in key order.
+    std::vector<std::pair<uint64_t, uint32_t>> side;
     side.reserve(extras_.size() - free_.size());
     for (size_t j = 0; j < extras_.size(); ++j)
         if (extras_[j].Voxel != None)
-            side.push_back(static_cast<uint32_t>(j));
-    std::sort(side.begin(), side.end(), [&](uint32_t a, uint32_t b) { return extras_[a].Key < extras_[b].Key; });
+            side.emplace_back(extras_[j].Key, static_cast<uint32_t>(j));
+    detail::SortByKey(side);
     std::vector<uint32_t> merged;
     std::vector<uint8_t> flags;
     const size_t room = std::max(live_ + live_ / 4, main_.capacity() - main_.size() + live_);
@@ -126,13 +129,13 @@ void FrontList::Compact(Slots& slots)
     };
     for (size_t i = 0; i < main_.size(); ++i) {
         const uint64_t key = static_cast<uint64_t>(i) << 32;
-        for (; s < side.size() && extras_[side[s]].Key < key; ++s)
-            take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
+        for (; s < side.size() && side[s].first < key; ++s)
+            take(extras_[side[s].second].Voxel, extraFlags_[side[s].second]);
         if (main_[i] != None)
             take(main_[i], mainFlags_[i]);
     }
     for (; s < side.size(); ++s)
-        take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
+        take(extras_[side[s].second].Voxel, extraFlags_[side[s].second]);
     main_.swap(merged);
     mainFlags_.swap(flags);
     std::vector<Extra>().swap(extras_);
@@ -143,26 +146,25 @@ void FrontList::Compact(Slots& slots)
 
 void FrontList::Respread()
 {
-    std::vector<uint32_t> bases;
+    // The dense entries whose range holds a short side entry.
+    std::vector<bool> cramped(main_.size());
     for (const Extra& e : extras_)
         if (e.Voxel != None && e.Length < 2 * MaxReplacement)
-            bases.push_back(static_cast<uint32_t>(e.Key >> 32));
-    std::sort(bases.begin(), bases.end());
-    bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
-    std::vector<uint32_t> group;
+            cramped[static_cast<size_t>(e.Key >> 32)] = true;
+    // (key, index) of every live side entry in those ranges, in key order.
+    std::vector<std::pair<uint64_t, uint32_t>> group;
     for (size_t j = 0; j < extras_.size(); ++j)
-        if (extras_[j].Voxel != None &&
-            std::binary_search(bases.begin(), bases.end(), static_cast<uint32_t>(extras_[j].Key >> 32)))
-            group.push_back(static_cast<uint32_t>(j));
-    std::sort(group.begin(), group.end(), [&](uint32_t a, uint32_t b) { return extras_[a].Key < extras_[b].Key; });
+        if (extras_[j].Voxel != None && cramped[static_cast<size_t>(extras_[j].Key >> 32)])
+            group.emplace_back(extras_[j].Key, static_cast<uint32_t>(j));
+    detail::SortByKey(group);
     for (size_t first = 0; first < group.size();) {
-        const uint64_t base = extras_[group[first]].Key >> 32;
+        const uint64_t base = group[first].first >> 32;
         size_t last = first;
-        while (last < group.size() && extras_[group[last]].Key >> 32 == base)
+        while (last < group.size() && group[last].first >> 32 == base)
             ++last;
         const uint64_t piece = std::min<uint64_t>((uint64_t{1} << 32) / (last - first), 0xFFFFFFFFu);
         for (size_t k = first; k < last; ++k) {
-            Extra& e = extras_[group[k]];
+            Extra& e = extras_[group[k].second];
             if (e.Length < 2 * MaxReplacement)
                 --cramped_;
             e.Key = (base << 32) + (k - first) * piece;
@@ -181,7 +183,7 @@ std::vector<std::pair<uint64_t, uint32_t>> FrontList::SideInOrder() const
     for (const Extra& e : extras_)
         if (e.Voxel != None)
             side.emplace_back(e.Key, e.Voxel);
-    std::sort(side.begin(), side.end());
+    detail::SortByKey(side);
     return side;
 }
 

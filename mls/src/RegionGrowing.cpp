@@ -1,6 +1,7 @@
 #include "caryndel/MLSSegmenter.h"
 
 #include "Neighbourhood.h"
+#include "SortByKey.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -466,7 +467,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
             order.emplace_back(list.KeyOf(slot), v);
         }
         due.clear();
-        std::sort(order.begin(), order.end());
+        detail::SortByKey(order);
         PassHeap.clear();
         size_t next = 0;
         for (;;) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 using caryndel::FrontList;
@@ -125,4 +126,41 @@ TEST(FrontList, RandomMixMatchesThePlainSequence)
     }
     EXPECT_GT(c.compactions, 0u);
     EXPECT_EQ(c.list.Voxels(c.slots), c.model);
+}
+
+#include "SortByKey.h"
+
+#include <random>
+
+// The radix sort behind the passes must give std::sort's order for every
+// spread of keys: keys that differ only in the top or the lowest bits, dense
+// indices with and without side keys, and sizes on both sides of the cut-over.
+TEST(SortByKey, MatchesStdSort)
+{
+    std::mt19937_64 random(7);
+    const auto distinct = [](std::vector<std::pair<uint64_t, uint32_t>> items) {
+        std::sort(items.begin(), items.end());
+        items.erase(std::unique(items.begin(), items.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    items.end());
+        return items;
+    };
+    const std::vector<std::function<uint64_t(uint32_t)>> keyOf = {
+        [&](uint32_t) { return random(); },
+        [&](uint32_t i) { return static_cast<uint64_t>(random() % 3000000) << 32 | (i & 1u); },
+        [&](uint32_t) { return (random() & 1) << 63 | (random() & 0xFF); },
+        [&](uint32_t) { return (random() % 4000) << 32 | (random() & 0xFFFFF000u); },
+    };
+    for (const size_t n : {0, 1, 255, 256, 257, 20000})
+        for (size_t pattern = 0; pattern < keyOf.size(); ++pattern) {
+            std::vector<std::pair<uint64_t, uint32_t>> items;
+            for (uint32_t i = 0; i < n; ++i)
+                items.emplace_back(keyOf[pattern](i), i);
+            items = distinct(items);
+            std::shuffle(items.begin(), items.end(), random);
+            std::vector<std::pair<uint64_t, uint32_t>> expected = items;
+            std::sort(expected.begin(), expected.end());
+            caryndel::detail::SortByKey(items);
+            EXPECT_EQ(items, expected) << "n " << n << ", pattern " << pattern;
+        }
 }

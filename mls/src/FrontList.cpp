@@ -109,13 +109,14 @@ void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint
 
 void FrontList::Compact(Slots& slots)
 {
-    // (key, index) of the live side entries, in key order.
-    std::vector<std::pair<uint64_t, uint32_t>> side;
+    // The live side entries in key order; indices rather than (key, index)
+    // pairs, since the new array is held at the same time.
+    std::vector<uint32_t> side;
     side.reserve(extras_.size() - free_.size());
     for (size_t j = 0; j < extras_.size(); ++j)
         if (extras_[j].Voxel != None)
-            side.emplace_back(extras_[j].Key, static_cast<uint32_t>(j));
-    detail::SortByKey(side);
+            side.push_back(static_cast<uint32_t>(j));
+    std::sort(side.begin(), side.end(), [&](uint32_t a, uint32_t b) { return extras_[a].Key < extras_[b].Key; });
     std::vector<uint32_t> merged;
     std::vector<uint8_t> flags;
     const size_t room = std::max(live_ + live_ / 4, main_.capacity() - main_.size() + live_);
@@ -129,13 +130,13 @@ void FrontList::Compact(Slots& slots)
     };
     for (size_t i = 0; i < main_.size(); ++i) {
         const uint64_t key = static_cast<uint64_t>(i) << 32;
-        for (; s < side.size() && side[s].first < key; ++s)
-            take(extras_[side[s].second].Voxel, extraFlags_[side[s].second]);
+        for (; s < side.size() && extras_[side[s]].Key < key; ++s)
+            take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
         if (main_[i] != None)
             take(main_[i], mainFlags_[i]);
     }
     for (; s < side.size(); ++s)
-        take(extras_[side[s].second].Voxel, extraFlags_[side[s].second]);
+        take(extras_[side[s]].Voxel, extraFlags_[side[s]]);
     main_.swap(merged);
     mainFlags_.swap(flags);
     std::vector<Extra>().swap(extras_);

@@ -61,35 +61,39 @@ void MLSSegmenter::ComputeSeedThresholds()
 void MLSSegmenter::ErodeToSeeds()
 {
     ComputeSeedThresholds();
-    // Erosion works on the labels in place: a voxel keeps its label until it
-    // becomes background, so its threshold is always that of its object.
-    for (int32_t& l : LabelVolume)
-        if (l <= 0)
-            l = -2;
-
     const bool display = Display != nullptr && Variant == ProgramVariant::Batch;
     if (display)
         Display->OpenWindow("CIMAGE");
+    // Erosion works on the labels in place: a voxel keeps its label until it
+    // becomes background, so its threshold is always that of its object.
     // Only object voxels can erode: the passes walk the stretches of them
-    // along the rows, in raster order.
+    // along the rows, in raster order. Sections are prepared side by side.
     struct Stretch {
         int Z, Y, X0, X1;
     };
-    std::vector<Stretch> stretches;
-    for (int z = 0; z < Depth; ++z)
-        for (int y = 0; y < Height; ++y) {
-            const int32_t* row = LabelVolume.data() + Index(z, y, 0);
-            for (int x = 0; x < Width;) {
-                if (row[x] <= 0) {
-                    ++x;
-                    continue;
+    std::vector<std::vector<Stretch>> stretchesOf(static_cast<size_t>(Depth));
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z)
+            for (int y = 0; y < Height; ++y) {
+                int32_t* row = LabelVolume.data() + Index(z, y, 0);
+                for (int x = 0; x < Width; ++x)
+                    row[x] = row[x] <= 0 ? -2 : row[x];
+                for (int x = 0; x < Width;) {
+                    x = detail::SkipBackground(row, x, Width);
+                    if (x == Width)
+                        break;
+                    const int x0 = x;
+                    while (x < Width && row[x] > 0)
+                        ++x;
+                    stretchesOf[static_cast<size_t>(z)].push_back({z, y, x0, x - 1});
                 }
-                const int x0 = x;
-                while (x < Width && row[x] > 0)
-                    ++x;
-                stretches.push_back({z, y, x0, x - 1});
             }
-        }
+    });
+    std::vector<Stretch> stretches;
+    for (std::vector<Stretch>& part : stretchesOf) {
+        stretches.insert(stretches.end(), part.begin(), part.end());
+        std::vector<Stretch>().swap(part);
+    }
     // The voxels at or below their threshold that stayed in the first pass,
     // in raster order: the only ones a later pass can erode.
     struct Candidate {

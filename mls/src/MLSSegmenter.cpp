@@ -146,14 +146,26 @@ MLSSegmenter::ClassPair MLSSegmenter::BothClasses() const
             const uint8_t* v = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
             const int32_t* l = LabelVolume.data() + static_cast<size_t>(z) * plane;
             uint64_t n = 0, sum = 0, sumSquares = 0, allSum = 0, allSquares = 0;
-            for (size_t i = 0; i < plane; ++i) {
-                const uint64_t value = v[i];
-                const uint64_t take = l[i] > 0;
-                n += take;
-                sum += value * take;
-                sumSquares += value * value * take;
-                allSum += value;
-                allSquares += value * value;
+            // In pieces of 65,536 voxels summed in 32 bits (255^2 * 65,536
+            // still fits), which vectorises; the pieces add up in 64.
+            for (size_t start = 0; start < plane; start += 65536) {
+                const size_t end = std::min(plane, start + 65536);
+                uint32_t rn = 0, rSum = 0, rSquares = 0, rAllSum = 0, rAllSquares = 0;
+                for (size_t i = start; i < end; ++i) {
+                    const uint32_t value = v[i];
+                    const uint32_t square = value * value;
+                    const uint32_t take = l[i] > 0 ? ~0u : 0u;
+                    rn += take & 1u;
+                    rSum += value & take;
+                    rSquares += square & take;
+                    rAllSum += value;
+                    rAllSquares += square;
+                }
+                n += rn;
+                sum += rSum;
+                sumSquares += rSquares;
+                allSum += rAllSum;
+                allSquares += rAllSquares;
             }
             Sums& t = perSection[static_cast<size_t>(z)];
             t.n[1] = n;

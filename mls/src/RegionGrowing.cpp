@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace caryndel {
@@ -317,6 +318,14 @@ bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
 // clean-up of its list, and later in the pass under way.
 constexpr uint8_t DueInSweep = 1, DueInCleanUp = 2, DueNow = 4;
 
+bool LittleEndian()
+{
+    const uint16_t one = 1;
+    uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 uint8_t DueBit(int pass) { return pass == 0 || pass == 2 ? DueInSweep : DueInCleanUp; }
 
 } // namespace
@@ -573,13 +582,119 @@ void MLSSegmenter::InwardStep(uint32_t voxel)
 
 // An entry stays while its block holds a voxel on the other side (sign
 // other); one that leaves becomes far interior or exterior.
-void MLSSegmenter::CleanStep(FrontList& list, uint32_t voxel, int8_t other)
+bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    if (ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; }))
-        return;
-    list.Remove(FrontSlots, voxel, FrontList::None);
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
+        // Signs are +1 (0x01) or -1 (0xFF): the top bit of a byte tells them
+        // apart. Each row of the block is read as four bytes (the fourth,
+        // inside the row, is masked off) and the rows are combined.
+        const int8_t* phi = PhiVolume.data() + voxel;
+        uint32_t any = 0, all = ~0u;
+        for (int row = 0; row < 27; row += 3) {
+            uint32_t w;
+            std::memcpy(&w, phi + BlockOffsets[row], sizeof w);
+            any |= w;
+            all &= w;
+        }
+        // Which byte of the word is which depends on the byte order; the
+        // mask keeps the three that belong to the row.
+        const uint32_t mask = LittleEndian() ? 0x00808080u : 0x80808000u;
+        return other < 0 ? (any & mask) != 0 : (~all & mask) != 0;
+    }
+    return ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; });
+}
+
+void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
+{
+    std::vector<uint32_t>& due = DueVoxels[pass];
+    const uint8_t bit = DueBit(pass);
+    const bool all = AllDue[pass];
+    const bool dense = all || DueOverflow[pass] || due.size() > list.Size() / 8;
+    AllDue[pass] = false;
+    DueOverflow[pass] = false;
+    DueCount[pass] = 0;
+    if (list.CompactionDue())
+        list.Compact(FrontSlots);
+
+    // Nothing in a clean-up changes a sign, so whether an entry stays does
+    // not depend on the order of the visits: stretches of the list are
+    // decided side by side. The entries that leave are then removed one
+    // stretch after the other, in list order, as a walk one by one would.
+    std::vector<std::vector<uint32_t>> leaving;
+    const auto stretches = [](size_t entries) { return std::min<size_t>(64, entries / 8192 + 1); };
+    if (dense) {
+        due.clear(); // the flags of their entries tell
+        const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
+        const std::vector<uint32_t>& entries = list.Dense();
+        const size_t n = entries.size(), parts = stretches(n + side.size());
+        leaving.resize(parts);
+        const auto visit = [&](uint8_t& flags, uint32_t v, std::vector<uint32_t>& out) {
+            if (!all && (flags & (bit | DueNow)) == 0)
+                return;
+            flags &= static_cast<uint8_t>(~(bit | DueNow));
+            if (!StaysOnFront(v, other))
+                out.push_back(v);
+        };
+        cv::parallel_for_(cv::Range(0, static_cast<int>(parts)), [&](const cv::Range& range) {
+            for (int part = range.start; part < range.end; ++part) {
+                // Dense entries [first, last) and the side entries keyed below
+                // last (all that remain, for the last stretch).
+                const size_t first = n * static_cast<size_t>(part) / parts;
+                const size_t last = n * static_cast<size_t>(part + 1) / parts;
+                const bool final = static_cast<size_t>(part) + 1 == parts;
+                std::vector<uint32_t>& out = leaving[static_cast<size_t>(part)];
+                size_t s = static_cast<size_t>(
+                    std::lower_bound(side.begin(), side.end(), static_cast<uint64_t>(first) << 32,
+                                     [](const std::pair<uint64_t, uint32_t>& e, uint64_t key) { return e.first < key; }) -
+                    side.begin());
+                for (size_t i = first; i <= last; ++i) {
+                    const uint64_t key = static_cast<uint64_t>(i) << 32;
+                    for (; s < side.size() && ((i == last && final) || side[s].first < key); ++s) {
+                        const uint32_t v = side[s].second;
+                        const uint32_t slot = FrontSlots[v];
+                        if (list.IsSideEntry(slot, side[s].first))
+                            visit(list.Flags(slot), v, out);
+                    }
+                    if (i == last)
+                        break;
+                    if (entries[i] != FrontList::None)
+                        visit(list.DenseFlags(i), entries[i], out);
+                }
+            }
+        });
+    } else {
+        std::vector<std::pair<uint64_t, uint32_t>> order;
+        order.reserve(due.size());
+        for (const uint32_t v : due) {
+            if (!Listed(v, pass))
+                continue; // it left the list since
+            const uint32_t slot = FrontSlots[v];
+            uint8_t& flags = list.Flags(slot);
+            if ((flags & bit) == 0)
+                continue; // listed twice
+            flags = static_cast<uint8_t>(flags & ~bit);
+            order.emplace_back(list.KeyOf(slot), v);
+        }
+        due.clear();
+        detail::SortByKey(order);
+        const size_t parts = stretches(order.size());
+        leaving.resize(parts);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(parts)), [&](const cv::Range& range) {
+            for (int part = range.start; part < range.end; ++part) {
+                std::vector<uint32_t>& out = leaving[static_cast<size_t>(part)];
+                const size_t first = order.size() * static_cast<size_t>(part) / parts;
+                const size_t last = order.size() * static_cast<size_t>(part + 1) / parts;
+                for (size_t k = first; k < last; ++k)
+                    if (!StaysOnFront(order[k].second, other))
+                        out.push_back(order[k].second);
+            }
+        });
+    }
+    for (const std::vector<uint32_t>& part : leaving)
+        for (const uint32_t v : part)
+            list.Remove(FrontSlots, v, FrontList::None);
 }
 
 void MLSSegmenter::EvolveLevelSet3D()
@@ -592,12 +707,12 @@ void MLSSegmenter::EvolveLevelSet3D()
 
 void MLSSegmenter::CleanInnerList3D()
 {
-    RunFrontPass(CleanInnerPass, [&](uint32_t v) { CleanStep(InnerList3D, v, 1); });
+    RunCleanPass(CleanInnerPass, InnerList3D, 1);
 }
 
 void MLSSegmenter::CleanOuterList3D()
 {
-    RunFrontPass(CleanOuterPass, [&](uint32_t v) { CleanStep(OuterList3D, v, -1); });
+    RunCleanPass(CleanOuterPass, OuterList3D, -1);
 }
 
 } // namespace caryndel

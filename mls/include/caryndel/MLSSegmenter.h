@@ -238,7 +238,10 @@ private:
     void ScheduleEntry(uint32_t voxel, bool outer);
     void OutwardStep(uint32_t voxel);
     void InwardStep(uint32_t voxel);
-    void CleanStep(FrontList& list, uint32_t voxel, int8_t other);
+    bool StaysOnFront(uint32_t voxel, int8_t other) const;
+    // A clean-up pass over list: entries without a voxel of sign other in
+    // their block leave it.
+    void RunCleanPass(int pass, FrontList& list, int8_t other);
     void ReleaseFronts();
     // (z, y, x) of a voxel index, dividing by multiplication (set up by
     // InitializeLevelSet3D).

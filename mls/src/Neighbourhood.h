@@ -1,6 +1,7 @@
 #pragma once
 
 #include "caryndel/DefaultInitAllocator.h"
+#include "caryndel/LabelRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -109,23 +110,7 @@ struct ComponentRuns {
 };
 void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out);
 
-// The first x >= from with row[x] >= 1, or W. Background fills most of a
-// row, so it is passed over eight voxels at a time: v - 1, taken unsigned,
-// has its top bit set for every v from 0 down to -2^31 + 1.
-inline int SkipBackground(const int32_t* row, int from, int W)
-{
-    int x = from;
-    for (; x + 8 <= W; x += 8) {
-        uint32_t all = ~0u;
-        for (int k = 0; k < 8; ++k)
-            all &= static_cast<uint32_t>(row[x + k]) - 1u;
-        if ((all >> 31) == 0)
-            break;
-    }
-    while (x < W && row[x] < 1)
-        ++x;
-    return x;
-}
+using caryndel::SkipBackground;
 
 // For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block
 // inside the slice (for a 0/1 mask: 1 when any pixel of the block is 1).

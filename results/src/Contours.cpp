@@ -2,6 +2,7 @@
 #include "caryndel/ResultWriters.h"
 
 #include "CFormat.h"
+#include "caryndel/LabelRows.h"
 #include "caryndel/ObjectPieces.h"
 
 #include <opencv2/imgproc.hpp>
@@ -96,8 +97,8 @@ std::vector<Bounds> SliceBounds(const LabelVolumeRef& volume, int z)
     std::vector<Bounds> bounds(static_cast<size_t>(volume.LabelCount));
     for (int y = 0; y < volume.Height; ++y) {
         const int32_t* row = volume.Labels + volume.Index(z, y, 0);
-        for (int x = 0; x < volume.Width; ++x)
-            if (row[x] > 0 && row[x] < volume.LabelCount)
+        for (int x = SkipBackground(row, 0, volume.Width); x < volume.Width; x = SkipBackground(row, x + 1, volume.Width))
+            if (row[x] < volume.LabelCount)
                 bounds[static_cast<size_t>(row[x])].Add(x, y);
     }
     return bounds;
@@ -154,14 +155,11 @@ int CountROIsInZindex(const LabelVolumeRef& volume, int z)
     for (int y = 0; y < H; ++y) {
         const size_t rowStart = runs.size();
         size_t j = above;
-        for (int x = 0; x < W;) {
-            const int32_t label = volume.At(z, y, x);
-            if (label <= 0) {
-                ++x;
-                continue;
-            }
+        const int32_t* row = volume.Labels + volume.Index(z, y, 0);
+        for (int x = SkipBackground(row, 0, W); x < W; x = SkipBackground(row, x, W)) {
+            const int32_t label = row[x];
             const int x0 = x;
-            while (x < W && volume.At(z, y, x) == label)
+            while (x < W && row[x] == label)
                 ++x;
             const int id = static_cast<int>(runs.size());
             runs.push_back({x0, x - 1, label});

@@ -3,9 +3,11 @@
 #include "caryndel/StackError.h"
 
 #include <libics.h>
+#include <opencv2/core/utility.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 namespace caryndel {
 namespace {
+
 
 struct IcsCloser {
     void operator()(ICS* ics) const { IcsClose(ics); }
@@ -91,6 +94,35 @@ template <typename Sample>
 void FindRange(const std::vector<uint8_t>& raw, size_t count, double& lo, double& hi)
 {
     const Sample* samples = reinterpret_cast<const Sample*>(raw.data());
+    if constexpr (std::is_integral_v<Sample>) {
+        // In the samples' own type, which vectorises; every integer sample
+        // is a double exactly, so the range is the same.
+        if (count == 0) {
+            lo = hi = 0.0;
+            return;
+        }
+        if constexpr (std::is_same_v<Sample, uint16_t>) {
+            // Flipping the top bit orders unsigned 16-bit values as signed
+            // ones, for which the basic vector instructions have min and max.
+            int16_t low = INT16_MAX, high = INT16_MIN;
+            for (size_t i = 0; i < count; ++i) {
+                const int16_t v = static_cast<int16_t>(samples[i] ^ 0x8000u);
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            lo = static_cast<double>(static_cast<uint16_t>(low) ^ 0x8000u);
+            hi = static_cast<double>(static_cast<uint16_t>(high) ^ 0x8000u);
+        } else {
+            Sample low = samples[0], high = samples[0];
+            for (size_t i = 0; i < count; ++i) {
+                low = std::min(low, samples[i]);
+                high = std::max(high, samples[i]);
+            }
+            lo = static_cast<double>(low);
+            hi = static_cast<double>(high);
+        }
+        return;
+    }
     lo = std::numeric_limits<double>::infinity();
     hi = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < count; ++i) {
@@ -125,18 +157,22 @@ void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, 
         for (size_t v = 0; v < table.size(); ++v)
             table[v] = stretch(static_cast<Sample>(v));
     }
-    size_t i = 0;
-    for (int z = 0; z < info.Depth; ++z) {
-        for (int y = 0; y < info.Height; ++y) {
-            uint8_t* row = dest[static_cast<size_t>(z)].ptr<uint8_t>(y);
-            for (int x = 0; x < info.Width; ++x, ++i) {
-                if constexpr (tabled)
-                    row[x] = table[static_cast<size_t>(samples[i])];
-                else
-                    row[x] = stretch(samples[i]);
+    // Sections side by side.
+    const size_t plane = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height);
+    cv::parallel_for_(cv::Range(0, info.Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            size_t i = static_cast<size_t>(z) * plane;
+            for (int y = 0; y < info.Height; ++y) {
+                uint8_t* row = dest[static_cast<size_t>(z)].ptr<uint8_t>(y);
+                for (int x = 0; x < info.Width; ++x, ++i) {
+                    if constexpr (tabled)
+                        row[x] = table[static_cast<size_t>(samples[i])];
+                    else
+                        row[x] = stretch(samples[i]);
+                }
             }
         }
-    }
+    });
 }
 
 const char* TypeName(Ics_DataType type)

@@ -623,7 +623,9 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
     // decided side by side. The entries that leave are then removed one
     // stretch after the other, in list order, as a walk one by one would.
     std::vector<std::vector<uint32_t>> leaving;
-    const auto stretches = [](size_t entries) { return std::min<size_t>(64, entries / 8192 + 1); };
+    const auto stretches = [&](size_t entries) {
+        return std::min<size_t>(64, entries / std::max<size_t>(CleanPassStretch, 1) + 1);
+    };
     if (dense) {
         due.clear(); // the flags of their entries tell
         const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();

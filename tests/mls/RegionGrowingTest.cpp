@@ -346,6 +346,7 @@ struct GrowthCase {
     uint32_t seed;
     int seeds;
     int noise;
+    int W = 56, H = 44, D = 12;
 };
 
 class RegionGrowingOrder : public ::testing::TestWithParam<GrowthCase> {};
@@ -353,15 +354,14 @@ class RegionGrowingOrder : public ::testing::TestWithParam<GrowthCase> {};
 // Bright blobs in noise with small seeds at their centres, some of them
 // close enough to meet, and dark speckles inside that leave again: the growth
 // runs for many sweeps with switches both ways and contested voxels.
-TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
+std::unique_ptr<MLSSegmenter> MakeGrowthCase(const GrowthCase& c)
 {
-    const GrowthCase c = GetParam();
     uint32_t state = c.seed;
     const auto next = [&](uint32_t n) {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % n;
     };
-    const int W = 56, H = 44, D = 12;
+    const int W = c.W, H = c.H, D = c.D;
     struct Blob {
         int z, y, x, r;
     };
@@ -401,7 +401,14 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
     e->ActiveThreshold = 95;
     e->GrowthThresholds.assign(static_cast<size_t>(e->LabelCount) + 1, 0.0);
     e->ComputeGrowthThresholds();
+    return e;
+}
 
+TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
+{
+    const GrowthCase c = GetParam();
+    const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(c);
+    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
     PlainGrowth plain(*e);
     const int iterations = plain.Run();
     e->RunRegionGrowing3D();
@@ -422,12 +429,38 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
     }
 }
 
+// Sweep by sweep, the engine's fronts hold the same voxels as the plain
+// queues: every voxel's level (listed, dropped, far) agrees, as do the labels,
+// also with the clean-up passes cut into many pieces decided side by side.
+TEST_P(RegionGrowingOrder, FrontsMatchTheCompleteWalkEverySweep)
+{
+    const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(GetParam());
+    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
+    PlainGrowth plain(*e);
+    plain.Init();
+    e->InitializeLevelSet3D();
+    // Past the point where the growth would stop: the later sweeps are the
+    // ones that visit few entries.
+    for (int sweep = 1; sweep <= 40; ++sweep) {
+        plain.Sweep();
+        e->EvolveLevelSet3D();
+        ASSERT_EQ(e->LabelVolume, plain.label) << "sweep " << sweep;
+        size_t differing = 0;
+        for (size_t v = 0; v < plain.level.size(); ++v)
+            differing += e->PhiLevel(v) != plain.level[v];
+        ASSERT_EQ(differing, 0u) << "sweep " << sweep;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, RegionGrowingOrder,
                          ::testing::Values(GrowthCase{"FewSeeds", ProgramVariant::Interactive, 7, 4, 30},
                                            GrowthCase{"CrowdedSeeds", ProgramVariant::Interactive, 11, 24, 45},
                                            GrowthCase{"NoisyCrowd", ProgramVariant::Interactive, 5, 30, 70},
                                            GrowthCase{"BatchCrowd", ProgramVariant::Batch, 11, 24, 45},
-                                           GrowthCase{"BatchNoisy", ProgramVariant::Batch, 3, 30, 70}),
+                                           GrowthCase{"BatchNoisy", ProgramVariant::Batch, 3, 30, 70},
+                                           // Fronts long enough for the clean-up passes to
+                                           // decide several stretches side by side.
+                                           GrowthCase{"LargeCrowd", ProgramVariant::Interactive, 13, 160, 45, 192, 128, 16}),
                          [](const ::testing::TestParamInfo<GrowthCase>& info) { return info.param.name; });
 
 } // namespace

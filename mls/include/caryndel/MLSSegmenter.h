@@ -182,6 +182,9 @@ public:
     FrontList InnerList3D;
     FrontList OuterList3D;
     bool Changed = false;
+    // About how many entries one task of a region-growing clean-up pass
+    // decides (at most 64 tasks); any value gives the same result.
+    size_t CleanPassStretch = 8192;
 
     // Queue of the 3D flood fills; it grows as needed.
     VoxelFifo3D VoxelQueue;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -121,9 +122,19 @@ std::vector<ContourRecord> LabelContours(MaskContours& mask, const LabelVolumeRe
 
 void PrintPoints(std::ostream& out, const ContourRecord& contour)
 {
+    // ",x,y" for every point and the line's end, in one write: the points
+    // are most of the file. to_chars writes an int as %d does, in any locale.
+    std::string line;
+    line.reserve(contour.Points.size() * 6 + 1);
+    char number[16];
     for (size_t i = 0; i + 1 < contour.Points.size(); i += 2)
-        detail::Print(out, ",%d,%d", contour.Points[i], contour.Points[i + 1]);
-    detail::Print(out, "\n");
+        for (size_t k = i; k < i + 2; ++k) {
+            line.push_back(',');
+            const std::to_chars_result r = std::to_chars(number, number + sizeof number, contour.Points[k]);
+            line.append(number, r.ptr);
+        }
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 } // namespace

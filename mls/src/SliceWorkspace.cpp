@@ -29,6 +29,25 @@ void SliceWorkspace::LoadLabels(const int32_t* labels)
 
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
+    if (r > 0 && c > 0 && r + 1 < Height && c + 2 < Width) {
+        // Signs are +1 (0x01) or -1 (0xFF): the top bit of a byte tells them
+        // apart. Each row of the block is read as four bytes, the fourth
+        // (inside the row) masked off; which bytes those are depends on the
+        // byte order.
+        const int8_t* p = Phi.data() + At(r - 1, c - 1);
+        uint32_t any = 0, all = ~0u;
+        for (int row = 0; row < 3; ++row, p += Width) {
+            uint32_t word;
+            std::memcpy(&word, p, sizeof word);
+            any |= word;
+            all &= word;
+        }
+        const uint16_t one = 1;
+        uint8_t first;
+        std::memcpy(&first, &one, 1);
+        const uint32_t mask = first == 1 ? 0x00808080u : 0x80808000u;
+        return negative ? (any & mask) != 0 : (~all & mask) != 0;
+    }
     if (negative)
         return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] < 0; });
     return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] > 0; });
@@ -58,17 +77,27 @@ void SliceWorkspace::InitSliceLevelSet()
     }
     detail::DilateBlock2D(sides, Height, Width, near_.data(), scratch_);
     const uint8_t* near = near_.data();
+    for (size_t i = 0; i < n; ++i)
+        level[i] = static_cast<int8_t>(near[i] == 3 ? phi[i] : 3 * phi[i]);
+    // The boundaries are few: eight marks at a time are tested for a 3
+    // (a zero byte of the word xor 0x03...03).
+    constexpr uint64_t Ones = 0x0101010101010101ull, Threes = 3 * Ones, Highs = 0x80 * Ones;
     for (int r = 0; r < Height; ++r) {
         const size_t row = At(r, 0);
-        for (int c = 0; c < Width; ++c) {
-            const size_t i = row + static_cast<size_t>(c);
-            const int8_t p = phi[i];
-            if (near[i] != 3) {
-                level[i] = static_cast<int8_t>(3 * p);
-                continue;
+        int c = 0;
+        for (; c < Width; ++c) {
+            if (c % 8 == 0 && c + 8 <= Width) {
+                uint64_t word;
+                std::memcpy(&word, near + row + static_cast<size_t>(c), sizeof word);
+                const uint64_t v = word ^ Threes;
+                if (((v - Ones) & ~v & Highs) == 0) {
+                    c += 7;
+                    continue;
+                }
             }
-            level[i] = p;
-            (p > 0 ? OuterList : InnerList).Push({r, c});
+            const size_t i = row + static_cast<size_t>(c);
+            if (near[i] == 3)
+                (phi[i] > 0 ? OuterList : InnerList).Push({r, c});
         }
     }
 }
@@ -146,17 +175,18 @@ void SliceWorkspace::ShrinkPass(double activeThreshold)
     CleanOuterList();
 }
 
-double SliceWorkspace::SmoothingValue(int r, int c) const
+int SliceWorkspace::SmoothingValue(int r, int c) const
 {
+    // The stencil 1/16 corners + 1/8 edges - 1/4 centre, times 16: the
+    // same sign as the sum in doubles, which is exact for these weights.
     if (r > 0 && c > 0 && r + 1 < Height && c + 1 < Width) {
         const size_t i = At(r, c), w = static_cast<size_t>(Width);
         const int8_t* p = Phi.data();
-        return (p[i - w - 1] + p[i - w + 1] + p[i + w - 1] + p[i + w + 1]) * 0.0625 +
-               (p[i - w] + p[i - 1] + p[i + 1] + p[i + w]) * 0.125 - p[i] * 0.25;
+        return (p[i - w - 1] + p[i - w + 1] + p[i + w - 1] + p[i + w + 1]) +
+               2 * (p[i - w] + p[i - 1] + p[i + 1] + p[i + w]) - 4 * p[i];
     }
-    return (PhiOr0(r - 1, c - 1) + PhiOr0(r - 1, c + 1) + PhiOr0(r + 1, c - 1) + PhiOr0(r + 1, c + 1)) * 0.0625 +
-           (PhiOr0(r - 1, c) + PhiOr0(r, c - 1) + PhiOr0(r, c + 1) + PhiOr0(r + 1, c)) * 0.125 -
-           PhiOr0(r, c) * 0.25;
+    return (PhiOr0(r - 1, c - 1) + PhiOr0(r - 1, c + 1) + PhiOr0(r + 1, c - 1) + PhiOr0(r + 1, c + 1)) +
+           2 * (PhiOr0(r - 1, c) + PhiOr0(r, c - 1) + PhiOr0(r, c + 1) + PhiOr0(r + 1, c)) - 4 * PhiOr0(r, c);
 }
 
 void SliceWorkspace::SmoothLabelsPass()

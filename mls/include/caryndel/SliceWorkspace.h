@@ -113,7 +113,7 @@ private:
     }
     void SwitchIn(int r, int c);
     void SwitchOut(int r, int c);
-    double SmoothingValue(int r, int c) const;
+    int SmoothingValue(int r, int c) const; // 16 times the stencil's value
 
     std::vector<uint8_t> sides_, near_, scratch_;
 };

@@ -89,19 +89,34 @@ void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<
 {
     const size_t w = static_cast<size_t>(W);
     scratch.resize(w * static_cast<size_t>(H));
+    // Edges apart, so that the inner loops have no tests and vectorise.
     for (int y = 0; y < H; ++y) {
         const uint8_t* a = mask + static_cast<size_t>(y) * w;
         uint8_t* b = scratch.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < W; ++x)
-            b[x] = static_cast<uint8_t>(a[x] | (x > 0 ? a[x - 1] : 0) | (x + 1 < W ? a[x + 1] : 0));
+        if (W == 1) {
+            b[0] = a[0];
+            continue;
+        }
+        b[0] = static_cast<uint8_t>(a[0] | a[1]);
+        for (size_t x = 1; x + 1 < w; ++x)
+            b[x] = static_cast<uint8_t>(a[x - 1] | a[x] | a[x + 1]);
+        b[w - 1] = static_cast<uint8_t>(a[w - 2] | a[w - 1]);
     }
     for (int y = 0; y < H; ++y) {
         const uint8_t* c = scratch.data() + static_cast<size_t>(y) * w;
-        const uint8_t* above = y > 0 ? c - w : nullptr;
-        const uint8_t* below = y + 1 < H ? c + w : nullptr;
         uint8_t* b = out + static_cast<size_t>(y) * w;
         for (size_t x = 0; x < w; ++x)
-            b[x] = static_cast<uint8_t>(c[x] | (above ? above[x] : 0) | (below ? below[x] : 0));
+            b[x] = c[x];
+        if (y > 0) {
+            const uint8_t* above = c - w;
+            for (size_t x = 0; x < w; ++x)
+                b[x] |= above[x];
+        }
+        if (y + 1 < H) {
+            const uint8_t* below = c + w;
+            for (size_t x = 0; x < w; ++x)
+                b[x] |= below[x];
+        }
     }
 }
 

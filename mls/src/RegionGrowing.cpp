@@ -5,6 +5,10 @@
 
 #include <opencv2/core/utility.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -517,6 +521,32 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
         label = label != 0 ? label : l;
         contested |= l != 0 && l != label;
     };
+#if defined(__SSE2__)
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
+        // Nine rows of four labels (the fourth, inside the row, dropped).
+        // Without a contest the block has one object, the largest label in
+        // it; a contest is any other label above 0.
+        const int32_t* centre = LabelVolume.data() + voxel;
+        const __m128i keep = _mm_set_epi32(0, -1, -1, -1);
+        __m128i rows[9];
+        __m128i largest = _mm_setzero_si128();
+        for (int row = 0; row < 9; ++row) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + BlockOffsets[3 * row]));
+            v = _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31), v), keep); // max(v, 0), lane 3 cleared
+            rows[row] = v;
+            const __m128i greater = _mm_cmpgt_epi32(v, largest);
+            largest = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, largest));
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
+        label = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        const __m128i one = _mm_set1_epi32(label), none = _mm_setzero_si128();
+        __m128i fits = _mm_set1_epi32(-1);
+        for (const __m128i& v : rows)
+            fits = _mm_and_si128(fits, _mm_or_si128(_mm_cmpeq_epi32(v, none), _mm_cmpeq_epi32(v, one)));
+        contested = _mm_movemask_epi8(fits) != 0xFFFF;
+    } else
+#endif
     if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
         for (const ptrdiff_t offset : BlockOffsets)
             take(static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + offset));

@@ -339,13 +339,15 @@ bool MLSSegmenter::Listed(uint32_t voxel, int pass) const
     return FrontList::IsEntry(FrontSlots[voxel]) && (PhiVolume[voxel] > 0) == IsOuterPass(pass);
 }
 
-void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
+void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds)
 {
     FrontList& list = outer ? OuterList3D : InnerList3D;
     const int passes[2] = {outer ? OutwardPass : InwardPass, outer ? CleanOuterPass : CleanInnerPass};
     const uint32_t slot = FrontSlots[voxel];
     uint8_t* flags = nullptr;
     for (const int pass : passes) {
+        if ((kinds & DueBit(pass)) == 0)
+            continue;
         if (pass == CurrentPass && !(CurrentAll && AllDue[pass])) {
             const uint64_t key = list.KeyOf(slot);
             // Still ahead in this pass: visit it when the pass gets there
@@ -393,7 +395,8 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer)
     }
 }
 
-void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count)
+void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count, const uint32_t* added,
+                                  uint32_t addedCount)
 {
     // When the next pass of a kind visits every entry anyway (its first pass,
     // or most of the list has fallen due) it needs no news, nor does a pass
@@ -401,14 +404,32 @@ void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32
     const auto needed = [&](int pass) { return !AllDue[pass] || (pass == CurrentPass && !CurrentAll); };
     const bool outer = needed(OutwardPass) || needed(CleanOuterPass);
     const bool inner = needed(CleanInnerPass) || needed(InwardPass);
-    const auto schedule = [&](uint32_t v) {
+    const auto schedule = [&](uint32_t v, uint8_t outerKinds, uint8_t innerKinds) {
         const bool isOuter = PhiVolume[v] > 0;
-        if (isOuter ? outer : inner)
-            ScheduleEntry(v, isOuter);
+        if (isOuter ? outer && outerKinds != 0 : inner && innerKinds != 0)
+            ScheduleEntry(v, isOuter, isOuter ? outerKinds : innerKinds);
     };
-    schedule(voxel);
+    constexpr uint8_t Both = DueInSweep | DueInCleanUp;
+    // Entries that were on the fronts before need only the passes whose
+    // answer the switch can change. A voxel that went inside keeps every
+    // outer neighbour on the outer front until it leaves again (which
+    // schedules them), and gives its inner neighbours no outside voxel to
+    // keep them on theirs. In the interactive program an inner entry leaves
+    // by its own intensity and label alone, which no switch changes; one
+    // that has just gone inside passed that test with the same threshold.
+    // The batch program's curvature reads the signs around, so there every
+    // pass hears of every switch.
+    const bool interactive = Variant == ProgramVariant::Interactive;
+    const bool wentInside = PhiVolume[voxel] < 0;
+    const uint8_t ownInner = interactive ? DueInCleanUp : Both;
+    const uint8_t listedOuter = wentInside ? DueInSweep : Both;
+    const uint8_t listedInner = wentInside ? ownInner : (interactive ? 0 : Both);
+    schedule(voxel, Both, ownInner);
     for (uint32_t k = 0; k < count; ++k)
-        schedule(listed[k]);
+        schedule(listed[k], listedOuter, listedInner);
+    // New entries have not been through any pass yet.
+    for (uint32_t k = 0; k < addedCount; ++k)
+        schedule(added[k], Both, Both);
 }
 
 template <typename Visit>
@@ -591,9 +612,7 @@ void MLSSegmenter::SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& f
     });
     from.Replace(FrontSlots, voxel, added, nAdded);
     to.Append(FrontSlots, voxel);
-    for (uint32_t k = 0; k < nAdded; ++k)
-        listed[nListed++] = added[k];
-    ScheduleSwitch(voxel, listed, nListed);
+    ScheduleSwitch(voxel, listed, nListed, added, nAdded);
 }
 
 void MLSSegmenter::InwardStep(uint32_t voxel)

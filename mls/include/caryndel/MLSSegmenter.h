@@ -235,10 +235,13 @@ private:
     template <typename Visit>
     void RunFrontPass(int pass, Visit&& visit);
     void SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to);
-    // A voxel switched sides: it and the listed voxels of its block are due again.
-    void ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count);
+    // A voxel switched sides: it, the listed voxels of its block and the new
+    // entries (added) are due again in the passes whose answer it can change.
+    void ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32_t count, const uint32_t* added,
+                        uint32_t addedCount);
     // A listed voxel is due again in the passes over its list.
-    void ScheduleEntry(uint32_t voxel, bool outer);
+    // kinds: bit 0 the sweep pass of its list, bit 1 its clean-up pass.
+    void ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds);
     void OutwardStep(uint32_t voxel);
     void InwardStep(uint32_t voxel);
     bool StaysOnFront(uint32_t voxel, int8_t other) const;

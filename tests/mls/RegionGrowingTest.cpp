@@ -44,6 +44,21 @@ TEST(RegionGrowing, AVoxelTouchingTwoSeedsIsContestedAndStaysOutside)
     EXPECT_EQ(SliceLabels(*f, 0), (Rows{"111.222", "111.222", "111.222"}));
 }
 
+// A voxel contested by two objects is free again once the only voxel of one
+// of them next to it leaves its object (too dark); the next sweep lets the
+// other object take it.
+TEST(RegionGrowing, AContestedVoxelIsTakenOnceOneContenderLeaves)
+{
+    auto e = MakeEngine(7, 1, 1, [](int, int, int x) { return x < 3 ? 200 : 20; });
+    SetSliceLabels(*e, 0, {"11.2..."});
+    e->LabelCount = 3;
+    PrepareFront(*e, 100); // seeds of one or two voxels: threshold 100
+    e->EvolveLevelSet3D();
+    EXPECT_EQ(SliceLabels(*e, 0)[0], "11x....");
+    e->EvolveLevelSet3D();
+    EXPECT_EQ(SliceLabels(*e, 0)[0], "111....");
+}
+
 TEST(RegionGrowing, IntensityEqualToTheThresholdCountsAsDarker)
 {
     for (const int outside : {100, 101}) {

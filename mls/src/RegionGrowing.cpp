@@ -599,17 +599,35 @@ void MLSSegmenter::SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& f
     const int8_t side = PhiVolume[voxel];
     uint32_t added[FrontList::MaxReplacement] = {}, listed[FrontList::MaxReplacement] = {};
     uint32_t nAdded = 0, nListed = 0;
-    ForBlock(voxel, z, y, x, [&](size_t q) {
-        const uint32_t slot = FrontSlots[q];
+    const auto sort = [&](size_t q, uint32_t slot, int8_t phi) {
         const uint32_t v = static_cast<uint32_t>(q);
         if (FrontList::IsEntry(slot)) {
             if (v != voxel)
                 listed[nListed++] = v;
-        } else if (slot == FrontList::None && PhiVolume[q] == -side) {
+        } else if (slot == FrontList::None && phi == -side) {
             added[nAdded++] = v;
         }
-        return false;
-    });
+    };
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
+        // Rows of the block read whole: four slots and four signs at a time,
+        // the fourth of each (inside the row) unused.
+        const uint32_t* slots = FrontSlots.data() + voxel;
+        const int8_t* phi = PhiVolume.data() + voxel;
+        for (int row = 0; row < 27; row += 3) {
+            uint32_t s[4];
+            int8_t p[4];
+            std::memcpy(s, slots + BlockOffsets[row], sizeof s);
+            std::memcpy(p, phi + BlockOffsets[row], sizeof p);
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + BlockOffsets[row]);
+            for (int k = 0; k < 3; ++k)
+                sort(q + static_cast<size_t>(k), s[k], p[k]);
+        }
+    } else {
+        ForBlock(voxel, z, y, x, [&](size_t q) {
+            sort(q, FrontSlots[q], PhiVolume[q]);
+            return false;
+        });
+    }
     from.Replace(FrontSlots, voxel, added, nAdded);
     to.Append(FrontSlots, voxel);
     ScheduleSwitch(voxel, listed, nListed, added, nAdded);

@@ -85,6 +85,28 @@ void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabe
         }
 }
 
+namespace {
+
+// out[i] = centre[i] | centre[i - stride] | centre[i + stride] for i < n,
+// the neighbours only where they exist; one loop each, without tests.
+void OrWithNeighbours(const uint8_t* centre, size_t stride, size_t n, bool before, bool after, uint8_t* out)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = centre[i];
+    if (before) {
+        const uint8_t* b = centre - stride;
+        for (size_t i = 0; i < n; ++i)
+            out[i] |= b[i];
+    }
+    if (after) {
+        const uint8_t* a = centre + stride;
+        for (size_t i = 0; i < n; ++i)
+            out[i] |= a[i];
+    }
+}
+
+} // namespace
+
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch)
 {
     const size_t w = static_cast<size_t>(W);
@@ -102,22 +124,9 @@ void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<
             b[x] = static_cast<uint8_t>(a[x - 1] | a[x] | a[x + 1]);
         b[w - 1] = static_cast<uint8_t>(a[w - 2] | a[w - 1]);
     }
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* c = scratch.data() + static_cast<size_t>(y) * w;
-        uint8_t* b = out + static_cast<size_t>(y) * w;
-        for (size_t x = 0; x < w; ++x)
-            b[x] = c[x];
-        if (y > 0) {
-            const uint8_t* above = c - w;
-            for (size_t x = 0; x < w; ++x)
-                b[x] |= above[x];
-        }
-        if (y + 1 < H) {
-            const uint8_t* below = c + w;
-            for (size_t x = 0; x < w; ++x)
-                b[x] |= below[x];
-        }
-    }
+    for (int y = 0; y < H; ++y)
+        OrWithNeighbours(scratch.data() + static_cast<size_t>(y) * w, w, w, y > 0, y + 1 < H,
+                         out + static_cast<size_t>(y) * w);
 }
 
 BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W)
@@ -133,22 +142,9 @@ BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W)
                           scratch);
     });
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        for (int z = range.start; z < range.end; ++z) {
-            const uint8_t* c = xy.data() + static_cast<size_t>(z) * plane;
-            uint8_t* o = mask.data() + static_cast<size_t>(z) * plane;
-            for (size_t i = 0; i < plane; ++i)
-                o[i] = c[i];
-            if (z > 0) {
-                const uint8_t* before = c - plane;
-                for (size_t i = 0; i < plane; ++i)
-                    o[i] |= before[i];
-            }
-            if (z + 1 < D) {
-                const uint8_t* after = c + plane;
-                for (size_t i = 0; i < plane; ++i)
-                    o[i] |= after[i];
-            }
-        }
+        for (int z = range.start; z < range.end; ++z)
+            OrWithNeighbours(xy.data() + static_cast<size_t>(z) * plane, plane, plane, z > 0, z + 1 < D,
+                             mask.data() + static_cast<size_t>(z) * plane);
     });
     return mask;
 }

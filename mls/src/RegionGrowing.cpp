@@ -432,6 +432,27 @@ void MLSSegmenter::ScheduleSwitch(uint32_t voxel, const uint32_t* listed, uint32
         schedule(added[k], Both, Both);
 }
 
+std::vector<std::pair<uint64_t, uint32_t>> MLSSegmenter::TakeDueInOrder(int pass, FrontList& list, uint8_t mark)
+{
+    std::vector<uint32_t>& due = DueVoxels[pass];
+    const uint8_t bit = DueBit(pass);
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    order.reserve(due.size());
+    for (const uint32_t v : due) {
+        if (!Listed(v, pass))
+            continue; // it left the list since
+        const uint32_t slot = FrontSlots[v];
+        uint8_t& flags = list.Flags(slot);
+        if ((flags & bit) == 0)
+            continue; // listed twice
+        flags = static_cast<uint8_t>((flags & ~bit) | mark);
+        order.emplace_back(list.KeyOf(slot), v);
+    }
+    due.clear();
+    detail::SortByKey(order);
+    return order;
+}
+
 template <typename Visit>
 void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
 {
@@ -488,20 +509,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     } else {
         // The due entries sorted once; those that fall due during the pass
         // ahead of it wait in a heap.
-        std::vector<std::pair<uint64_t, uint32_t>> order;
-        order.reserve(due.size());
-        for (const uint32_t v : due) {
-            if (!Listed(v, pass))
-                continue; // it left the list since
-            const uint32_t slot = FrontSlots[v];
-            uint8_t& flags = list.Flags(slot);
-            if ((flags & bit) == 0)
-                continue; // listed twice
-            flags = static_cast<uint8_t>((flags & ~bit) | DueNow);
-            order.emplace_back(list.KeyOf(slot), v);
-        }
-        due.clear();
-        detail::SortByKey(order);
+        const std::vector<std::pair<uint64_t, uint32_t>> order = TakeDueInOrder(pass, list, DueNow);
         PassHeap.clear();
         size_t next = 0;
         for (;;) {
@@ -734,20 +742,7 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
             }
         });
     } else {
-        std::vector<std::pair<uint64_t, uint32_t>> order;
-        order.reserve(due.size());
-        for (const uint32_t v : due) {
-            if (!Listed(v, pass))
-                continue; // it left the list since
-            const uint32_t slot = FrontSlots[v];
-            uint8_t& flags = list.Flags(slot);
-            if ((flags & bit) == 0)
-                continue; // listed twice
-            flags = static_cast<uint8_t>(flags & ~bit);
-            order.emplace_back(list.KeyOf(slot), v);
-        }
-        due.clear();
-        detail::SortByKey(order);
+        const std::vector<std::pair<uint64_t, uint32_t>> order = TakeDueInOrder(pass, list, 0);
         const size_t parts = stretches(order.size());
         leaving.resize(parts);
         cv::parallel_for_(cv::Range(0, static_cast<int>(parts)), [&](const cv::Range& range) {

@@ -231,10 +231,10 @@ private:
     // The four kinds of pass over the fronts, in the order of one sweep.
     enum FrontPass : int { OutwardPass = 0, CleanInnerPass = 1, InwardPass = 2, CleanOuterPass = 3 };
     bool Listed(uint32_t voxel, int pass) const;
-    // Runs one pass over the entries due in it, in list order.
     // (key, voxel) of the entries listed as due in a pass of this kind that
     // are still in the list, by key; their due bit is cleared and mark set.
     std::vector<std::pair<uint64_t, uint32_t>> TakeDueInOrder(int pass, FrontList& list, uint8_t mark);
+    // Runs one pass over the entries due in it, in list order.
     template <typename Visit>
     void RunFrontPass(int pass, Visit&& visit);
     void SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to);

@@ -322,14 +322,6 @@ bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
 // clean-up of its list, and later in the pass under way.
 constexpr uint8_t DueInSweep = 1, DueInCleanUp = 2, DueNow = 4;
 
-bool LittleEndian()
-{
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
 uint8_t DueBit(int pass) { return pass == 0 || pass == 2 ? DueInSweep : DueInCleanUp; }
 
 } // namespace
@@ -607,7 +599,7 @@ void MLSSegmenter::SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& f
     const int8_t side = PhiVolume[voxel];
     uint32_t added[FrontList::MaxReplacement] = {}, listed[FrontList::MaxReplacement] = {};
     uint32_t nAdded = 0, nListed = 0;
-    const auto sort = [&](size_t q, uint32_t slot, int8_t phi) {
+    const auto classify = [&](size_t q, uint32_t slot, int8_t phi) {
         const uint32_t v = static_cast<uint32_t>(q);
         if (FrontList::IsEntry(slot)) {
             if (v != voxel)
@@ -628,11 +620,11 @@ void MLSSegmenter::SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& f
             std::memcpy(p, phi + BlockOffsets[row], sizeof p);
             const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + BlockOffsets[row]);
             for (int k = 0; k < 3; ++k)
-                sort(q + static_cast<size_t>(k), s[k], p[k]);
+                classify(q + static_cast<size_t>(k), s[k], p[k]);
         }
     } else {
         ForBlock(voxel, z, y, x, [&](size_t q) {
-            sort(q, FrontSlots[q], PhiVolume[q]);
+            classify(q, FrontSlots[q], PhiVolume[q]);
             return false;
         });
     }
@@ -662,9 +654,7 @@ bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
     int z, y, x;
     Position(voxel, z, y, x);
     if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
-        // Signs are +1 (0x01) or -1 (0xFF): the top bit of a byte tells them
-        // apart. Each row of the block is read as four bytes (the fourth,
-        // inside the row, is masked off) and the rows are combined.
+        // Each row of the block read as a word; the rows combined.
         const int8_t* phi = PhiVolume.data() + voxel;
         uint32_t any = 0, all = ~0u;
         for (int row = 0; row < 27; row += 3) {
@@ -673,9 +663,7 @@ bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
             any |= w;
             all &= w;
         }
-        // Which byte of the word is which depends on the byte order; the
-        // mask keeps the three that belong to the row.
-        const uint32_t mask = LittleEndian() ? 0x00808080u : 0x80808000u;
+        const uint32_t mask = detail::RowSignBits();
         return other < 0 ? (any & mask) != 0 : (~all & mask) != 0;
     }
     return ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; });

@@ -30,10 +30,7 @@ void SliceWorkspace::LoadLabels(const int32_t* labels)
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
     if (r > 0 && c > 0 && r + 1 < Height && c + 2 < Width) {
-        // Signs are +1 (0x01) or -1 (0xFF): the top bit of a byte tells them
-        // apart. Each row of the block is read as four bytes, the fourth
-        // (inside the row) masked off; which bytes those are depends on the
-        // byte order.
+        // Each row of the block read as a word; the rows combined.
         const int8_t* p = Phi.data() + At(r - 1, c - 1);
         uint32_t any = 0, all = ~0u;
         for (int row = 0; row < 3; ++row, p += Width) {
@@ -42,10 +39,7 @@ bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
             any |= word;
             all &= word;
         }
-        const uint16_t one = 1;
-        uint8_t first;
-        std::memcpy(&first, &one, 1);
-        const uint32_t mask = first == 1 ? 0x00808080u : 0x80808000u;
+        const uint32_t mask = detail::RowSignBits();
         return negative ? (any & mask) != 0 : (~all & mask) != 0;
     }
     if (negative)

@@ -423,7 +423,7 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
 {
     const GrowthCase c = GetParam();
     const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(c);
-    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
+    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
     PlainGrowth plain(*e);
     const int iterations = plain.Run();
     e->RunRegionGrowing3D();
@@ -450,7 +450,7 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
 TEST_P(RegionGrowingOrder, FrontsMatchTheCompleteWalkEverySweep)
 {
     const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(GetParam());
-    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
+    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
     PlainGrowth plain(*e);
     plain.Init();
     e->InitializeLevelSet3D();

@@ -6,6 +6,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 

@@ -74,8 +74,11 @@ def main(argv=None):
         lap("edt")
         box = tuple(2 * max(1, int(round(args.min_distance / s))) + 1 for s in spacing)
         peaks = peak_local_max(distance, footprint=np.ones(box, dtype=bool), exclude_border=False)
-        markers = np.zeros(distance.shape, dtype=np.int32)
-        markers[tuple(peaks.T)] = np.arange(1, len(peaks) + 1, dtype=np.int32)
+        # A flat top of the distance map yields many peaks side by side; the
+        # touching ones are one marker, or a nucleus is cut along its plateau.
+        peak_mask = np.zeros(distance.shape, dtype=bool)
+        peak_mask[tuple(peaks.T)] = True
+        markers, _ = ndi.label(peak_mask, structure=np.ones((3, 3, 3), dtype=bool))
         lap("peaks")
         labels = watershed(-distance, markers, mask=foreground)
         lap("watershed")

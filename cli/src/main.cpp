@@ -118,6 +118,16 @@ int main(int argc, char** argv)
         ->capture_default_str()->check(CLI::Range(1, 10))->group(params);
     app.add_option("--marker-volume", p.MarkerVolume, "Seed detection: minimum seed size (um^3)")
         ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
+    const std::map<std::string, caryndel::SeedMethod> seedMethods{{"erosion", caryndel::SeedMethod::Erosion},
+                                                                  {"shape", caryndel::SeedMethod::Shape}};
+    app.add_option("--seeds", p.Seeds,
+                   "Seed detection: erosion (intensity-conditioned erosion) or shape (splits touching nuclei by "
+                   "their shape; better in dense tissue)")
+        ->transform(CLI::CheckedTransformer(seedMethods, CLI::ignore_case))
+        ->default_str("erosion")->group(params);
+    app.add_option("--nucleus-diameter", p.NucleusDiameter,
+                   "Seed detection, shape: typical nucleus diameter (um)")
+        ->capture_default_str()->check(CLI::Range(1.0, 100.0))->group(params);
     app.add_option("--delta-k-rg", p.DeltakRG, "Region growing: zero level sets shift factor")
         ->capture_default_str()->check(CLI::Range(-1.0, 1.0))->group(params);
     app.add_option("--max-iter-rg", p.MaxIterRG, "Region growing: maximum iterations")

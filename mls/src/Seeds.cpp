@@ -31,7 +31,10 @@ int32_t MLSSegmenter::LargestLabel() const
 
 void MLSSegmenter::Detect3DObjectSeeds()
 {
-    ErodeToSeeds();
+    if (Seeds == SeedMethod::Shape)
+        SplitObjectsByShape();
+    else
+        ErodeToSeeds();
     // Relabelling, removing the small seeds and relabelling again, in one
     // walk: the removal tests the components of the first numbering, and the
     // second numbers what is left in the same order.

@@ -77,7 +77,8 @@ public:
     void DetectBackgroundForeground();
     // EvolveAllSliceObjects, Label3DComponents, ComputeBackground/ObjectStatistics + ComputeRegionGrowingThreshold.
     void Detect3DCellObjects();
-    // ErodeToSeeds, NumberComponents(true, MarkerVolume) [= relabel, RemoveSmallObjects, relabel], FillSliceHoles.
+    // ErodeToSeeds (or SplitObjectsByShape with Shape seeds), NumberComponents(true, MarkerVolume)
+    // [= relabel, RemoveSmallObjects, relabel], FillSliceHoles.
     void Detect3DObjectSeeds();
     // RunRegionGrowing3D [= ComputeGrowthThresholds, InitializeLevelSet3D, EvolveLevelSet3D sweeps], SmoothSliceLabels.
     void MLSRegionGrowing3D();
@@ -122,6 +123,13 @@ public:
     void RelabelConnectedComponents3D();
     void RemoveSmallObjects(double minimumVolume);
     void FillSliceHoles();
+    // Shape seeds: splits every detected object into parts, one per nucleus,
+    // at the h-maxima of its distance to the border (in um) weighted by its
+    // relative brightness; a part's seed is its voxels that touch no other
+    // part. Sizes follow from NucleusDiameter. Also lowers
+    // RegionGrowingThreshold to the background mean + 3 deviations so that
+    // dim nuclei keep their seeds.
+    void SplitObjectsByShape();
 
     // MLS region growing.
     void RunRegionGrowing3D();
@@ -170,6 +178,8 @@ public:
     std::vector<int32_t> LabelVolume;
     double CellVolume = 0.0;
     double MarkerVolume = 0.0;
+    SeedMethod Seeds = SeedMethod::Erosion;
+    double NucleusDiameter = 12.0; // um
     int MaxIterCD = 500;
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;
@@ -225,6 +235,9 @@ private:
         uint64_t Count = 0, Sum = 0, SumSquares = 0;
     };
     std::vector<PieceSums> SumPieces() const;
+    // The sections smoothed by a Gaussian of sigma um (anisotropic in
+    // voxels), in 1/16 grey levels.
+    std::vector<uint16_t> SmoothedBrightness(double sigma) const;
     void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);

@@ -25,6 +25,7 @@ MatchScore MatchObjects(const std::vector<int32_t>& truth, const std::vector<int
     s.TruthObjects = static_cast<int>(truthSize.size());
     s.PredictedObjects = static_cast<int>(predictedSize.size());
     double iouSum = 0.0;
+    std::unordered_map<int32_t, int> truthHeld, predictedHeld; // objects of the other side each holds
     for (const auto& [key, inter] : overlap) {
         const int32_t t = static_cast<int32_t>(key >> 32);
         const int32_t p = static_cast<int32_t>(key & 0xffffffffu);
@@ -34,7 +35,15 @@ MatchScore MatchObjects(const std::vector<int32_t>& truth, const std::vector<int
             ++s.Matches;
             iouSum += iou;
         }
+        if (2 * inter > truthSize[t])
+            ++truthHeld[p];
+        if (2 * inter > predictedSize[p])
+            ++predictedHeld[t];
     }
+    for (const auto& [p, k] : truthHeld)
+        s.Merged += k - 1;
+    for (const auto& [t, k] : predictedHeld)
+        s.Split += k - 1;
     s.Precision = s.PredictedObjects ? static_cast<double>(s.Matches) / s.PredictedObjects : 0.0;
     s.Recall = s.TruthObjects ? static_cast<double>(s.Matches) / s.TruthObjects : 0.0;
     s.F1 = s.Precision + s.Recall > 0 ? 2 * s.Precision * s.Recall / (s.Precision + s.Recall) : 0.0;

@@ -13,7 +13,9 @@ int main(int argc, char** argv)
     double threshold = 0.5;
     CLI::App app{"Scores a segmentation (label ICS file) against a ground truth: objects matched one to one "
                  "at IoU above the threshold; prints truth and predicted object counts, matches, precision, "
-                 "recall, F1 and the mean IoU of the matches as one CSV line."};
+                 "recall, F1, the mean IoU of the matches and the merged and split counts as one CSV line (a merge: a "
+                 "predicted object holds the larger part of a second truth object; a split: a truth object "
+                 "holds the larger part of a second predicted object)."};
     app.add_option("truth", truthPath, "Ground-truth label ICS file")->required();
     app.add_option("predicted", predictedPath, "Predicted label ICS file")->required();
     app.add_option("--truth-time", truthTime, "Time point of the ground truth")->capture_default_str();
@@ -30,8 +32,10 @@ int main(int argc, char** argv)
             return 1;
         }
         const auto s = caryndel::score::MatchObjects(truth, predicted, threshold);
-        std::printf("truth,predicted,matches,precision,recall,f1,mean_iou\n%d,%d,%d,%.4f,%.4f,%.4f,%.4f\n",
-                    s.TruthObjects, s.PredictedObjects, s.Matches, s.Precision, s.Recall, s.F1, s.MeanIoU);
+        std::printf("truth,predicted,matches,precision,recall,f1,mean_iou,merged,split\n"
+                    "%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%d,%d\n",
+                    s.TruthObjects, s.PredictedObjects, s.Matches, s.Precision, s.Recall, s.F1, s.MeanIoU, s.Merged,
+                    s.Split);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caryndel-score: %s\n", e.what());
         return 1;

@@ -16,6 +16,12 @@ struct MatchScore {
     double Recall = 0.0;
     double F1 = 0.0;
     double MeanIoU = 0.0; // over the matched pairs
+    // Under-segmentation: every predicted object that holds the larger part
+    // of k >= 2 truth objects counts k - 1 merged pairs.
+    int Merged = 0;
+    // Over-segmentation: every truth object that holds the larger part of
+    // k >= 2 predicted objects counts k - 1 splits.
+    int Split = 0;
 };
 
 // Labels > 0 are objects, anything else background. Both volumes must have

@@ -1,0 +1,433 @@
+#include "caryndel/MLSSegmenter.h"
+
+#include "DistanceTransform.h"
+#include "Neighbourhood.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace caryndel {
+
+namespace {
+
+// Distances and brightness are kept as 16-bit integers in these steps.
+constexpr double DistanceSteps = 16.0;   // per um
+constexpr double BrightnessSteps = 16.0; // per grey level
+constexpr double Pi = 3.14159265358979323846;
+
+// One detected object cut out of the volume: its bounding box grown by one
+// voxel on every side, so that every object voxel has its whole 3 x 3 x 3
+// block inside the patch and neighbours are fixed offsets.
+struct ObjectPatch {
+    int D = 0, H = 0, W = 0; // sizes of the patch
+    int Z0 = 0, Y0 = 0, X0 = 0; // volume position of patch voxel (0, 0, 0); may be -1
+    // The marker function of every object voxel (>= 0); -1 elsewhere.
+    std::vector<int32_t> Value;
+    std::array<ptrdiff_t, 26> Offsets{};
+
+    // For the box z0..z1, y0..y1, x0..x1 (inclusive).
+    void Reset(int z0, int y0, int x0, int z1, int y1, int x1)
+    {
+        Z0 = z0 - 1;
+        Y0 = y0 - 1;
+        X0 = x0 - 1;
+        D = z1 - z0 + 3;
+        H = y1 - y0 + 3;
+        W = x1 - x0 + 3;
+        Value.assign(static_cast<size_t>(D) * static_cast<size_t>(H) * static_cast<size_t>(W), -1);
+        size_t k = 0;
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dz != 0 || dy != 0 || dx != 0)
+                        Offsets[k++] = (static_cast<ptrdiff_t>(dz) * H + dy) * W + dx;
+    }
+    size_t Index(int z, int y, int x) const
+    {
+        return (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) * static_cast<size_t>(W) +
+               static_cast<size_t>(x);
+    }
+    bool Inside(size_t i) const { return Value[i] >= 0; }
+    // f(q) for every object voxel q among the 26 neighbours of object voxel i.
+    template <typename F>
+    void ForNeighbours(size_t i, F&& f) const
+    {
+        for (const ptrdiff_t o : Offsets) {
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + o);
+            if (Value[q] >= 0)
+                f(q);
+        }
+    }
+};
+
+// Morphological reconstruction by dilation of marker under the patch's
+// values, 26-connected within the object (marker <= value at every object
+// voxel): a raster pass each way, then a queue for what they leave.
+void ReconstructByDilation(const ObjectPatch& p, std::vector<int32_t>& marker)
+{
+    const size_t n = marker.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (!p.Inside(i))
+            continue;
+        int32_t m = marker[i];
+        for (size_t k = 0; k < 13; ++k) { // the neighbours before i in raster order
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
+            if (p.Inside(q))
+                m = std::max(m, marker[q]);
+        }
+        marker[i] = std::min(m, p.Value[i]);
+    }
+    std::vector<uint32_t> queue;
+    for (size_t i = n; i-- > 0;) {
+        if (!p.Inside(i))
+            continue;
+        int32_t m = marker[i];
+        for (size_t k = 13; k < 26; ++k) {
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
+            if (p.Inside(q))
+                m = std::max(m, marker[q]);
+        }
+        marker[i] = std::min(m, p.Value[i]);
+        for (size_t k = 13; k < 26; ++k) {
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
+            if (p.Inside(q) && marker[q] < marker[i] && marker[q] < p.Value[q]) {
+                queue.push_back(static_cast<uint32_t>(i));
+                break;
+            }
+        }
+    }
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const size_t i = queue[head];
+        p.ForNeighbours(i, [&](size_t q) {
+            if (marker[q] < marker[i] && marker[q] != p.Value[q]) {
+                marker[q] = std::min(marker[i], p.Value[q]);
+                queue.push_back(static_cast<uint32_t>(q));
+            }
+        });
+    }
+}
+
+// Numbers the regional maxima of values within the object (26-connected
+// plateaus without a higher neighbour) 1, 2, ... in the raster order of their
+// first voxels; number is 0 elsewhere. Returns how many there are.
+int NumberRegionalMaxima(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number)
+{
+    const size_t n = values.size();
+    number.assign(n, 0);
+    std::vector<uint8_t> seen(n, 0);
+    std::vector<uint32_t> plateau;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!p.Inside(i) || seen[i])
+            continue;
+        plateau.assign(1, static_cast<uint32_t>(i));
+        seen[i] = 1;
+        bool maximum = true;
+        for (size_t k = 0; k < plateau.size(); ++k)
+            p.ForNeighbours(plateau[k], [&](size_t q) {
+                if (values[q] > values[i])
+                    maximum = false;
+                else if (values[q] == values[i] && !seen[q]) {
+                    seen[q] = 1;
+                    plateau.push_back(static_cast<uint32_t>(q));
+                }
+            });
+        if (!maximum)
+            continue;
+        ++count;
+        for (const uint32_t q : plateau)
+            number[q] = count;
+    }
+    return count;
+}
+
+// Floods the object from its numbered markers, highest values first and in
+// arrival order among equals: every voxel takes the number of the voxel that
+// reached it (a watershed of the marker function without dividing lines).
+void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number)
+{
+    int32_t top = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (p.Inside(i))
+            top = std::max(top, values[i]);
+    std::vector<std::vector<uint32_t>> level(static_cast<size_t>(top) + 1);
+    std::vector<uint8_t> reached(values.size(), 0);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (number[i] > 0) {
+            level[static_cast<size_t>(values[i])].push_back(static_cast<uint32_t>(i));
+            reached[i] = 1;
+        }
+    for (int32_t v = top; v >= 0; --v) {
+        std::vector<uint32_t>& due = level[static_cast<size_t>(v)];
+        for (size_t k = 0; k < due.size(); ++k) {
+            const size_t i = due[k];
+            p.ForNeighbours(i, [&](size_t q) {
+                if (reached[q])
+                    return;
+                reached[q] = 1;
+                number[q] = number[i];
+                level[static_cast<size_t>(std::min(values[q], v))].push_back(static_cast<uint32_t>(q));
+            });
+        }
+        std::vector<uint32_t>().swap(due);
+    }
+}
+
+// Joins every part smaller than minVoxels to the neighbouring part it shares
+// its highest border with (the border's height: the larger over touching
+// voxel pairs of the lower value of the pair), highest borders first; a small
+// part without neighbours is dropped. Renumbers the parts 1..k in the order
+// of their first voxels and returns k.
+int JoinSmallParts(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number, int parts,
+                   double minVoxels)
+{
+    std::vector<int64_t> size(static_cast<size_t>(parts) + 1, 0);
+    std::map<std::pair<int32_t, int32_t>, int32_t> border;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int32_t a = number[i];
+        if (a <= 0)
+            continue;
+        ++size[static_cast<size_t>(a)];
+        p.ForNeighbours(i, [&](size_t q) {
+            const int32_t b = number[q];
+            if (q < i || b == a)
+                return;
+            int32_t& height = border[std::minmax(a, b)];
+            height = std::max(height, std::min(values[i], values[q]));
+        });
+    }
+    struct Border {
+        int32_t Height, A, B;
+    };
+    std::vector<Border> borders;
+    for (const auto& [pair, height] : border)
+        borders.push_back({height, pair.first, pair.second});
+    std::sort(borders.begin(), borders.end(), [](const Border& x, const Border& y) {
+        return x.Height != y.Height ? x.Height > y.Height : std::make_pair(x.A, x.B) < std::make_pair(y.A, y.B);
+    });
+    detail::DisjointSets sets;
+    sets.Reset(static_cast<size_t>(parts) + 1);
+    for (const Border& b : borders) {
+        const int32_t ra = sets.Find(b.A), rb = sets.Find(b.B);
+        if (ra == rb)
+            continue;
+        const int64_t sa = size[static_cast<size_t>(ra)], sb = size[static_cast<size_t>(rb)];
+        if (static_cast<double>(std::min(sa, sb)) >= minVoxels)
+            continue;
+        size[static_cast<size_t>(sets.Union(ra, rb))] = sa + sb;
+    }
+    std::vector<int32_t> renumber(static_cast<size_t>(parts) + 1, 0);
+    int count = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (number[i] <= 0)
+            continue;
+        const int32_t root = sets.Find(number[i]);
+        int32_t& r = renumber[static_cast<size_t>(root)];
+        if (r == 0)
+            r = static_cast<double>(size[static_cast<size_t>(root)]) >= minVoxels ? ++count : -1;
+        number[i] = std::max(r, 0);
+    }
+    return count;
+}
+
+} // namespace
+
+std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
+{
+    // Gaussian of sigma um: within each section by OpenCV, then along z.
+    // Values in 1/16 grey levels.
+    const size_t voxels = VoxelCount();
+    std::vector<uint16_t> out(voxels);
+    const double sxy = sigma / XYSpacing, sz = sigma / ZSpacing;
+    const size_t w = static_cast<size_t>(Width), plane = w * static_cast<size_t>(Height);
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        cv::Mat grey, blurred;
+        for (int z = range.start; z < range.end; ++z) {
+            Slices[static_cast<size_t>(z)].convertTo(grey, CV_32F);
+            cv::GaussianBlur(grey, blurred, cv::Size(0, 0), sxy, sxy, cv::BORDER_REPLICATE);
+            cv::Mat target(Height, Width, CV_16U, out.data() + static_cast<size_t>(z) * plane);
+            blurred.convertTo(target, CV_16U, BrightnessSteps);
+        }
+    });
+    const int radius = std::min(Depth - 1, static_cast<int>(std::ceil(3.0 * sz)));
+    if (radius < 1)
+        return out;
+    std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
+    float sum = 0.0f;
+    for (int k = -radius; k <= radius; ++k)
+        sum += kernel[static_cast<size_t>(k + radius)] = static_cast<float>(std::exp(-0.5 * k * k / (sz * sz)));
+    for (float& k : kernel)
+        k /= sum;
+    // Along z one row of every section at a time (replicated borders).
+    const size_t d = static_cast<size_t>(Depth);
+    cv::parallel_for_(cv::Range(0, Height), [&](const cv::Range& range) {
+        std::vector<float> rows(d * w);
+        for (int y = range.start; y < range.end; ++y) {
+            for (size_t z = 0; z < d; ++z) {
+                const uint16_t* row = out.data() + z * plane + static_cast<size_t>(y) * w;
+                std::copy(row, row + w, rows.begin() + static_cast<ptrdiff_t>(z * w));
+            }
+            for (int z = 0; z < Depth; ++z) {
+                uint16_t* row = out.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
+                for (size_t x = 0; x < w; ++x) {
+                    float v = 0.0f;
+                    for (int k = -radius; k <= radius; ++k)
+                        v += kernel[static_cast<size_t>(k + radius)] *
+                             rows[static_cast<size_t>(std::clamp(z + k, 0, Depth - 1)) * w + x];
+                    row[x] = static_cast<uint16_t>(std::min(v + 0.5f, 65535.0f));
+                }
+            }
+        }
+    });
+    return out;
+}
+
+void MLSSegmenter::SplitObjectsByShape()
+{
+    // Sizes follow from the typical nucleus diameter d: brightness smoothed
+    // over d / 6, maxima that rise less than d / 24 above the way to a higher
+    // one are not nuclei of their own, parts smaller than a sixth of a
+    // nucleus's volume are pieces of their neighbour.
+    const double d = NucleusDiameter;
+    const double brightnessSigma = d / 6.0;
+    const int32_t minimumRise = static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps));
+    const double minimumPartVoxels = (Pi / 6.0) * d * d * d / 6.0 / (XYSpacing * XYSpacing * ZSpacing);
+
+    const size_t voxels = VoxelCount();
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    // Per voxel: the distance to the nearest voxel outside the objects in
+    // 1/16 um; later, for an object's own voxels, the number of its part.
+    std::vector<uint16_t> perVoxel(voxels);
+    {
+        std::vector<float> f(voxels);
+        cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+            for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
+                f[i] = LabelVolume[i] > 0 ? detail::DistanceInfinity : 0.0f;
+        });
+        detail::SquaredDistanceTransform(f, Depth, Height, Width, ZSpacing, XYSpacing, XYSpacing);
+        cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+            for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
+                perVoxel[i] = static_cast<uint16_t>(
+                    std::min(std::sqrt(f[i]) * static_cast<float>(DistanceSteps) + 0.5f, 65535.0f));
+        });
+    }
+    const std::vector<uint16_t> brightness = SmoothedBrightness(brightnessSigma);
+
+    // Bounding boxes of the objects 1 .. LabelCount - 1: groups of sections
+    // side by side, merged (minima and maxima, so in any order).
+    const int objects = std::max(LabelCount - 1, 0);
+    struct Box {
+        int Z0, Y0, X0, Z1, Y1, X1; // inclusive
+    };
+    const Box empty{Depth, Height, Width, -1, -1, -1};
+    const auto extend = [](Box& b, const Box& o) {
+        b = {std::min(b.Z0, o.Z0), std::min(b.Y0, o.Y0), std::min(b.X0, o.X0),
+             std::max(b.Z1, o.Z1), std::max(b.Y1, o.Y1), std::max(b.X1, o.X1)};
+    };
+    std::vector<Box> boxes(static_cast<size_t>(objects), empty);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        std::vector<Box> own(static_cast<size_t>(objects), empty);
+        for (int z = range.start; z < range.end; ++z)
+            for (int y = 0; y < Height; ++y) {
+                const int32_t* row = LabelVolume.data() + Index(z, y, 0);
+                for (int x = 0; x < Width;) {
+                    x = detail::SkipBackground(row, x, Width);
+                    if (x == Width)
+                        break;
+                    extend(own[static_cast<size_t>(row[x] - 1)], Box{z, y, x, z, y, x});
+                    ++x;
+                }
+            }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t o = 0; o < own.size(); ++o)
+            extend(boxes[o], own[o]);
+    }, std::max(cv::getNumThreads(), 1));
+
+    // Objects are split side by side: each reads the labels (unchanged
+    // here) and writes only the entries of its own voxels in perVoxel.
+    cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
+        ObjectPatch patch;
+        std::vector<int32_t> raised, number;
+        for (int o = range.start; o < range.end; ++o) {
+            const Box& b = boxes[static_cast<size_t>(o)];
+            if (b.Z1 < 0)
+                continue;
+            const int32_t label = o + 1;
+            patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
+            uint16_t brightest = 1;
+            for (int z = b.Z0; z <= b.Z1; ++z)
+                for (int y = b.Y0; y <= b.Y1; ++y)
+                    for (int x = b.X0; x <= b.X1; ++x) {
+                        const size_t g = Index(z, y, x);
+                        if (LabelVolume[g] == label)
+                            brightest = std::max(brightest, brightness[g]);
+                    }
+            // The marker function: the distance to the object's border,
+            // lowered where the object is dim relative to its brightest part,
+            // so that a dim neck between two bright nuclei parts them even
+            // where the outline shows no waist.
+            for (int z = b.Z0; z <= b.Z1; ++z)
+                for (int y = b.Y0; y <= b.Y1; ++y)
+                    for (int x = b.X0; x <= b.X1; ++x) {
+                        const size_t g = Index(z, y, x);
+                        if (LabelVolume[g] != label)
+                            continue;
+                        const double relative = static_cast<double>(brightness[g]) / brightest;
+                        patch.Value[patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0)] =
+                            static_cast<int32_t>(std::lround(perVoxel[g] * std::sqrt(relative)));
+                    }
+            // Its h-maxima: the regional maxima after lowering every peak by
+            // the minimum rise (reconstruction of value - rise under value).
+            raised.resize(patch.Value.size());
+            for (size_t i = 0; i < raised.size(); ++i)
+                raised[i] = patch.Inside(i) ? std::max(patch.Value[i] - minimumRise, 0) : -1;
+            ReconstructByDilation(patch, raised);
+            int parts = NumberRegionalMaxima(patch, raised, number);
+            if (parts > 1)
+                FloodFromMarkers(patch, patch.Value, number);
+            else
+                for (size_t i = 0; i < number.size(); ++i)
+                    number[i] = patch.Inside(i) ? 1 : 0;
+            parts = JoinSmallParts(patch, patch.Value, number, std::max(parts, 1), minimumPartVoxels);
+            // A part's seed: its voxels that touch no other part. Part
+            // numbers are kept in 16 bits; an object with more parts than
+            // that stays whole.
+            const bool whole = parts > 65535;
+            for (int z = b.Z0; z <= b.Z1; ++z)
+                for (int y = b.Y0; y <= b.Y1; ++y)
+                    for (int x = b.X0; x <= b.X1; ++x) {
+                        const size_t g = Index(z, y, x);
+                        if (LabelVolume[g] != label)
+                            continue;
+                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
+                        const int32_t part = number[i];
+                        bool seed = part > 0;
+                        if (seed && !whole)
+                            patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
+                        perVoxel[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
+                    }
+        }
+    });
+    // Part numbers repeat between objects, whose voxels never touch; the
+    // numbering that follows makes every seed's label unique.
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
+            LabelVolume[i] = LabelVolume[i] > 0 && perVoxel[i] > 0 ? perVoxel[i] : -2;
+    });
+
+    // The seeds include dim nuclei, whose voxels may lie below the
+    // region-growing threshold of all objects together: as a floor it would
+    // shrink them away. Their own thresholds decide; the floor drops to
+    // three background deviations above the background.
+    RegionGrowingThreshold = std::min(RegionGrowingThreshold, BackgroundMean + 3.0 * BackgroundStdDev);
+}
+
+} // namespace caryndel

@@ -43,6 +43,8 @@ MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, c
 {
     CellVolume = p.CellVolume;
     MarkerVolume = p.MarkerVolume;
+    Seeds = p.Seeds;
+    NucleusDiameter = p.NucleusDiameter;
     if (variant == ProgramVariant::Interactive) {
         MaxIterCD = p.MaxIterCD;
         MaxIterRG = p.MaxIterRG;

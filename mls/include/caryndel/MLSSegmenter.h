@@ -163,6 +163,8 @@ public:
     std::vector<int32_t> LabelVolume;
     double CellVolume = 0.0;
     double MarkerVolume = 0.0;
+    SeedMethod Seeds = SeedMethod::Erosion;
+    double NucleusDiameter = 6.0;
     int MaxIterCD = 500;
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;

@@ -2,6 +2,12 @@
 
 namespace caryndel {
 
+// How seed detection finds one seed per nucleus in the detected objects.
+enum class SeedMethod {
+    Erosion, // intensity-conditioned erosion until touching nuclei come apart
+    Shape,   // split by the objects' shape in physical units (distance to their border)
+};
+
 // The user's settings for one segmentation. Defaults are the interactive
 // program's.
 struct SegmentationParameters {
@@ -15,6 +21,8 @@ struct SegmentationParameters {
     double MarkerVolume = 1.0; // um^3, smallest seed kept
     double XYSpacing = 0.0;    // um
     double ZSpacing = 0.0;     // um
+    SeedMethod Seeds = SeedMethod::Erosion;
+    double NucleusDiameter = 6.0; // um, typical nucleus diameter (Shape seeds)
 };
 
 } // namespace caryndel

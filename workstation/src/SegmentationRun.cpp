@@ -19,6 +19,8 @@ std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
     engine->MarkerVolume = r.MarkerVolume;
     engine->MaxIterCD = r.MaxIterCD;
     engine->MaxIterRG = r.MaxIterRG;
+    engine->Seeds = r.Seeds;
+    engine->NucleusDiameter = r.NucleusDiameter;
     return engine;
 }
 

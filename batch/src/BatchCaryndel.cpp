@@ -48,10 +48,10 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
     ShowMessage = [this](const QString& title, const QString& text) {
         QMessageBox::warning(this, title, text);
     };
-    // The seed settings start from the parameters' defaults, whatever the form says.
-    const SegmentationParameters defaults;
-    ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(defaults.Seeds));
-    ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
+    // The seed widgets show the fields' starting values (the diameter is the
+    // parameters' default, whatever the form says).
+    ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(Seeds));
+    ui.nucleusDiameterDoubleSpinBox->setValue(NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
 }
 

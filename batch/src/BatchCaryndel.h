@@ -55,7 +55,7 @@ public:
     int MaxIterRG = 25;
     double CellVolume = 0.0;
     double MarkerVolume = 1.0;
-    SeedMethod Seeds = SeedMethod::Erosion;
+    SeedMethod Seeds = SeedMethod::Erosion; // the batch program's default
     double NucleusDiameter = SegmentationParameters{}.NucleusDiameter;
     int TimePointOffset = 0;
     // The sections and range of the time point read last (during a run).

@@ -255,12 +255,13 @@ TEST(BatchWindow, SeedDetectionTabFitsTheWindow)
 }
 
 struct SeedCase {
+    const char* Name;
     const char* Choice;
     double Diameter;
     caryndel::SeedMethod Seeds;
 };
 
-std::ostream& operator<<(std::ostream& os, const SeedCase& c) { return os << c.Choice << " " << c.Diameter; }
+std::ostream& operator<<(std::ostream& os, const SeedCase& c) { return os << c.Name; }
 
 class BatchSeedSettings : public ::testing::TestWithParam<SeedCase> {};
 
@@ -286,10 +287,12 @@ TEST_P(BatchSeedSettings, ReachTheRunSettings)
     EXPECT_EQ(window.ui.nucleusDiameterDoubleSpinBox->isEnabledTo(&window), c.Seeds == caryndel::SeedMethod::Shape);
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, BatchSeedSettings,
-                         ::testing::Values(SeedCase{"Erosion", 8.0, caryndel::SeedMethod::Erosion},
-                                           SeedCase{"Shape", 10.0, caryndel::SeedMethod::Shape},
-                                           SeedCase{"Shape", 2.5, caryndel::SeedMethod::Shape}));
+INSTANTIATE_TEST_SUITE_P(
+    Choices, BatchSeedSettings,
+    ::testing::Values(SeedCase{"erosion", "Erosion", 8.0, caryndel::SeedMethod::Erosion},
+                      SeedCase{"shape", "Shape", 10.0, caryndel::SeedMethod::Shape},
+                      SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape}),
+    [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.Name); });
 
 // Synthetic series in a scratch directory.
 class BatchWindowSeries : public ::testing::Test {

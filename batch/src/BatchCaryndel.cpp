@@ -240,9 +240,9 @@ void BatchCaryndel::ReadATimePointFromMultiChannelIcsDataFile(const QString& pat
     if (InputSlices.size() != static_cast<size_t>(Info.Depth) ||
         (!InputSlices.empty() && InputSlices[0].size() != cv::Size(Info.Width, Info.Height)))
         InputSlices = AllocateSliceStack(Info.Width, Info.Height, Info.Depth);
-    ReadIcsTimePoint(Info, LocalPath(path), timePoint, 1, InputSlices);
-    IntensityMin = Info.Channel(1).IntensityMin;
-    IntensityMax = Info.Channel(1).IntensityMax;
+    const ChannelRange range = ReadTimePoint(Info, LocalPath(path), timePoint, 1, InputSlices);
+    IntensityMin = range.IntensityMin;
+    IntensityMax = range.IntensityMax;
 }
 
 void BatchCaryndel::closeEvent(QCloseEvent* event)

@@ -1,6 +1,5 @@
 #include "BatchRun.h"
 
-#include "caryndel/IcsReader.h"
 #include "caryndel/SliceStack.h"
 
 #include <algorithm>
@@ -118,8 +117,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
             if (hooks.ReadTimePoint) {
                 range = hooks.ReadTimePoint(i, input);
             } else {
-                ReadIcsTimePoint(readInfo, settings.InputPath, i, 1, input);
-                range = readInfo.Channel(1);
+                range = ReadTimePoint(readInfo, settings.InputPath, i, 1, input);
             }
         } catch (const std::exception& e) {
             out.Line("  Error: ", e.what());
@@ -170,8 +168,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         keepAlive();
         ++summary.TimePoints;
 
-        const std::string directory = settings.OutputDirectory.empty() ? "." : settings.OutputDirectory;
-        const TimePointFileNames names = OutputFileNames(directory + "/" + settings.BaseName, number);
+        const TimePointFileNames names = segmenter->FileNames(number);
         auto report = [&](bool chosen, const std::string& path, const char* line) {
             if (!chosen)
                 return;

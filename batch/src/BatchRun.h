@@ -1,7 +1,7 @@
 #pragma once
 
 #include "caryndel/MLSSegmenter.h"
-#include "caryndel/SegmentRun.h"
+#include "caryndel/SeriesSegmenter.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"

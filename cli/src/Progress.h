@@ -1,6 +1,6 @@
 #pragma once
 
-#include "caryndel/SegmentRun.h"
+#include "caryndel/SeriesSegmenter.h"
 
 namespace caryndel {
 

@@ -2,7 +2,7 @@
 // writes the result files, without a display.
 #include "caryndel/AtomicFile.h"
 #include "caryndel/IcsReader.h"
-#include "caryndel/SegmentRun.h"
+#include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
 #include "Progress.h"

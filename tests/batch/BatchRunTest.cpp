@@ -4,7 +4,7 @@
 #include "BatchRun.h"
 
 #include "caryndel/IcsReader.h"
-#include "caryndel/SegmentRun.h"
+#include "caryndel/SeriesSegmenter.h"
 #include "caryndel/Synth.h"
 
 #include <gtest/gtest.h>

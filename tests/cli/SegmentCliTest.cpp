@@ -1,7 +1,7 @@
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/ResultWriters.h"
-#include "caryndel/SegmentRun.h"
+#include "caryndel/SeriesSegmenter.h"
 #include "caryndel/Synth.h"
 
 #include "TestFiles.h"
@@ -127,20 +127,6 @@ void RunStages(MLSSegmenter& e)
     e.Detect3DObjectSeeds();
     e.MLSRegionGrowing3D();
     e.PostProcessing();
-}
-
-TEST(SegmentRunNames, TimePointDigits)
-{
-    EXPECT_EQ(TimePointNumberText(7), "007");
-    EXPECT_EQ(TimePointNumberText(40), "040");
-    EXPECT_EQ(TimePointNumberText(123), "123");
-    EXPECT_EQ(TimePointNumberText(1234), "1234"); // h = 12
-    const TimePointFileNames n = OutputFileNames("/out/Lembryo", 11);
-    EXPECT_EQ(n.ObjectStatistics, "/out/Lembryo_t011.csv");
-    EXPECT_EQ(n.MipContours, "/out/Lembryo_MIPt011.cont");
-    EXPECT_EQ(n.LabeledIcs, "/out/Lembryo_t011.ics");
-    EXPECT_EQ(n.RoiContours, "/out/Lembryo_ROIt011.cont");
-    EXPECT_EQ(n.Project, "/out/Lembryo_T011_MS.sgpj");
 }
 
 // By default the files equal what the interactive program exports after a

@@ -10,6 +10,17 @@
 #include <utility>
 #include <vector>
 
+namespace caryndel::detail {
+
+// What the tests set that the engine's interface does not offer.
+struct EngineTestAccess {
+    // Cuts the region-growing clean-up passes into pieces of about this many
+    // entries (the result must not change).
+    static void SetCleanPassStretch(MLSSegmenter& e, size_t entries) { e.CleanPassStretch = entries; }
+};
+
+} // namespace caryndel::detail
+
 namespace caryndel::test {
 
 // An initialised engine of W x H x D voxels (voxel 0.5 x 0.5 x 2 um) whose

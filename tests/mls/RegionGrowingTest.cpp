@@ -72,17 +72,34 @@ TEST(RegionGrowing, IntensityEqualToTheThresholdCountsAsDarker)
     }
 }
 
-TEST(RegionGrowing, SeedsOfOneOrTwoVoxelsUseTheActiveThreshold)
+// Seed 1 has two voxels (10, 50) and takes the active threshold. Seed 2 has
+// three (130, 170, 210: mean 170, deviation sqrt(3200 / 3) = 32.66, half the
+// voxels): its Gaussian meets the background's (20, 5, the other half) at
+// X1 = 41.876 > 0 > X2, below the halfway point 95, so its threshold is that
+// root shifted up by DeltakRG = 0.2 deviations, 48.408 - unless the active
+// threshold lies above the root and floors it.
+TEST(RegionGrowing, GrowthThresholdOfSmallAndLargerSeeds)
 {
-    auto e = MakeEngine(6, 1, 1, [](int, int, int x) { return 40 * x + 10; });
-    SetSliceLabels(*e, 0, {"11.222"});
-    e->LabelCount = 3;
-    e->BackgroundMean = 20;
-    e->BackgroundStdDev = 5;
-    e->BackgroundFraction = 0.5;
-    PrepareFront(*e, 77);
-    EXPECT_DOUBLE_EQ(e->GrowthThresholds[1], 77.0);
-    EXPECT_NE(e->GrowthThresholds[2], 0.0);
+    const struct {
+        double active, seed1, seed2;
+    } cases[] = {{30, 30, 48.408383}, {77, 77, 77}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.active);
+        auto e = MakeEngine(6, 1, 1, [](int, int, int x) { return 40 * x + 10; });
+        SetSliceLabels(*e, 0, {"11.222"});
+        e->LabelCount = 3;
+        e->BackgroundMean = 20;
+        e->BackgroundStdDev = 5;
+        e->BackgroundFraction = 0.5;
+        PrepareFront(*e, c.active);
+        EXPECT_DOUBLE_EQ(e->GrowthThresholds[1], c.seed1);
+        EXPECT_NEAR(e->GrowthThresholds[2], c.seed2, 1e-6);
+    }
+    const double sd = std::sqrt(3200.0 / 3.0);
+    const GaussianRoots r = MLSSegmenter::GaussianIntersectionThreshold(170, sd, 0.5, 20, 5, 0.5);
+    EXPECT_NEAR(r.X1, 41.876411, 1e-6);
+    EXPECT_LT(r.X2, 0);
+    EXPECT_NEAR(r.X1 + 0.2 * sd, 48.408383, 1e-6);
 }
 
 // A bright volume lets a cubic seed grow by one layer per sweep; its inner
@@ -423,7 +440,7 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
 {
     const GrowthCase c = GetParam();
     const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(c);
-    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
+    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
     PlainGrowth plain(*e);
     const int iterations = plain.Run();
     e->RunRegionGrowing3D();
@@ -450,7 +467,7 @@ TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
 TEST_P(RegionGrowingOrder, FrontsMatchTheCompleteWalkEverySweep)
 {
     const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(GetParam());
-    e->CleanPassStretch = 50; // clean-up passes in many pieces, sparse ones too
+    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
     PlainGrowth plain(*e);
     plain.Init();
     e->InitializeLevelSet3D();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
 
 using namespace caryndel;
@@ -82,13 +84,16 @@ TEST(VoxelFifo, AlternatingPushAndPopWrapsAround)
     EXPECT_EQ(q.Capacity(), static_cast<size_t>(FifoCapacity)); // wrapped, never grew
 }
 
+// The message goes to standard output; the death test reads standard error,
+// so the dying process sends one into the other.
 TEST(VoxelFifoDeathTest, PopFromAnEmptyQueueEndsTheProcess)
 {
     EXPECT_EXIT(
         {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
             VoxelFifo3D q;
             q.Reset();
             q.Pop();
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "^\n Fifo is underflow$");
 }

@@ -6,6 +6,8 @@
 #include "RunSupport.h"
 #include "TestSupport.h"
 
+#include "caryndel/ResultWriters.h"
+
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <sstream>
 
 using namespace caryndel;
 using namespace caryndel::test;
@@ -215,6 +219,42 @@ private slots:
         // The statistics name the parameters of the run and the objects.
         const QByteArray csv = Contents(guiDir + "/" + base + "_t001.csv");
         QVERIFY(csv.contains(QString("Number 3D Objects,,%1\n").arg(window.LabelCount() - 1).toLatin1()));
+    }
+
+    // The statistics of a run are measured on the channel the viewer shows
+    // when they are exported, with that channel's intensity range.
+    void statisticsFollowTheViewersChannel()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(OpenAndRun(window, dialogs, two_));
+        const QString target = NewDirectory("channels");
+        QByteArray exported[2];
+        for (const int channel : {2, 1}) {
+            Child<QRadioButton>(window, channel == 2 ? "radioButtonCh2" : "radioButtonCh1")->click();
+            dialogs.SavePath = target + QString("/ch%1.csv").arg(channel);
+            Action(window, "actionSaveAll3DObjectscsv")->trigger();
+            QVERIFY(dialogs.Errors.isEmpty());
+            exported[channel - 1] = Contents(dialogs.SavePath);
+
+            const StackInfo& info = window.Info();
+            const SegmentationParameters& p = window.Parameters();
+            ObjectStatisticsInput in;
+            in.Volume = LabelVolumeRef(window.Buffers().LabelVolume, info.Width, info.Height, info.Depth,
+                                       window.LabelCount());
+            in.Intensities = channel == 2 ? &window.Buffers().Channel2Slices : &window.Buffers().Channel1Slices;
+            in.Min = info.Channel(channel).IntensityMin;
+            in.Max = info.Channel(channel).IntensityMax;
+            in.XYSpacing = info.XYSpacing;
+            in.ZSpacing = info.ZSpacing;
+            in.DeltakCD = p.DeltakCD;
+            in.MarkerK = p.MarkerK;
+            in.DeltakRG = p.DeltakRG;
+            std::ostringstream expected;
+            WriteObjectStatisticsCsv(expected, in, ProgramVariant::Interactive);
+            QCOMPARE(exported[channel - 1], QByteArray::fromStdString(expected.str()));
+        }
+        QVERIFY(exported[0] != exported[1]);
     }
 
     // Each command's dialog: caption, filter, start directory; cancelling

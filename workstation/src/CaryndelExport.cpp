@@ -2,6 +2,7 @@
 // the window's copy of the last result to one writer.
 #include "Caryndel.h"
 
+#include "caryndel/ResultSet.h"
 #include "caryndel/ResultWriters.h"
 
 #include <QFileInfo>
@@ -64,16 +65,13 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
         // The statistics are measured on the raw sections of the channel the
         // viewer selects, mapped back onto that channel's intensity range.
         const int channel = ChosenChannel() == 2 ? 2 : 1;
-        ObjectStatisticsInput in;
-        in.Volume = ResultVolume();
-        in.Intensities = channel == 2 ? &buffers_.Channel2Slices : &buffers_.Channel1Slices;
-        in.Min = info_.Channel(channel).IntensityMin;
-        in.Max = info_.Channel(channel).IntensityMax;
-        in.XYSpacing = info_.XYSpacing;
-        in.ZSpacing = info_.ZSpacing;
-        in.DeltakCD = parameters_.DeltakCD;
-        in.MarkerK = parameters_.MarkerK;
-        in.DeltakRG = parameters_.DeltakRG;
+        SegmentationParameters p = parameters_;
+        p.XYSpacing = info_.XYSpacing;
+        p.ZSpacing = info_.ZSpacing;
+        const ChannelRange& range = info_.Channel(channel);
+        const ObjectStatisticsInput in =
+            StatisticsInputOf(ResultVolume(), channel == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices,
+                              range.IntensityMin, range.IntensityMax, p);
         SaveObjectStatisticsCsv(path, in, ProgramVariant::Interactive);
     });
 }

@@ -1,5 +1,7 @@
 #include "SegmentationRun.h"
 
+#include "caryndel/RunStage.h"
+
 #include <QThread>
 
 #include <opencv2/core.hpp>
@@ -9,6 +11,17 @@
 #include <stdexcept>
 
 namespace caryndel {
+namespace {
+
+// The window numbers the engine's stages from 0, in the pipeline's order.
+int StageId(RunStage stage)
+{
+    return static_cast<int>(stage) - static_cast<int>(RunStage::PreProcessing);
+}
+static_assert(static_cast<int>(EngineStage::PostProcessing) ==
+              static_cast<int>(RunStage::PostProcessing) - static_cast<int>(RunStage::PreProcessing));
+
+} // namespace
 
 std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
 {
@@ -74,19 +87,12 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
             request.Input[z].copyTo(engine->Slices[z]);
         emit Initialized();
 
-        auto stage = [&](EngineStage which, void (MLSSegmenter::*call)()) {
-            const int id = static_cast<int>(which);
-            emit StageStarted(id);
-            (engine.get()->*call)();
-            emit StageFinished(id, engine->LabelCount, engine->ObjectDetectionIterations,
-                               engine->RegionGrowingIterations);
-        };
-        stage(EngineStage::PreProcessing, &MLSSegmenter::PreProcessing);
-        stage(EngineStage::BackgroundForeground, &MLSSegmenter::DetectBackgroundForeground);
-        stage(EngineStage::ObjectDetection, &MLSSegmenter::Detect3DCellObjects);
-        stage(EngineStage::SeedDetection, &MLSSegmenter::Detect3DObjectSeeds);
-        stage(EngineStage::RegionGrowing, &MLSSegmenter::MLSRegionGrowing3D);
-        stage(EngineStage::PostProcessing, &MLSSegmenter::PostProcessing);
+        RunEngineStages(
+            *engine, [&](RunStage stage) { emit StageStarted(StageId(stage)); },
+            [&](RunStage stage) {
+                emit StageFinished(StageId(stage), engine->LabelCount, engine->ObjectDetectionIterations,
+                                   engine->RegionGrowingIterations);
+            });
 
         outcome.LabelCount = engine->LabelCount;
         outcome.LabelVolume = std::move(engine->LabelVolume);

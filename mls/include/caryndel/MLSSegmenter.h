@@ -6,7 +6,6 @@
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/SliceWorkspace.h"
-#include "caryndel/VoxelFifo.h"
 
 #include <opencv2/core.hpp>
 
@@ -20,6 +19,7 @@ namespace caryndel {
 
 namespace detail {
 class DisjointSets;
+struct EngineTestAccess; // defined by the tests only
 }
 
 // Receives the intermediate slice pictures that the batch program shows while
@@ -69,12 +69,19 @@ public:
     bool Initialize();
     void ReleaseSlices();
 
-    // The stages, in calling order.
+    // The stages, in calling order. Above each, the steps it runs in order
+    // (relabel: RelabelConnectedComponents3D; steps joined by + share one walk).
+    // A 5 x 5 median filter of every section.
     void PreProcessing();
+    // KMeansSliceClassification, ComputeBackgroundStatistics + ComputeObjectDetectionThreshold, Label3DComponents.
     void DetectBackgroundForeground();
+    // EvolveAllSliceObjects, Label3DComponents, ComputeBackground/ObjectStatistics + ComputeRegionGrowingThreshold.
     void Detect3DCellObjects();
+    // ErodeToSeeds, NumberComponents(true, MarkerVolume) [= relabel, RemoveSmallObjects, relabel], FillSliceHoles.
     void Detect3DObjectSeeds();
+    // RunRegionGrowing3D [= ComputeGrowthThresholds, InitializeLevelSet3D, EvolveLevelSet3D sweeps], SmoothSliceLabels.
     void MLSRegionGrowing3D();
+    // NumberComponents(true, CellVolume) [= relabel, RemoveSmallObjects], FillSliceHoles, relabel.
     void PostProcessing();
 
     // Background/foreground detection.
@@ -184,14 +191,14 @@ public:
     FrontList InnerList3D;
     FrontList OuterList3D;
     bool Changed = false;
+    // The flood fills of the 3D labelling and the hole filling are union-find
+    // over runs of a row (NumberComponents, FillHolesOfSlice); no voxel queue.
+
+private:
+    friend struct detail::EngineTestAccess;
     // About how many entries one task of a region-growing clean-up pass
     // decides (at most 64 tasks); any value gives the same result.
     size_t CleanPassStretch = 8192;
-
-    // Queue of the 3D flood fills; it grows as needed.
-    VoxelFifo3D VoxelQueue;
-
-private:
     struct ClassStatistics {
         double Mean = 0.0;
         double StdDev = 0.0;

@@ -7,7 +7,9 @@
 
 namespace caryndel {
 
-// First-in-first-out queues of voxel coordinates behind the flood fills.
+// First-in-first-out queues of voxel coordinates for flood fills that walk
+// voxel by voxel. The engine's labelling does without one: it joins runs of
+// a row by union-find (MLSSegmenter::NumberComponents, FillSliceHoles).
 //
 // A circular buffer that starts with room for FifoCapacity - 1 entries and
 // doubles when full, keeping the order of its entries, so a large frontier

@@ -2,6 +2,8 @@
 
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/ProgramVariant.h"
+#include "caryndel/ResultSet.h"
+#include "caryndel/RunStage.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
@@ -13,39 +15,12 @@
 
 namespace caryndel {
 
-// Which result files a run writes for every time point.
-struct OutputFiles {
-    bool ObjectStatistics = true; // PREFIX_tNNN.csv
-    bool MipContours = true;      // PREFIX_MIPtNNN.cont
-    bool LabeledIcs = true;       // PREFIX_tNNN.ics and .ids
-    bool RoiContours = true;      // PREFIX_ROItNNN.cont
-    bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
-};
-
-// The number of a time point in file names: its digits h = n / 100,
-// t = (n - 100 h) / 10, u = (n - 100 h) % 10 written one after the other,
-// so 7 gives "007", 123 "123" and 1234 "1234".
-std::string TimePointNumberText(int number);
-
-// Full paths of the files of time-point number n (index + frame offset)
-// under prefix (directory + "/" + base name).
-struct TimePointFileNames {
-    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project;
-};
-TimePointFileNames OutputFileNames(const std::string& prefix, int number);
-
-// The steps of one time point, in order.
-enum class RunStage {
-    Reading,
-    PreProcessing,
-    BackgroundForeground,
-    ObjectDetection,
-    SeedDetection,
-    RegionGrowing,
-    PostProcessing,
-    Writing,
-};
-const char* StageName(RunStage stage);
+// Reads time point timePoint (1-based) of one channel of the ICS file at path
+// into dest (Depth 8-bit sections, allocated) and returns the range they were
+// stretched from. header is the file's, as ReadIcsHeader read it; the read
+// keeps it up to date. Throws StackError naming the file.
+ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
+                           SliceStack& dest);
 
 struct SeriesRunSettings {
     std::string InputPath;  // the ICS series
@@ -73,9 +48,10 @@ struct TimePointOutcome {
     bool Ok() const { return Errors.empty(); }
 };
 
-// Segments time points of one ICS series and writes their result files.
-// The batch program uses SegmentAndWrite after reading (and showing) a time
-// point itself; the command-line segmenter uses Run.
+// Segments time points of one ICS series and writes their result sets: read
+// a time point, segment it, write its files. The command-line segmenter uses
+// Run; the batch program reads (and shows) a time point itself and uses
+// SegmentAndWrite.
 class SeriesSegmenter {
 public:
     using StageCallback = std::function<void(int timePoint, RunStage stage)>;
@@ -102,16 +78,27 @@ public:
     TimePointOutcome SegmentAndWrite(int timePoint, const SliceStack& input, double min, double max,
                                      const StageCallback& onStage = {});
 
+    // The paths of the files of time-point number n (index + frame offset).
+    TimePointFileNames FileNames(int number) const;
+
     // The batch variant's engine, kept for the whole series (created on first
     // use), e.g. to attach a display sink; nullptr for the interactive variant.
     MLSSegmenter* SeriesEngine();
 
 private:
-    std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
+    // The steps of SegmentAndWrite, in order.
+    void CheckInput(const SliceStack& input) const;
+    // The engine for one time point, holding input: the series engine,
+    // cleared, or a fresh one (owned, when the variant makes one per run).
+    MLSSegmenter& EngineFor(const SliceStack& input, std::unique_ptr<MLSSegmenter>& owned);
+    ResultSet ResultOf(const MLSSegmenter& engine, int timePoint, const SliceStack& input, double min,
+                       double max) const;
+
     std::unique_ptr<MLSSegmenter> NewEngine() const;
     static std::unique_ptr<MLSSegmenter> MakeEngine(const StackInfo& header, const SegmentationParameters& parameters,
                                                     ProgramVariant variant);
 
+    std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
     SeriesRunSettings settings_;
     std::unique_ptr<MLSSegmenter> seriesEngine_;
     SliceStack input_;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "caryndel/LabelVolumeRef.h"
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/ResultWriters.h"
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/SliceStack.h"
+
+#include <string>
+#include <vector>
+
+namespace caryndel {
+
+// Which result files a run writes for every time point.
+struct OutputFiles {
+    bool ObjectStatistics = true; // PREFIX_tNNN.csv
+    bool MipContours = true;      // PREFIX_MIPtNNN.cont
+    bool LabeledIcs = true;       // PREFIX_tNNN.ics and .ids
+    bool RoiContours = true;      // PREFIX_ROItNNN.cont
+    bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
+};
+
+// The number of a time point in file names: its digits h = n / 100,
+// t = (n - 100 h) / 10, u = (n - 100 h) % 10 written one after the other,
+// so 7 gives "007", 123 "123" and 1234 "1234".
+std::string TimePointNumberText(int number);
+
+// Full paths of the files of time-point number n (index + frame offset)
+// under prefix (directory + "/" + base name).
+struct TimePointFileNames {
+    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project;
+};
+TimePointFileNames OutputFileNames(const std::string& prefix, int number);
+
+// What the statistics file of a result is made from: the objects of volume
+// measured on intensities, mapped back onto min ... max, with the voxel sizes
+// and the three shifts of parameters in its header. The MIP contour file
+// name (batch variant) is left empty.
+ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
+                                        double max, const SegmentationParameters& parameters);
+
+// One segmented time point, as its result files describe it.
+struct ResultSet {
+    LabelVolumeRef Volume;
+    const SliceStack* Intensities = nullptr; // the sections the statistics measure
+    double Min = 0.0;                        // the range those sections were stretched from
+    double Max = 0.0;
+    SegmentationParameters Parameters;       // voxel sizes included
+    ProgramVariant Variant = ProgramVariant::Interactive;
+    std::string SourceFile;                  // the input; the project file names it without directory
+    int TimePoint = 0;                       // 1-based, as the project file gives it
+};
+
+struct WriteReport {
+    std::vector<std::string> Written; // paths, in the order the files are listed in OutputFiles
+    std::vector<std::string> Errors;  // one message per file that could not be written, naming it
+};
+
+// Writes the chosen files of set under names. A file that cannot be written
+// is recorded and the remaining files are still written; the project file
+// only when the statistics and ROI contours it names were written (an error
+// is recorded when they were chosen but failed). With more than one thread
+// allowed the ROI contours and labelled stack are written on a second thread.
+WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names, const OutputFiles& files);
+
+} // namespace caryndel

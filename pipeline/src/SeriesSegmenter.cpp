@@ -1,0 +1,158 @@
+#include "caryndel/SeriesSegmenter.h"
+
+#include "caryndel/IcsReader.h"
+#include "caryndel/LabelVolumeRef.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <future>
+#include <stdexcept>
+
+namespace caryndel {
+
+ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
+                           SliceStack& dest)
+{
+    ReadIcsTimePoint(header, path, timePoint, channel, dest);
+    return header.Channel(channel);
+}
+
+SeriesSegmenter::SeriesSegmenter(SeriesRunSettings settings) : settings_(std::move(settings))
+{
+    const StackInfo& h = settings_.Header;
+    if (h.Width < 1 || h.Height < 1 || h.Depth < 1 || h.TimePoints < 1)
+        throw std::invalid_argument(settings_.InputPath + ": the header gives no stack size");
+    if (settings_.Channel < 1 || settings_.Channel > std::min(h.ChannelCount, 2))
+        throw std::invalid_argument(settings_.InputPath + ": no channel " + std::to_string(settings_.Channel) +
+                                    " (the file has " + std::to_string(h.ChannelCount) + ")");
+}
+
+SeriesSegmenter::~SeriesSegmenter() = default;
+
+std::unique_ptr<MLSSegmenter> SeriesSegmenter::MakeEngine(const StackInfo& h, const SegmentationParameters& parameters,
+                                                          ProgramVariant variant)
+{
+    auto engine = std::make_unique<MLSSegmenter>(h.Height, h.Width, h.ChannelCount, h.Depth, parameters, variant);
+    engine->Initialize();
+    return engine;
+}
+
+std::unique_ptr<MLSSegmenter> SeriesSegmenter::NewEngine() const
+{
+    return MakeEngine(settings_.Header, settings_.Parameters, settings_.Variant);
+}
+
+MLSSegmenter* SeriesSegmenter::SeriesEngine()
+{
+    if (settings_.Variant != ProgramVariant::Batch)
+        return nullptr;
+    if (!seriesEngine_)
+        seriesEngine_ = NewEngine();
+    return seriesEngine_.get();
+}
+
+TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStage)
+{
+    if (onStage)
+        onStage(timePoint, RunStage::Reading);
+    StackInfo& h = settings_.Header;
+    if (input_.empty())
+        input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
+    // The interactive variant's fresh engine is made (its volumes allocated)
+    // while the time point is read.
+    std::future<std::unique_ptr<MLSSegmenter>> engine;
+    if (settings_.Variant != ProgramVariant::Batch)
+        engine = std::async(cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred,
+                            [header = h, parameters = settings_.Parameters, variant = settings_.Variant] {
+                                return MakeEngine(header, parameters, variant);
+                            });
+    const ChannelRange range = ReadTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
+    if (engine.valid())
+        prepared_ = engine.get();
+    return SegmentAndWrite(timePoint, input_, range.IntensityMin, range.IntensityMax, onStage);
+}
+
+TimePointFileNames SeriesSegmenter::FileNames(int number) const
+{
+    const std::string directory = settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory;
+    return OutputFileNames(directory + "/" + settings_.BaseName, number);
+}
+
+void SeriesSegmenter::CheckInput(const SliceStack& input) const
+{
+    const StackInfo& h = settings_.Header;
+    if (input.size() != static_cast<size_t>(h.Depth))
+        throw std::invalid_argument("segmentation input: " + std::to_string(input.size()) + " sections for depth " +
+                                    std::to_string(h.Depth));
+    for (const cv::Mat& s : input)
+        if (s.type() != CV_8UC1 || s.cols != h.Width || s.rows != h.Height)
+            throw std::invalid_argument("segmentation input: sections must be 8-bit " + std::to_string(h.Width) +
+                                        " x " + std::to_string(h.Height));
+}
+
+MLSSegmenter& SeriesSegmenter::EngineFor(const SliceStack& input, std::unique_ptr<MLSSegmenter>& owned)
+{
+    // The batch program keeps one engine for the series and clears its
+    // sections for every time point; the interactive program makes a new one
+    // for every run.
+    MLSSegmenter* engine = nullptr;
+    if (settings_.Variant == ProgramVariant::Batch) {
+        engine = SeriesEngine();
+        for (cv::Mat& slice : engine->Slices)
+            slice.setTo(0);
+    } else {
+        owned = prepared_ ? std::move(prepared_) : NewEngine();
+        engine = owned.get();
+    }
+    for (size_t z = 0; z < input.size(); ++z)
+        input[z].copyTo(engine->Slices[z]);
+    return *engine;
+}
+
+ResultSet SeriesSegmenter::ResultOf(const MLSSegmenter& engine, int timePoint, const SliceStack& input, double min,
+                                    double max) const
+{
+    const StackInfo& h = settings_.Header;
+    ResultSet set;
+    set.Volume = LabelVolumeRef(engine.LabelVolume, h.Width, h.Height, h.Depth, engine.LabelCount);
+    // The batch program measures the pre-processed sections, the interactive
+    // program the sections as read.
+    set.Intensities = settings_.Variant == ProgramVariant::Batch ? &engine.Slices : &input;
+    set.Min = min;
+    set.Max = max;
+    set.Parameters = settings_.Parameters;
+    set.Variant = settings_.Variant;
+    set.SourceFile = settings_.InputPath;
+    set.TimePoint = timePoint;
+    return set;
+}
+
+TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStack& input, double min, double max,
+                                                  const StageCallback& onStage)
+{
+    CheckInput(input);
+    const auto stage = [&](RunStage s) {
+        if (onStage)
+            onStage(timePoint, s);
+    };
+    std::unique_ptr<MLSSegmenter> owned;
+    MLSSegmenter& engine = EngineFor(input, owned);
+    RunEngineStages(engine, stage);
+
+    TimePointOutcome outcome;
+    outcome.TimePoint = timePoint;
+    outcome.Number = timePoint + settings_.FrameOffset;
+    outcome.Nuclei = engine.LabelCount - 1;
+
+    stage(RunStage::Writing);
+    WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),
+                                        settings_.Files);
+    outcome.Written = std::move(report.Written);
+    outcome.Errors = std::move(report.Errors);
+
+    if (owned)
+        owned->ReleaseSlices();
+    return outcome;
+}
+
+} // namespace caryndel

@@ -1,0 +1,237 @@
+#include "caryndel/ResultSet.h"
+
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+using caryndel::test::ReadFile;
+using caryndel::test::TempDir;
+
+namespace {
+
+TEST(ResultSetNames, TimePointDigits)
+{
+    EXPECT_EQ(TimePointNumberText(7), "007");
+    EXPECT_EQ(TimePointNumberText(40), "040");
+    EXPECT_EQ(TimePointNumberText(123), "123");
+    EXPECT_EQ(TimePointNumberText(1234), "1234"); // h = 12
+    const TimePointFileNames n = OutputFileNames("/out/Lembryo", 11);
+    EXPECT_EQ(n.ObjectStatistics, "/out/Lembryo_t011.csv");
+    EXPECT_EQ(n.MipContours, "/out/Lembryo_MIPt011.cont");
+    EXPECT_EQ(n.LabeledIcs, "/out/Lembryo_t011.ics");
+    EXPECT_EQ(n.RoiContours, "/out/Lembryo_ROIt011.cont");
+    EXPECT_EQ(n.Project, "/out/Lembryo_T011_MS.sgpj");
+}
+
+// Two boxes in a 12 x 10 x 3 volume, on sections of a gradient, as a
+// segmentation of time point 4 of "/data/embryo.ics" would leave them.
+class ResultSetFiles : public ::testing::Test {
+protected:
+    static constexpr int W = 12, H = 10, D = 3;
+
+    ResultSetFiles() : labels_(static_cast<size_t>(W * H * D), -2)
+    {
+        for (int z = 0; z < D; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = (static_cast<size_t>(z) * H + static_cast<size_t>(y)) * W + static_cast<size_t>(x);
+                    if (y >= 2 && y <= 5 && x >= 1 && x <= 4)
+                        labels_[i] = 1;
+                    else if (z >= 1 && y >= 4 && y <= 8 && x >= 7 && x <= 10)
+                        labels_[i] = 2;
+                }
+        for (int z = 0; z < D; ++z) {
+            cv::Mat s(H, W, CV_8UC1);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    s.at<uint8_t>(y, x) = static_cast<uint8_t>(20 * x + 7 * y + 30 * z);
+            sections_.push_back(s);
+        }
+        set_.Volume = LabelVolumeRef(labels_, W, H, D, 3);
+        set_.Intensities = &sections_;
+        set_.Min = 12.0;
+        set_.Max = 3000.0;
+        set_.Parameters.XYSpacing = 0.25;
+        set_.Parameters.ZSpacing = 1.5;
+        set_.Parameters.DeltakCD = 0.7;
+        set_.Parameters.MarkerK = -0.3;
+        set_.Parameters.DeltakRG = 0.1;
+        set_.SourceFile = "/data/embryo.ics";
+        set_.TimePoint = 4;
+    }
+
+    TimePointFileNames Names() const { return OutputFileNames(dir_.File("Lembryo"), 9); }
+
+    // The statistics file as the writer formats it on its own.
+    std::string ExpectedCsv() const
+    {
+        ObjectStatisticsInput in = StatisticsInputOf(set_.Volume, sections_, set_.Min, set_.Max, set_.Parameters);
+        in.MipContourFileName = "Lembryo_MIPt009.cont";
+        std::ostringstream out;
+        WriteObjectStatisticsCsv(out, in, set_.Variant);
+        return out.str();
+    }
+
+    std::vector<int32_t> labels_;
+    SliceStack sections_;
+    ResultSet set_;
+    TempDir dir_;
+};
+
+TEST_F(ResultSetFiles, StatisticsInputCarriesTheSetsValues)
+{
+    const ObjectStatisticsInput in = StatisticsInputOf(set_.Volume, sections_, 12.0, 3000.0, set_.Parameters);
+    EXPECT_EQ(in.Volume.Labels, labels_.data());
+    EXPECT_EQ(in.Intensities, &sections_);
+    EXPECT_EQ(in.Min, 12.0);
+    EXPECT_EQ(in.Max, 3000.0);
+    EXPECT_EQ(in.XYSpacing, 0.25);
+    EXPECT_EQ(in.ZSpacing, 1.5);
+    EXPECT_EQ(in.DeltakCD, 0.7);
+    EXPECT_EQ(in.MarkerK, -0.3); // as set, not negated
+    EXPECT_EQ(in.DeltakRG, 0.1);
+    EXPECT_EQ(in.Objects, nullptr);
+    EXPECT_TRUE(in.MipContourFileName.empty());
+}
+
+// Every file holds what its writer formats alone, in both variants and with
+// the side thread on or off; the statistics and MIP contours share one pass
+// over the objects only when both are written.
+TEST_F(ResultSetFiles, FilesEqualTheWritersOutput)
+{
+    const int threads = cv::getNumThreads();
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch})
+        for (const int n : {1, 2})
+            for (const bool mip : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "batch " << (variant == ProgramVariant::Batch) << ", threads "
+                                                << n << ", mip " << mip);
+                cv::setNumThreads(n);
+                set_.Variant = variant;
+                OutputFiles files;
+                files.MipContours = mip;
+                const TimePointFileNames names = Names();
+                const WriteReport report = WriteResultSet(set_, names, files);
+                EXPECT_TRUE(report.Errors.empty());
+                EXPECT_EQ(ReadFile(names.ObjectStatistics), ExpectedCsv());
+                std::ostringstream roi, data, project;
+                WriteROIContours(roi, set_.Volume);
+                WriteLabelData(data, set_.Volume);
+                EXPECT_EQ(ReadFile(names.RoiContours), roi.str());
+                EXPECT_EQ(ReadFile(dir_.File("Lembryo_t009.ids")), data.str());
+                if (mip) {
+                    std::ostringstream expected;
+                    WriteMIPContours(expected, set_.Volume);
+                    EXPECT_EQ(ReadFile(names.MipContours), expected.str());
+                }
+                WriteSegmentationProject(project, {"embryo.ics", "Lembryo_t009.csv", "Lembryo_ROIt009.cont", 4, D});
+                EXPECT_EQ(ReadFile(names.Project), project.str());
+                fs::remove_all(dir_.Path());
+                fs::create_directories(dir_.Path());
+            }
+    cv::setNumThreads(threads);
+}
+
+struct ChoiceCase {
+    const char* Name;
+    OutputFiles Files;
+    std::vector<std::string> Written; // file names, in the report's order
+};
+
+class ResultSetChoice : public ResultSetFiles, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ResultSetChoice, WritesTheChosenFilesInOrder)
+{
+    const ChoiceCase& c = GetParam();
+    const WriteReport report = WriteResultSet(set_, Names(), c.Files);
+    EXPECT_TRUE(report.Errors.empty());
+    std::vector<std::string> written;
+    for (const std::string& path : report.Written)
+        written.push_back(fs::path(path).filename().string());
+    EXPECT_EQ(written, c.Written);
+    std::vector<std::string> sorted = c.Written;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(dir_.Entries(), sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ResultSetChoice,
+    ::testing::Values(
+        ChoiceCase{"all",
+                   {},
+                   {"Lembryo_t009.csv", "Lembryo_MIPt009.cont", "Lembryo_t009.ics", "Lembryo_t009.ids",
+                    "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj"}},
+        ChoiceCase{"none", {false, false, false, false, false}, {}},
+        ChoiceCase{"ics_only", {false, false, true, false, false}, {"Lembryo_t009.ics", "Lembryo_t009.ids"}},
+        // The project file names the statistics and ROI contours: without
+        // either it is left out, and that is no error.
+        ChoiceCase{"project_without_roi",
+                   {true, true, false, false, true},
+                   {"Lembryo_t009.csv", "Lembryo_MIPt009.cont"}},
+        ChoiceCase{"project_without_csv", {false, false, false, true, true}, {"Lembryo_ROIt009.cont"}},
+        ChoiceCase{"csv_and_roi_without_project",
+                   {true, false, false, true, false},
+                   {"Lembryo_t009.csv", "Lembryo_ROIt009.cont"}}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.Name); });
+
+struct FailureCase {
+    const char* Name;
+    const char* Blocked; // a directory where this file should go
+    bool ProjectMissing;
+};
+
+class ResultSetFailure : public ResultSetFiles, public ::testing::WithParamInterface<FailureCase> {};
+
+// A file that cannot be written is reported by name and the others are
+// still written; the project file is not written when a file it names is
+// missing, and that is reported too.
+TEST_P(ResultSetFailure, ReportsTheFileAndWritesTheOthers)
+{
+    const FailureCase& c = GetParam();
+    for (const int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const int threads = cv::getNumThreads();
+        cv::setNumThreads(n);
+        fs::create_directories(dir_.Path() / c.Blocked);
+        const TimePointFileNames names = Names();
+        const WriteReport report = WriteResultSet(set_, names, OutputFiles{});
+        cv::setNumThreads(threads);
+
+        const std::string blocked = dir_.File(c.Blocked);
+        ASSERT_GE(report.Errors.size(), 1u);
+        EXPECT_EQ(report.Errors[0].rfind(blocked + ": ", 0), 0u) << report.Errors[0];
+        if (c.ProjectMissing) {
+            ASSERT_EQ(report.Errors.size(), 2u);
+            EXPECT_EQ(report.Errors[1],
+                      names.Project + ": not written, because the files it names could not be written");
+            EXPECT_FALSE(fs::exists(names.Project));
+        } else {
+            EXPECT_EQ(report.Errors.size(), 1u);
+        }
+        EXPECT_EQ(std::count(report.Written.begin(), report.Written.end(), blocked), 0);
+        EXPECT_EQ(report.Written.size(), (c.ProjectMissing ? 4u : 5u) - (std::string(c.Blocked).find(".ids") !=
+                                                                          std::string::npos));
+        for (const std::string& path : report.Written)
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        fs::remove_all(dir_.Path());
+        fs::create_directories(dir_.Path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ResultSetFailure,
+                         ::testing::Values(FailureCase{"statistics", "Lembryo_t009.csv", true},
+                                           FailureCase{"roi", "Lembryo_ROIt009.cont", true},
+                                           FailureCase{"mip", "Lembryo_MIPt009.cont", false},
+                                           FailureCase{"ics_data", "Lembryo_t009.ids", false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+} // namespace

@@ -27,6 +27,17 @@ std::string LocalPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The items of the seed method box: 0 Erosion, 1 Shape.
+SeedMethod SeedMethodAt(int index)
+{
+    return index == 1 ? SeedMethod::Shape : SeedMethod::Erosion;
+}
+
+int SeedMethodIndex(SeedMethod method)
+{
+    return method == SeedMethod::Shape ? 1 : 0;
+}
+
 } // namespace
 
 BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::cout)
@@ -37,6 +48,11 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
     ShowMessage = [this](const QString& title, const QString& text) {
         QMessageBox::warning(this, title, text);
     };
+    // The seed widgets show the fields' starting values (the diameter is the
+    // parameters' default, whatever the form says).
+    ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(Seeds));
+    ui.nucleusDiameterDoubleSpinBox->setValue(NucleusDiameter);
+    SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
 }
 
 BatchCaryndel::~BatchCaryndel() = default;
@@ -106,6 +122,12 @@ void BatchCaryndel::on_actionAbout_triggered()
     about.exec();
 }
 
+void BatchCaryndel::SeedMethodsetValue(int index)
+{
+    Seeds = SeedMethodAt(index);
+    ui.nucleusDiameterDoubleSpinBox->setEnabled(Seeds == SeedMethod::Shape);
+}
+
 void BatchCaryndel::on_browsepushbutton_clicked()
 {
     const QString directory = QFileDialog::getExistingDirectory(
@@ -125,6 +147,8 @@ void BatchCaryndel::ReadParameterWidgets()
     MaxIterRG = ui.iterRGSpinBox->value();
     CellVolume = ui.volumeFilterSpinBox->value();
     MarkerVolume = ui.markervolumeFilterSpinBox->value();
+    SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    NucleusDiameter = ui.nucleusDiameterDoubleSpinBox->value();
     TimePointOffset = ui.timepointoffsetspinBox->value();
 }
 
@@ -138,17 +162,9 @@ void BatchCaryndel::SetRunning(bool running)
     ui.mainToolBar->setEnabled(!running);
 }
 
-void BatchCaryndel::on_pushButtonBatchprocess_clicked()
+BatchRunSettings BatchCaryndel::RunSettings()
 {
-    if (running_)
-        return;
-    if (!HasSeries()) {
-        ShowMessage(tr("Batch Process"),
-                    tr("No time series is open. Open one with File > Open Time Series (*.ics) first."));
-        return;
-    }
     ReadParameterWidgets();
-
     BatchRunSettings settings;
     settings.InputPath = LocalPath(InputPath);
     settings.Header = Info;
@@ -160,9 +176,24 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
     settings.Parameters.MaxIterRG = MaxIterRG;
     settings.Parameters.CellVolume = CellVolume;
     settings.Parameters.MarkerVolume = MarkerVolume;
+    settings.Parameters.Seeds = Seeds;
+    settings.Parameters.NucleusDiameter = NucleusDiameter;
     settings.FrameOffset = TimePointOffset;
     settings.OutputDirectory = LocalPath(ui.directorylineEdit->text());
     settings.BaseName = LocalPath(ui.filenamelineEdit->text());
+    return settings;
+}
+
+void BatchCaryndel::on_pushButtonBatchprocess_clicked()
+{
+    if (running_)
+        return;
+    if (!HasSeries()) {
+        ShowMessage(tr("Batch Process"),
+                    tr("No time series is open. Open one with File > Open Time Series (*.ics) first."));
+        return;
+    }
+    const BatchRunSettings settings = RunSettings();
 
     BatchRunHooks hooks;
     hooks.FilesFor = [this](int) {

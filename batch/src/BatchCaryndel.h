@@ -2,6 +2,9 @@
 
 #include "ui_BatchCaryndel.h"
 
+#include "BatchRun.h"
+
+#include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
@@ -37,6 +40,9 @@ public:
     bool HasSeries() const { return !InputPath.isEmpty(); }
     bool IsRunning() const { return running_; }
     const StackInfo& Header() const { return Info; }
+    // What "Batch Process" hands the run: the series, the parameters read
+    // anew from the widgets, and the output.
+    BatchRunSettings RunSettings();
 
     Ui::BatchCaryndelClass ui;
 
@@ -49,6 +55,8 @@ public:
     int MaxIterRG = 25;
     double CellVolume = 0.0;
     double MarkerVolume = 1.0;
+    SeedMethod Seeds = SeedMethod::Erosion; // the batch program's default
+    double NucleusDiameter = SegmentationParameters{}.NucleusDiameter;
     int TimePointOffset = 0;
     // The sections and range of the time point read last (during a run).
     SliceStack InputSlices;
@@ -66,6 +74,8 @@ public slots:
     void MaxIterRGsetValue(int value) { MaxIterRG = value; }
     void CellVolumesetValue(double value) { CellVolume = value; }
     void MarkerVolumesetValue(double value) { MarkerVolume = value; }
+    void SeedMethodsetValue(int index);
+    void NucleusDiametersetValue(double value) { NucleusDiameter = value; }
     void on_browsepushbutton_clicked();
     void Timepointoffsetvaluechanged(int value) { TimePointOffset = value; }
     void on_pushButtonBatchprocess_clicked();

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMetaMethod>
@@ -183,6 +184,115 @@ TEST(BatchWindow, ParameterSlotsFollowTheSpinBoxes)
     EXPECT_DOUBLE_EQ(window.MarkerVolume, 2.5);
     EXPECT_EQ(window.TimePointOffset, 9);
 }
+
+// The seed settings on the Seed Detection tab: erosion, the parameters'
+// default diameter, and the diameter box off until Shape is chosen.
+TEST(BatchWindow, SeedSettingsStartWithErosionAndTheDefaultDiameter)
+{
+    BatchCaryndel window;
+    QComboBox* method = window.ui.seedMethodComboBox;
+    QDoubleSpinBox* diameter = window.ui.nucleusDiameterDoubleSpinBox;
+    EXPECT_EQ(TabTitleOf(method), "Seed Detection");
+    EXPECT_EQ(TabTitleOf(diameter), "Seed Detection");
+    EXPECT_EQ(window.ui.seedMethodLabel->text(), "Seed method:");
+    EXPECT_EQ(window.ui.nucleusDiameterLabel->text(), "Nucleus diameter (um):");
+    ASSERT_EQ(method->count(), 2);
+    EXPECT_EQ(method->itemText(0), "Erosion");
+    EXPECT_EQ(method->itemText(1), "Shape");
+    EXPECT_DOUBLE_EQ(diameter->minimum(), 1.0);
+    EXPECT_DOUBLE_EQ(diameter->maximum(), 100.0);
+    EXPECT_DOUBLE_EQ(diameter->singleStep(), 0.5);
+    EXPECT_EQ(diameter->decimals(), 1);
+
+    const caryndel::SegmentationParameters defaults;
+    EXPECT_EQ(method->currentText(), "Erosion");
+    EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Erosion);
+    EXPECT_DOUBLE_EQ(diameter->value(), defaults.NucleusDiameter);
+    EXPECT_DOUBLE_EQ(window.NucleusDiameter, defaults.NucleusDiameter);
+    EXPECT_FALSE(diameter->isEnabledTo(&window));
+}
+
+TEST(BatchWindow, SeedMethodSwitchesTheDiameter)
+{
+    BatchCaryndel window;
+    QDoubleSpinBox* diameter = window.ui.nucleusDiameterDoubleSpinBox;
+    window.ui.seedMethodComboBox->setCurrentText("Shape");
+    EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Shape);
+    EXPECT_TRUE(diameter->isEnabledTo(&window));
+    const std::pair<double, double> typed[] = {{12.5, 12.5}, {0.2, 1.0}, {250.0, 100.0}, {7.26, 7.3}};
+    for (const auto& [value, kept] : typed) {
+        diameter->setValue(value);
+        EXPECT_DOUBLE_EQ(window.NucleusDiameter, kept) << value;
+    }
+    window.ui.seedMethodComboBox->setCurrentText("Erosion");
+    EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Erosion);
+    EXPECT_FALSE(diameter->isEnabledTo(&window));
+    EXPECT_DOUBLE_EQ(window.NucleusDiameter, 7.3);
+}
+
+// At the window's fixed size the Seed Detection tab shows every row uncut,
+// without the window having to grow.
+TEST(BatchWindow, SeedDetectionTabFitsTheWindow)
+{
+    BatchCaryndel window;
+    window.show();
+    window.ui.SegmentationparameterstabWidget->setCurrentIndex(1);
+    QWidget* page = window.ui.SegmentationparameterstabWidget->currentWidget();
+    window.layout()->activate();
+    page->layout()->activate();
+    EXPECT_EQ(window.size(), window.maximumSize());
+    EXPECT_LE(window.minimumSizeHint().width(), window.maximumWidth());
+    EXPECT_LE(window.minimumSizeHint().height(), window.maximumHeight());
+    const QSize needed = page->minimumSizeHint();
+    EXPECT_LE(needed.width(), page->width());
+    EXPECT_LE(needed.height(), page->height());
+    for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const std::string name = w->objectName().toStdString();
+        EXPECT_TRUE(page->rect().contains(w->geometry())) << name;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name;
+    }
+}
+
+struct SeedCase {
+    const char* Name;
+    const char* Choice;
+    double Diameter;
+    caryndel::SeedMethod Seeds;
+};
+
+std::ostream& operator<<(std::ostream& os, const SeedCase& c) { return os << c.Name; }
+
+class BatchSeedSettings : public ::testing::TestWithParam<SeedCase> {};
+
+// A run takes the seed settings from the widgets when it starts, also
+// when their slots did not run, next to the other parameters.
+TEST_P(BatchSeedSettings, ReachTheRunSettings)
+{
+    const SeedCase& c = GetParam();
+    BatchCaryndel window;
+    window.ui.iterRGSpinBox->setValue(30);
+    for (QWidget* w : std::initializer_list<QWidget*>{window.ui.seedMethodComboBox, window.ui.nucleusDiameterDoubleSpinBox})
+        w->blockSignals(true);
+    window.ui.seedMethodComboBox->setCurrentText(c.Choice);
+    window.ui.nucleusDiameterDoubleSpinBox->setValue(c.Diameter);
+    const caryndel::BatchRunSettings settings = window.RunSettings();
+    EXPECT_EQ(settings.Parameters.Seeds, c.Seeds);
+    EXPECT_DOUBLE_EQ(settings.Parameters.NucleusDiameter, c.Diameter);
+    EXPECT_EQ(settings.Parameters.MaxIterRG, 30);
+    EXPECT_DOUBLE_EQ(settings.Parameters.MarkerVolume, 1.0);
+    // The window's fields and the diameter box follow what was read.
+    EXPECT_EQ(window.Seeds, c.Seeds);
+    EXPECT_DOUBLE_EQ(window.NucleusDiameter, c.Diameter);
+    EXPECT_EQ(window.ui.nucleusDiameterDoubleSpinBox->isEnabledTo(&window), c.Seeds == caryndel::SeedMethod::Shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, BatchSeedSettings,
+    ::testing::Values(SeedCase{"erosion", "Erosion", 8.0, caryndel::SeedMethod::Erosion},
+                      SeedCase{"shape", "Shape", 10.0, caryndel::SeedMethod::Shape},
+                      SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape}),
+    [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.Name); });
 
 // Synthetic series in a scratch directory.
 class BatchWindowSeries : public ::testing::Test {

@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QMenu>
@@ -65,6 +67,18 @@ void AnswerNextModal(std::function<void(QWidget*)> check)
         check(modal);
         modal->close();
     });
+}
+
+// The row of w in the grid layout of its parent; -1 when it is not in one.
+int GridRow(QWidget* w)
+{
+    auto* grid = qobject_cast<QGridLayout*>(w->parentWidget()->layout());
+    const int index = grid != nullptr ? grid->indexOf(w) : -1;
+    if (index < 0)
+        return -1;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return row;
 }
 
 } // namespace
@@ -524,6 +538,127 @@ private slots:
         QCOMPARE(window.StandardDeltakCD(), 0.2);
         QCOMPARE(window.StandardDeltakRG(), -0.2);
         QCOMPARE(window.StandardMarkerK(), 1.0 - 40 * 0.02);
+    }
+
+    // The seed settings on the Seed Detection tab, each beside its label,
+    // start from the parameters' defaults; the diameter box is off until
+    // Shape is chosen.
+    void seedWidgetsStartAtTheDefaults()
+    {
+        Caryndel window;
+        auto* tabs = Child<QTabWidget>(window, "SegmentationparameterstabWidget");
+        auto* method = Child<QComboBox>(window, "seedMethodComboBox");
+        auto* diameter = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
+        QVERIFY(method != nullptr && diameter != nullptr);
+        QWidget* page = tabs->widget(1);
+        QCOMPARE(tabs->tabText(1), QString("Seed Detection"));
+        const std::pair<const char*, QWidget*> rows[] = {{"Seed method:", method},
+                                                         {"Nucleus diameter (um):", diameter}};
+        for (const auto& [text, widget] : rows) {
+            QCOMPARE(widget->parentWidget(), page);
+            bool labelled = false;
+            for (QLabel* label : page->findChildren<QLabel*>())
+                labelled = labelled || (label->text() == text && GridRow(label) == GridRow(widget));
+            QVERIFY2(labelled, text);
+        }
+        QCOMPARE(GridRow(diameter), GridRow(method) + 1);
+
+        QStringList items;
+        for (int i = 0; i < method->count(); ++i)
+            items << method->itemText(i);
+        QCOMPARE(items, (QStringList{"Erosion", "Shape"}));
+        QCOMPARE(diameter->minimum(), 1.0);
+        QCOMPARE(diameter->maximum(), 100.0);
+        QCOMPARE(diameter->singleStep(), 0.5);
+        QCOMPARE(diameter->decimals(), 1);
+
+        const SegmentationParameters defaults;
+        QCOMPARE(method->currentText(), QString(defaults.Seeds == SeedMethod::Shape ? "Shape" : "Erosion"));
+        QCOMPARE(diameter->value(), defaults.NucleusDiameter);
+        QVERIFY(window.Parameters().Seeds == defaults.Seeds);
+        QCOMPARE(window.Parameters().NucleusDiameter, defaults.NucleusDiameter);
+        QCOMPARE(diameter->isEnabledTo(page), defaults.Seeds == SeedMethod::Shape);
+    }
+
+    // The method box sets the parameter and switches the diameter box; the
+    // diameter feeds its parameter within its range and is kept while
+    // erosion is chosen.
+    void seedMethodSwitchesTheDiameter()
+    {
+        Caryndel window;
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_action3DCellNucleiSegmentation_triggered")); // tabs on
+        auto* method = Child<QComboBox>(window, "seedMethodComboBox");
+        auto* diameter = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
+        QVERIFY(method != nullptr && diameter != nullptr);
+        method->setCurrentText("Erosion");
+        QVERIFY(!diameter->isEnabled());
+
+        method->setCurrentText("Shape");
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Shape);
+        QVERIFY(diameter->isEnabled());
+        const QList<QPair<double, double>> typed{{12.5, 12.5}, {0.2, 1.0}, {250.0, 100.0}, {7.26, 7.3}};
+        for (const auto& [value, kept] : typed) {
+            diameter->setValue(value);
+            QCOMPARE(window.Parameters().NucleusDiameter, kept);
+        }
+
+        method->setCurrentText("Erosion");
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Erosion);
+        QVERIFY(!diameter->isEnabled());
+        QCOMPARE(window.Parameters().NucleusDiameter, 7.3);
+    }
+
+    void toolsCommandCopiesSeedWidgets()
+    {
+        Caryndel window;
+        auto* method = Child<QComboBox>(window, "seedMethodComboBox");
+        auto* diameter = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
+        QVERIFY(method != nullptr && diameter != nullptr);
+        // Set with the slots blocked: only the Tools command brings them in.
+        method->blockSignals(true);
+        diameter->blockSignals(true);
+        method->setCurrentText("Shape");
+        diameter->setValue(9.5);
+        method->blockSignals(false);
+        diameter->blockSignals(false);
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Erosion);
+        QVERIFY(!diameter->isEnabledTo(diameter->parentWidget()));
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_action3DCellNucleiSegmentation_triggered"));
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Shape);
+        QCOMPARE(window.Parameters().NucleusDiameter, 9.5);
+        QVERIFY(diameter->isEnabled());
+    }
+
+    // At the default window size the Seed Detection tab shows every row
+    // uncut and asks for no more width than the other parameter tabs, so
+    // the tab bar has no less room than before.
+    void seedTabFitsTheToolbar()
+    {
+        Caryndel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = Child<QTabWidget>(window, "SegmentationparameterstabWidget");
+        tabs->setCurrentIndex(1);
+        QWidget* page = tabs->currentWidget();
+        page->layout()->activate();
+        const QSize needed = page->minimumSizeHint();
+        QVERIFY2(needed.width() <= page->width() && needed.height() <= page->height(),
+                 qPrintable(QString("needs %1x%2, has %3x%4")
+                                .arg(needed.width()).arg(needed.height()).arg(page->width()).arg(page->height())));
+        int widestOther = 0;
+        for (int i = 0; i < tabs->count(); ++i)
+            if (i != 1)
+                widestOther = std::max(widestOther, tabs->widget(i)->minimumSizeHint().width());
+        QVERIFY2(needed.width() <= widestOther, qPrintable(QString("%1 > %2").arg(needed.width()).arg(widestOther)));
+        for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QString name = w->objectName();
+            QVERIFY2(page->rect().contains(w->geometry()), qPrintable(name));
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name));
+            if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && label->wordWrap())
+                QVERIFY2(w->height() >= label->heightForWidth(w->width()), qPrintable(name));
+            else
+                QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(name));
+        }
     }
 
     void slicerAndChannelsBeforeOpenDrawNothing()

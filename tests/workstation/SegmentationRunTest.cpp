@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -285,6 +286,90 @@ private slots:
         QCOMPARE(window.RunCounter(), 0);
         QVERIFY(!Action(window, "actionSaveAll3DObjectscsv")->isEnabled());
         QVERIFY(!Child<QPushButton>(window, "SegmentationpushButton")->isEnabled());
+    }
+
+    // The seed settings of the expert tab reach the engine; the standard
+    // mode seeds by erosion whatever the tab says. A Shape run names its
+    // method after the parameter line, and every run's result is the
+    // engine's own with the same settings.
+    void seedMethodReachesTheEngine_data()
+    {
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<double>("diameter");
+        QTest::addColumn<int>("engineSeeds");
+        QTest::addColumn<QString>("seedLine"); // empty: none
+        QTest::newRow("expert erosion") << true << "Erosion" << 10.0 << int(SeedMethod::Erosion) << "";
+        QTest::newRow("expert shape") << true << "Shape" << 10.0 << int(SeedMethod::Shape)
+                                      << "Seed method: Shape, nucleus diameter 10.0 um";
+        QTest::newRow("expert shape, small nuclei") << true << "Shape" << 3.5 << int(SeedMethod::Shape)
+                                                    << "Seed method: Shape, nucleus diameter 3.5 um";
+        QTest::newRow("standard keeps erosion") << false << "Shape" << 10.0 << int(SeedMethod::Erosion) << "";
+    }
+    void seedMethodReachesTheEngine()
+    {
+        QFETCH(bool, expert);
+        QFETCH(QString, choice);
+        QFETCH(double, diameter);
+        QFETCH(int, engineSeeds);
+        QFETCH(QString, seedLine);
+        // What the run's engine was built with (written on the run's thread,
+        // read once the run has ended).
+        struct Built {
+            bool Made = false;
+            SeedMethod Seeds = SeedMethod::Erosion;
+            double NucleusDiameter = 0.0;
+        } built;
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, one_));
+        ChooseTools(window);
+        auto* method = Child<QComboBox>(window, "seedMethodComboBox");
+        auto* diameterBox = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
+        QVERIFY(method != nullptr && diameterBox != nullptr);
+        method->setCurrentText(choice);
+        diameterBox->setValue(diameter);
+        window.SetEngineFactory([&built](const RunRequest& r) {
+            auto engine = MakeInteractiveEngine(r);
+            built = {true, engine->Seeds, engine->NucleusDiameter};
+            return engine;
+        });
+
+        SegmentationParameters p; // the expert widgets' defaults
+        if (expert) {
+            p.Seeds = SeedMethod(engineSeeds);
+            p.NucleusDiameter = diameter;
+        } else { // every slider at 0
+            p.DeltakCD = 0.0;
+            p.MarkerK = 1.0;
+            p.DeltakRG = 0.0;
+            p.CellVolume = 0.0;
+            p.MarkerVolume = 0.0;
+            p.Seeds = SeedMethod::Erosion;
+        }
+        const ReferenceRun reference = SegmentDirectly(window.Buffers().Channel1Slices, window.Info(), p);
+
+        const QStringList before = Log(window);
+        QSignalSpy finished(&window, &Caryndel::RunFinished);
+        Child<QPushButton>(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation")->click();
+        QVERIFY(!method->isEnabled() && !diameterBox->isEnabled()); // locked while the engine works
+        QVERIFY(finished.wait(120000));
+
+        QVERIFY(built.Made);
+        QCOMPARE(int(built.Seeds), engineSeeds);
+        if (built.Seeds == SeedMethod::Shape)
+            QCOMPARE(built.NucleusDiameter, diameter);
+        const QString parameterLine = expert ? "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0"
+                                             : "dk_O = 0, dk_M = 1, dk_RG=0, Min. Volume=0";
+        QStringList expected = ExpectedRunLog(1, expert, parameterLine, 1, reference);
+        if (!seedLine.isEmpty())
+            expected.insert(expected.indexOf(parameterLine) + 1, seedLine);
+        QCOMPARE(Log(window).mid(before.size()), expected);
+        QCOMPARE(window.LabelCount(), reference.LabelCount);
+        QVERIFY(window.Buffers().LabelVolume == reference.Labels);
+        // The tab comes back as the user left it.
+        QCOMPARE(method->currentText(), choice);
+        QCOMPARE(diameterBox->isEnabled(), choice == "Shape");
     }
 
     // Which channel a run segments, by channel count and switches.

@@ -30,6 +30,17 @@ namespace {
 
 constexpr int kStatusMilliseconds = 2000;
 
+// The items of the seed method box: 0 Erosion, 1 Shape.
+SeedMethod SeedMethodAt(int index)
+{
+    return index == 1 ? SeedMethod::Shape : SeedMethod::Erosion;
+}
+
+int SeedMethodIndex(SeedMethod method)
+{
+    return method == SeedMethod::Shape ? 1 : 0;
+}
+
 // Progress feedback while a stack is read: a bar in the status bar and the
 // wait cursor, both removed on every way out of the open.
 class OpenProgress {
@@ -109,6 +120,11 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.menuView->addAction(ui.dockWidgetInput->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetSegToolbar->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetslicechannel->toggleViewAction());
+    // The seed settings start from the parameters' defaults, whatever the form says.
+    const SegmentationParameters defaults;
+    ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(defaults.Seeds));
+    ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
+    SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
 }
 
 Caryndel::~Caryndel()
@@ -484,6 +500,8 @@ void Caryndel::ReadParametersFromWidgets()
     parameters_.MaxIterRG = ui.iterRGSpinBox->value();
     parameters_.CellVolume = ui.volumeFilterSpinBox->value();
     parameters_.MarkerVolume = ui.markervolumeFilterSpinBox->value();
+    SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    parameters_.NucleusDiameter = ui.nucleusDiameterDoubleSpinBox->value();
     standardCellVolume_ = ui.doubleSpinBoxDetectedObjects->value();
     standardDeltakCD_ = ui.verticalSliderNObjects->value() * 0.02;
     standardDeltakRG_ = ui.verticalSliderObjectSize->value() * 0.01;
@@ -498,6 +516,13 @@ void Caryndel::DeltakRGsetValue(double value) { parameters_.DeltakRG = value; }
 void Caryndel::MaxIterRGsetValue(int value) { parameters_.MaxIterRG = value; }
 void Caryndel::CellVolumesetValue(double value) { parameters_.CellVolume = value; }
 void Caryndel::MarkerVolumesetValue(double value) { parameters_.MarkerVolume = value; }
+void Caryndel::NucleusDiametersetValue(double value) { parameters_.NucleusDiameter = value; }
+
+void Caryndel::SeedMethodsetValue(int index)
+{
+    parameters_.Seeds = SeedMethodAt(index);
+    ui.nucleusDiameterDoubleSpinBox->setEnabled(parameters_.Seeds == SeedMethod::Shape);
+}
 
 void Caryndel::NumberOfObjectsChanged(int value)
 {

@@ -137,6 +137,8 @@ private slots:
     void MaxIterRGsetValue(int value);
     void CellVolumesetValue(double value);
     void MarkerVolumesetValue(double value);
+    void SeedMethodsetValue(int index);
+    void NucleusDiametersetValue(double value);
     void on_actionHelp_triggered();
     void SliceChanged(int z);
     void ChannelColor1();
@@ -187,6 +189,8 @@ private:
     void ReportOpenFailure(const QString& text);
     void AppendLog(const QString& line);
     void StartRun(RunMode mode);
+    // Erosion in the standard mode, the chosen method in the expert mode.
+    SeedMethod RunSeedMethod() const;
     void SetRunControlsEnabled(bool enabled);
     QString RunLine(const QString& text) const;
     void SetProgress(int value, int nextMilestone);

@@ -33,6 +33,11 @@ QString Caryndel::RunLine(const QString& text) const
     return text.arg(runCounter_);
 }
 
+SeedMethod Caryndel::RunSeedMethod() const
+{
+    return runMode_ == RunMode::Expert ? parameters_.Seeds : SeedMethod::Erosion;
+}
+
 int Caryndel::ChosenChannel() const
 {
     if (info_.ChannelCount == 1)
@@ -128,6 +133,8 @@ void Caryndel::StartRun(RunMode mode)
     request.MarkerVolume = expert ? parameters_.MarkerVolume : 0.0;
     request.MaxIterCD = parameters_.MaxIterCD;
     request.MaxIterRG = parameters_.MaxIterRG;
+    request.Seeds = RunSeedMethod();
+    request.NucleusDiameter = parameters_.NucleusDiameter;
     // The engine reads a shared copy of the chosen channel's sections; the
     // window does not write into them while the run lasts.
     const int channel = ChosenChannel();
@@ -151,6 +158,8 @@ void Caryndel::RunInitialized()
                   .arg(parameters_.MarkerK, 0, 'g', 6)
                   .arg(parameters_.DeltakRG, 0, 'g', 6)
                   .arg(expert ? parameters_.CellVolume : standardCellVolume_, 0, 'g', 6));
+    if (RunSeedMethod() == SeedMethod::Shape)
+        AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(parameters_.NucleusDiameter, 0, 'f', 1));
     const int channel = ChosenChannel();
     if (channel != 0)
         AppendLog(tr("Channel %1 selected").arg(channel));

@@ -32,6 +32,8 @@ std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
     engine->MarkerVolume = r.MarkerVolume;
     engine->MaxIterCD = r.MaxIterCD;
     engine->MaxIterRG = r.MaxIterRG;
+    engine->Seeds = r.Seeds;
+    engine->NucleusDiameter = r.NucleusDiameter;
     return engine;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ class QThread;
 namespace caryndel {
 
 // Everything one segmentation run hands the engine: the stack sizes, the ten
-// constructor values, the four further settings and the sections of the
+// constructor values, the six further settings and the sections of the
 // chosen channel.
 struct RunRequest {
     int Height = 0;
@@ -33,6 +34,8 @@ struct RunRequest {
     double MarkerVolume = 0.0;
     int MaxIterCD = 500;
     int MaxIterRG = 50;
+    SeedMethod Seeds = SeedMethod::Erosion;
+    double NucleusDiameter = SegmentationParameters{}.NucleusDiameter;
     // The chosen channel's sections (shared with the window, only read);
     // empty when no channel is copied and the engine keeps the sections
     // Initialize made.
@@ -58,7 +61,7 @@ struct RunOutcome {
 };
 
 // Builds the engine of a run: the constructor with the ten values, then the
-// four further settings. Tests replace it.
+// six further settings. Tests replace it.
 using EngineFactory = std::function<std::unique_ptr<MLSSegmenter>(const RunRequest&)>;
 std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& request);
 

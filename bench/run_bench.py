@@ -52,8 +52,13 @@ STAGE_NAMES = {
 _STAGE_LINE = re.compile(r"^\[\d+/\d+\] time point \d+: (.+)$")
 _DONE_LINE = re.compile(r"^time point \d+: .*file\(s\) written")
 
-COLUMNS = ["stack", "method", "size", "voxels", "wall_s", "ns_per_voxel", "peak_bytes_per_voxel",
-           "found", "truth", "precision", "recall", "f1", "mean_iou", "ratio_ref_ours", "stage_seconds"]
+COLUMNS = ["stack", "set", "method", "size", "voxels", "wall_s", "ns_per_voxel", "peak_bytes_per_voxel",
+           "found", "truth", "matches", "precision", "recall", "f1", "ap50", "mean_iou", "merged", "split",
+           "ratio_ref_ours", "stage_seconds"]
+SEED_METHODS = ("erosion", "shape")
+# The reference's Gaussian sigma and peak distance (um) tried on the
+# development set; the best pair is used for the rest of the run.
+REFERENCE_GRID = {"sigma": (1.0, 1.6, 2.2, 2.8), "min_distance": (3.0, 4.0, 5.0, 6.0)}
 
 
 class BenchError(Exception):
@@ -153,9 +158,35 @@ def score(tool, truth, predicted, truth_time=1):
         raise BenchError(f"caryndel-score failed on {predicted}: {out.stderr.strip()}")
     lines = out.stdout.strip().splitlines()
     values = dict(zip(lines[0].split(","), lines[1].split(",")))
-    return {"found": int(values["predicted"]), "truth": int(values["truth"]),
+    found, truth, matches = int(values["predicted"]), int(values["truth"]), int(values["matches"])
+    return {"found": found, "truth": truth, "matches": matches,
             "precision": float(values["precision"]), "recall": float(values["recall"]),
-            "f1": float(values["f1"]), "mean_iou": float(values["mean_iou"])}
+            "f1": float(values["f1"]), "ap50": ap50(matches, truth, found),
+            "mean_iou": float(values["mean_iou"]), "merged": int(values["merged"]), "split": int(values["split"])}
+
+
+def ap50(matches, truth, found):
+    """Average precision at IoU 0.5 as instance-segmentation benchmarks give
+    it for one operating point: matches / (matches + misses + false objects)."""
+    union = truth + found - matches
+    return matches / union if union else 0.0
+
+
+def pooled(rows):
+    """Scores over several stacks: the objects of all stacks counted together
+    (mean IoU weighted by matches). rows: dicts with found, truth, matches,
+    mean_iou, merged, split."""
+    found = sum(r["found"] for r in rows)
+    truth = sum(r["truth"] for r in rows)
+    matches = sum(r["matches"] for r in rows)
+    precision = matches / found if found else 0.0
+    recall = matches / truth if truth else 0.0
+    f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
+    iou = sum(r["mean_iou"] * r["matches"] for r in rows)
+    return {"stacks": len(rows), "found": found, "truth": truth, "matches": matches, "precision": precision,
+            "recall": recall, "f1": f1, "ap50": ap50(matches, truth, found),
+            "mean_iou": iou / matches if matches else 0.0,
+            "merged": sum(r["merged"] for r in rows), "split": sum(r["split"] for r in rows)}
 
 
 def file_digest(path):
@@ -201,8 +232,9 @@ class Bench:
         if not self.args.quiet:
             print(text, file=sys.stderr, flush=True)
 
-    def ours_command(self, stack, out_dir, time_point, threads):
-        cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point)]
+    def ours_command(self, stack, out_dir, time_point, threads, seeds="erosion"):
+        cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point),
+               "--seeds", seeds]
         if self.args.write:
             cmd += ["--write", self.args.write]
         if threads is not None:
@@ -214,9 +246,9 @@ class Bench:
                 "--sigma", str(self.args.ref_sigma), "--min-distance", str(self.args.ref_min_distance),
                 "--min-volume", str(self.args.ref_min_volume)]
 
-    def run_ours(self, stack, run_dir, time_point, threads, tag):
+    def run_ours(self, stack, run_dir, time_point, threads, tag, seeds="erosion"):
         out_dir = os.path.join(run_dir, tag)
-        wall, peak, _, events = run_measured(self.ours_command(stack, out_dir, time_point, threads),
+        wall, peak, _, events = run_measured(self.ours_command(stack, out_dir, time_point, threads, seeds),
                                              os.path.join(run_dir, tag + ".log"))
         labels = os.path.join(out_dir, f"L_t{time_point:03d}.ics")
         if not os.path.exists(labels):
@@ -233,41 +265,49 @@ class Bench:
                 stages = json.loads(line[len("STAGES "):])
         return (wall, peak, stages), labels
 
-    def measure(self, name, stack, truth, size, time_point=1, truth_time=1):
+    def measure(self, name, stack, truth, size, time_point=1, truth_time=1, data_set="synthetic"):
         """Runs every method args.repeat times on one stack (alternating),
         scores the first result of each and adds a row per method."""
         w, h, d = size
         voxels = w * h * d
-        methods = [(f"caryndel t{n}" if n is not None and len(self.args.threads) > 1 else "caryndel", n)
-                   for n in self.args.threads] + [("skimage", None)]
-        results = {m: [] for m, _ in methods}
+        methods = []
+        for seeds in self.args.seed_methods:
+            for n in self.args.threads:
+                method = "caryndel" if seeds == "erosion" else f"caryndel {seeds}"
+                if n is not None and len(self.args.threads) > 1:
+                    method += f" t{n}"
+                methods.append((method, n, seeds))
+        methods.append(("skimage", None, None))
+        results = {m: [] for m, _, _ in methods}
         first = {}
-        digests = set()
+        digests = {}  # per seed method
         for rep in range(self.args.repeat):
             run_dir = os.path.join(self.work, "runs", f"{name.replace(' ', '_')}_{rep + 1}")
             os.makedirs(run_dir, exist_ok=True)
-            for method, threads in methods:
+            for method, threads, seeds in methods:
                 if method == "skimage":
                     result, labels = self.run_reference(stack, run_dir, time_point)
                 else:
-                    result, labels = self.run_ours(stack, run_dir, time_point, threads, method.replace(" ", "_"))
-                    digests.add(file_digest(os.path.splitext(labels)[0] + ".ids"))
+                    result, labels = self.run_ours(stack, run_dir, time_point, threads, method.replace(" ", "_"),
+                                                   seeds)
+                    digests.setdefault(seeds, set()).add(file_digest(os.path.splitext(labels)[0] + ".ids"))
                 results[method].append(result)
                 first.setdefault(method, labels)
                 self.log(f"  {name} {method} run {rep + 1}: {result[0]:.2f} s, {result[1] / voxels:.1f} B/voxel")
-        if len(digests) > 1:
+        consistent = all(len(d) <= 1 for d in digests.values())
+        if not consistent:
             self.log(f"  WARNING: {name}: caryndel-segment wrote different labels in repeated runs or "
                      "with different thread counts")
 
         walls = {m: statistics.median(r[0] for r in runs) for m, runs in results.items()}
         for method, runs in results.items():
             s = score(self.scorer, truth, first[method], truth_time)
-            row = {"stack": name, "method": method, "size": f"{w}x{h}x{d}", "voxels": voxels,
+            row = {"stack": name, "set": data_set, "method": method, "size": f"{w}x{h}x{d}", "voxels": voxels,
                    "wall_s": walls[method], "ns_per_voxel": walls[method] * 1e9 / voxels,
                    "peak_bytes_per_voxel": statistics.median(r[1] for r in runs) / voxels,
                    "ratio_ref_ours": walls["skimage"] / walls[method] if method != "skimage" else None,
                    "stage_seconds": format_stages(median_stages([r[2] for r in runs])),
-                   "consistent": len(digests) <= 1 if method != "skimage" else True}
+                   "consistent": consistent if method != "skimage" else True}
             row.update(s)
             self.rows.append(row)
 
@@ -303,7 +343,7 @@ class Bench:
             size = tuple(header["sizes"][header["order"].index(n)] if n in header["order"] else 1
                          for n in ("x", "y", "z"))
             self.log(f"real stack {name}")
-            self.measure(name, stack, truth, size)
+            self.measure(name, stack, truth, size, data_set="real")
             if not self.args.keep:
                 shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
         if self.args.series:
@@ -318,9 +358,104 @@ class Bench:
             size = tuple(sizes[order.index(n)] if n in order else 1 for n in ("x", "y", "z"))
             for t in parse_time_points(self.args.series, count):
                 self.log(f"real series {SERIES} t{t}")
-                self.measure(f"{SERIES} t{t}", stack, truth, size, t, t)
+                self.measure(f"{SERIES} t{t}", stack, truth, size, t, t, data_set="series")
                 if not self.args.keep:
                     shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
+
+
+    def dev_stacks(self):
+        """(name, stack, truth, size) of every stack of the development set."""
+        sys.path.insert(0, BENCH_DIR)
+        import ics_io  # headers only: needs no numpy
+        stacks = []
+        for entry in sorted(os.listdir(self.args.dev)):
+            if not entry.endswith(".ics") or entry.endswith("_gt.ics"):
+                continue
+            name = entry[:-len(".ics")]
+            stack, truth = os.path.join(self.args.dev, entry), os.path.join(self.args.dev, name + "_gt.ics")
+            if not os.path.exists(truth):
+                continue
+            header = ics_io.read_header(stack)
+            size = tuple(header["sizes"][header["order"].index(n)] if n in header["order"] else 1
+                         for n in ("x", "y", "z"))
+            stacks.append((name, stack, truth, size))
+        return stacks
+
+    def tune_reference(self, stacks):
+        """Runs the reference with every sigma and peak distance of the grid on
+        the development set (two at a time); sets the pair with the best
+        pooled F1 for the rest of the run and returns the grid's scores."""
+        import concurrent.futures
+        work = os.path.join(self.work, "tuning")
+        os.makedirs(work, exist_ok=True)
+
+        def one(job):
+            (sigma, distance), (name, stack, truth, _) = job
+            labels = os.path.join(work, f"{name}_{sigma}_{distance}.ics")
+            cmd = [self.args.python, self.reference, stack, labels, "--sigma", str(sigma), "--min-distance",
+                   str(distance), "--min-volume", str(self.args.ref_min_volume)]
+            out = subprocess.run(cmd, capture_output=True, text=True)
+            if out.returncode != 0:
+                raise BenchError(f"reference failed on {stack}: {out.stderr.strip()[-300:]}")
+            result = score(self.scorer, truth, labels)
+            for suffix in (".ics", ".ids"):
+                os.remove(os.path.splitext(labels)[0] + suffix)
+            return (sigma, distance), result
+
+        pairs = [(sg, d) for sg in REFERENCE_GRID["sigma"] for d in REFERENCE_GRID["min_distance"]]
+        jobs = [(pair, stack) for pair in pairs for stack in stacks]
+        self.log(f"tuning the reference on {len(stacks)} stacks: {len(pairs)} settings")
+        per_pair = {pair: [] for pair in pairs}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            for pair, result in pool.map(one, jobs):
+                per_pair[pair].append(result)
+        grid = {pair: pooled(results) for pair, results in per_pair.items()}
+        best = max(pairs, key=lambda pair: (grid[pair]["f1"], -pair[0], -pair[1]))
+        self.args.ref_sigma, self.args.ref_min_distance = best
+        self.log(f"reference tuned: sigma {best[0]} um, peaks {best[1]} um apart (F1 {grid[best]['f1']:.3f})")
+        return grid
+
+    def development(self):
+        if not os.path.isdir(self.args.dev):
+            self.log(f"{self.args.dev}: absent, development set skipped")
+            return
+        stacks = self.dev_stacks()
+        self.grid = self.tune_reference(stacks)
+        for name, stack, truth, size in stacks:
+            self.log(f"development stack {name}")
+            self.measure(name, stack, truth, size, data_set="dev")
+            if not self.args.keep:
+                shutil.rmtree(os.path.join(self.work, "runs"), ignore_errors=True)
+
+
+def pooled_table(rows):
+    """Pooled scores per data set and method, in the order they first occur."""
+    groups = {}
+    for r in rows:
+        groups.setdefault((r.get("set", "synthetic"), r["method"]), []).append(r)
+    head = ["set", "method", "stacks", "found/true", "prec", "recall", "F1", "AP50", "mIoU", "merged", "split"]
+    body = []
+    for (data_set, method), members in groups.items():
+        p = pooled(members)
+        body.append([data_set, method, str(p["stacks"]), f"{p['found']}/{p['truth']}", f"{p['precision']:.3f}",
+                     f"{p['recall']:.3f}", f"{p['f1']:.3f}", f"{p['ap50']:.3f}", f"{p['mean_iou']:.3f}",
+                     str(p["merged"]), str(p["split"])])
+    return align([head] + body)
+
+
+def grid_table(grid):
+    head = ["sigma um", "peaks um", "prec", "recall", "F1", "AP50", "merged", "split"]
+    body = [[f"{sg:g}", f"{d:g}", f"{p['precision']:.3f}", f"{p['recall']:.3f}", f"{p['f1']:.3f}",
+             f"{p['ap50']:.3f}", str(p["merged"]), str(p["split"])] for (sg, d), p in grid.items()]
+    return align([head] + body)
+
+
+def align(lines):
+    widths = [max(len(x) for x in col) for col in zip(*lines)]
+    out = ["  ".join(x.ljust(w) if i < 2 else x.rjust(w) for i, (x, w) in enumerate(zip(line, widths)))
+           for line in lines]
+    out.insert(1, "  ".join("-" * w for w in widths))
+    return "\n".join(out)
 
 
 def format_table(rows):
@@ -385,6 +520,13 @@ def main(argv=None):
     parser.add_argument("--data-dir", default=os.path.join(os.path.dirname(PROJECT_DIR), "shared", "data", "nuclei"),
                         help="real stacks with ground truth NAME_gt.ics (default: %(default)s; skipped when absent)")
     parser.add_argument("--no-real", action="store_true", help="skip the real stacks")
+    parser.add_argument("--dev", metavar="DIR", nargs="?", default=None,
+                        const=os.path.join(os.path.dirname(PROJECT_DIR), "shared", "data", "nuclei-dev"),
+                        help="also the development set of dense embryos (default directory: %(const)s): "
+                             "first tunes the reference's sigma and peak distance on it by a grid, then scores "
+                             "every method on each stack; the tuned values serve the whole run")
+    parser.add_argument("--seed-methods", default=",".join(SEED_METHODS),
+                        help="caryndel-segment --seeds to compare, separated by commas (default: %(default)s)")
     parser.add_argument("--series", metavar="TIMEPOINTS", nargs="?", const="all", default=None,
                         help=f"also every time point of {SERIES} (or those named, e.g. 1-4,11), each as its own row")
     parser.add_argument("--repeat", type=int, default=1,
@@ -415,6 +557,9 @@ def main(argv=None):
         if args.repeat < 1:
             raise BenchError("--repeat must be at least 1")
         args.threads = parse_threads(args.threads)
+        args.seed_methods = [m.strip() for m in args.seed_methods.split(",") if m.strip()]
+        if not args.seed_methods or any(m not in SEED_METHODS for m in args.seed_methods):
+            raise BenchError(f"--seed-methods must name some of {', '.join(SEED_METHODS)}")
         if args.series and args.series != "all":
             parse_time_points(args.series, 10 ** 6)
         work = args.out_dir or tempfile.mkdtemp(prefix="caryndel-bench-")
@@ -428,6 +573,8 @@ def main(argv=None):
     before = machine_text()
     status = 0
     try:
+        if args.dev:
+            bench.development()
         bench.synthetic()
         if not args.no_real:
             bench.real()
@@ -445,6 +592,11 @@ def main(argv=None):
     print(f"Runs per program and stack: {args.repeat} (medians); caryndel-segment threads: "
           + ", ".join("default" if n is None else str(n) for n in args.threads))
     print(format_table(bench.rows))
+    if getattr(bench, "grid", None):
+        print("\nReference tuned on the development set (pooled over its stacks; the best F1 serves the run):")
+        print(grid_table(bench.grid))
+    print(f"\nPooled per data set (reference: sigma {args.ref_sigma:g} um, peaks {args.ref_min_distance:g} um apart):")
+    print(pooled_table(bench.rows))
     inconsistent = sorted({r["stack"] for r in bench.rows if not r.get("consistent", True)})
     if inconsistent:
         print("WARNING: caryndel-segment's labels differed between runs on: " + ", ".join(inconsistent))

@@ -116,13 +116,22 @@ class IcsTest(unittest.TestCase):
         truth = np.zeros((4, 6, 8), dtype=np.int64)
         truth[:, :3, :4] = 1
         truth[:, 3:, 4:] = 2
-        predicted = truth.copy()
-        predicted[:, 3:, 4:] = 0  # object 2 lost
+        lost = truth.copy()
+        lost[:, 3:, 4:] = 0  # object 2 lost
+        merged = truth.copy()
+        merged[:, :, :] = np.where(truth > 0, 1, 0)  # one object over both
+        split = truth.copy()
+        split[:2][truth[:2] == 1] = 3  # object 1 cut in two halves
         paths = [os.path.join(self.dir, n) for n in ("truth.ics", "predicted.ics")]
         ics_io.write_labels(paths[0], truth, (1, 1, 1))
-        ics_io.write_labels(paths[1], predicted, (1, 1, 1))
-        out = subprocess.run([tool] + paths, capture_output=True, text=True, check=True)
-        self.assertEqual(out.stdout.splitlines()[1], "2,1,1,1.0000,0.5000,0.6667,1.0000")
+        for predicted, line in ((lost, "2,1,1,1.0000,0.5000,0.6667,1.0000,0,0"),
+                                (merged, "2,1,0,0.0000,0.0000,0.0000,0.0000,1,0"),
+                                (split, "2,3,1,0.3333,0.5000,0.4000,1.0000,0,1")):
+            with self.subTest(line):
+                ics_io.write_labels(paths[1], predicted, (1, 1, 1))
+                out = subprocess.run([tool] + paths, capture_output=True, text=True, check=True)
+                self.assertEqual(out.stdout.splitlines(),
+                                 ["truth,predicted,matches,precision,recall,f1,mean_iou,merged,split", line])
 
     def test_reads_the_real_series(self):
         path = os.path.join(DATA, "nuclei", "Emb2_series_gt.ics")

@@ -49,5 +49,22 @@ class ParseTest(unittest.TestCase):
         self.assertAlmostEqual(run_bench.stage_times(events[:2], end=1.0)["pre"], 0.7)
 
 
+class PoolingTest(unittest.TestCase):
+    def test_objects_of_all_stacks_count_together(self):
+        rows = [dict(found=10, truth=8, matches=6, mean_iou=0.8, merged=1, split=0),
+                dict(found=2, truth=12, matches=2, mean_iou=0.5, merged=3, split=2)]
+        p = run_bench.pooled(rows)
+        self.assertEqual((p["found"], p["truth"], p["matches"], p["merged"], p["split"]), (12, 20, 8, 4, 2))
+        self.assertAlmostEqual(p["precision"], 8 / 12)
+        self.assertAlmostEqual(p["recall"], 8 / 20)
+        self.assertAlmostEqual(p["f1"], 2 * (8 / 12) * (8 / 20) / (8 / 12 + 8 / 20))
+        self.assertAlmostEqual(p["ap50"], 8 / (12 + 20 - 8))
+        self.assertAlmostEqual(p["mean_iou"], (0.8 * 6 + 0.5 * 2) / 8)  # weighted by matches, not by stack
+
+    def test_empty_sets_score_zero(self):
+        p = run_bench.pooled([dict(found=0, truth=0, matches=0, mean_iou=0.0, merged=0, split=0)])
+        self.assertEqual((p["precision"], p["recall"], p["f1"], p["ap50"]), (0.0, 0.0, 0.0, 0.0))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -157,6 +157,8 @@ TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
                        p.MarkerK, p.DeltakRG, p.MaxErosionIter);
         e.CellVolume = p.CellVolume;
         e.MarkerVolume = p.MarkerVolume;
+        e.Seeds = p.Seeds;
+        e.NucleusDiameter = p.NucleusDiameter;
         e.MaxIterCD = p.MaxIterCD;
         e.MaxIterRG = p.MaxIterRG;
         ASSERT_TRUE(e.Initialize());
@@ -180,6 +182,40 @@ TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
     EXPECT_NE(r.Out.find("Time taken: "), std::string::npos);
 }
 
+// --seeds shape and the diameter reach the engine: the label file equals a
+// direct run of the stages with Shape seeds.
+TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
+{
+    const fs::path out = Fresh("shape");
+    const RunResult r = Run(Quoted(Series()) + " --seeds SHAPE --nucleus-diameter 8 -t 2 -w ics --quiet -o " +
+                            Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    StackInfo info;
+    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    SegmentationParameters p;
+    p.XYSpacing = info.XYSpacing;
+    p.ZSpacing = info.ZSpacing;
+    p.Seeds = SeedMethod::Shape;
+    p.NucleusDiameter = 8.0;
+    SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
+    ReadIcsTimePoint(info, Series(), 2, 1, slices);
+    std::vector<std::string> ids;
+    for (const SeedMethod seeds : {SeedMethod::Shape, SeedMethod::Erosion}) {
+        p.Seeds = seeds;
+        MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p);
+        ASSERT_TRUE(e.Initialize());
+        for (int z = 0; z < info.Depth; ++z)
+            slices[z].copyTo(e.Slices[z]);
+        RunStages(e);
+        ids.push_back(Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
+                             ProgramVariant::Interactive, "")
+                          .IcsData);
+    }
+    const std::string written = ReadFile(out / "Lseries_t002.ids");
+    EXPECT_EQ(written, ids[0]);
+    EXPECT_NE(written, ids[1]) << "the fixture should tell the two seed methods apart";
+}
+
 // --batch-compatible: one engine for the series with the batch variant, the
 // statistics of its pre-processed sections, the batch CSV header, numbered
 // names with the frame offset and project files recording the index.
@@ -198,6 +234,8 @@ TEST_F(SegmentCli, BatchCompatibleRunEqualsBatchProgram)
                    p.DeltakCD, p.MarkerK, p.DeltakRG, p.MaxErosionIter, ProgramVariant::Batch);
     e.CellVolume = p.CellVolume;
     e.MarkerVolume = p.MarkerVolume;
+    e.Seeds = p.Seeds;
+    e.NucleusDiameter = p.NucleusDiameter;
     p.XYSpacing = info.XYSpacing;
     p.ZSpacing = info.ZSpacing;
     ASSERT_TRUE(e.Initialize());
@@ -326,6 +364,7 @@ TEST_F(SegmentCli, HelpListsOptionsWithDefaults)
                              "--delta-k-cd", "--max-iter-cd", "--marker-k", "--max-erosion-iter", "--delta-k-rg",
                              "--max-iter-rg", "--cell-volume", "--marker-volume", "--xy-spacing", "--z-spacing",
                              "--write", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
+                             "--seeds", "erosion", "shape", "--nucleus-diameter",
                              "csv,mip,ics,roi,sgpj", "from the file"})
         EXPECT_NE(r.Out.find(text), std::string::npos) << text;
 }
@@ -363,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ProjectWithoutContours", "--write csv,sgpj", "sgpj names the csv and roi files"},
                       UsageCase{"TimePointBeyondFile", "-t 1,3", "outside the file's time points 1-2"},
                       UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
-                      UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"}),
+                      UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
+                      UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
+                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

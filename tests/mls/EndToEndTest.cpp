@@ -10,7 +10,7 @@ using namespace caryndel;
 namespace {
 
 std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant variant, int threads,
-                             int* labelCount = nullptr)
+                             int* labelCount = nullptr, SeedMethod seeds = SeedMethod::Erosion)
 {
     const synth::SynthOptions& o = series.Options;
     const int previous = cv::getNumThreads();
@@ -18,6 +18,8 @@ std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant va
     SegmentationParameters p;
     p.XYSpacing = o.XYSpacing;
     p.ZSpacing = o.ZSpacing;
+    p.Seeds = seeds;
+    p.NucleusDiameter = 8.0; // the nuclei here are 7 to 10 um across
     MLSSegmenter e(o.Height, o.Width, 1, o.Depth, p, variant);
     e.Initialize();
     const SliceStack input = synth::ToSliceStack(series, 1, 1);
@@ -119,11 +121,28 @@ TEST(EndToEnd, SameResultOnRepeatedRunsAndAnyThreadCount)
     synth::SynthOptions o = Options(128, 96, 16);
     o.Seed = 11;
     const synth::SynthSeries series = synth::Generate(o);
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch})
+        for (const SeedMethod seeds : {SeedMethod::Erosion, SeedMethod::Shape}) {
+            const std::vector<int32_t> one = Segment(series, variant, 1, nullptr, seeds);
+            EXPECT_EQ(Segment(series, variant, 2, nullptr, seeds), one);
+            EXPECT_EQ(Segment(series, variant, 4, nullptr, seeds), one);
+            EXPECT_EQ(Segment(series, variant, 2, nullptr, seeds), one);
+        }
+}
+
+TEST(EndToEnd, ShapeSeedsFindTheNucleiAndKeepTheResultContract)
+{
+    synth::SynthOptions o = Options(96, 96, 24);
+    o.Placed = {At(8, 8, 12, 4.5, 150), At(27, 9, 11, 4.0, 110), At(10, 28, 12, 5.0, 130), At(28, 28, 13, 4.2, 160),
+                At(19, 18, 6, 3.6, 140), At(18.5, 28, 12, 4.5, 140)};
+    const synth::SynthSeries series = synth::Generate(o);
     for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
-        const std::vector<int32_t> one = Segment(series, variant, 1);
-        EXPECT_EQ(Segment(series, variant, 2), one);
-        EXPECT_EQ(Segment(series, variant, 4), one);
-        EXPECT_EQ(Segment(series, variant, 2), one);
+        int labelCount = 0;
+        const std::vector<int32_t> labels = Segment(series, variant, 2, &labelCount, SeedMethod::Shape);
+        ExpectContract(labels, labelCount);
+        const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, labels);
+        EXPECT_EQ(s.Matches, 6);
+        EXPECT_EQ(s.PredictedObjects, 6);
     }
 }
 

@@ -179,7 +179,7 @@ public:
     double CellVolume = 0.0;
     double MarkerVolume = 0.0;
     SeedMethod Seeds = SeedMethod::Erosion;
-    double NucleusDiameter = 12.0; // um
+    double NucleusDiameter = 10.0; // um
     int MaxIterCD = 500;
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;

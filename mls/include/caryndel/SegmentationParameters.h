@@ -22,7 +22,7 @@ struct SegmentationParameters {
     double XYSpacing = 0.0;    // um
     double ZSpacing = 0.0;     // um
     SeedMethod Seeds = SeedMethod::Erosion;
-    double NucleusDiameter = 12.0; // um, typical nucleus diameter (Shape seeds)
+    double NucleusDiameter = 10.0; // um, typical nucleus diameter (Shape seeds)
 };
 
 } // namespace caryndel

@@ -49,29 +49,52 @@ void SquaredDistanceLine(const float* in, float* out, int n, float s, std::vecto
     }
 }
 
-void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double sz, double sy, double sx)
+namespace {
+
+// body over range, on OpenCV's threads or on this one.
+template <typename Body>
+void Over(const cv::Range& range, bool sideBySide, Body&& body)
+{
+    if (sideBySide)
+        cv::parallel_for_(range, body);
+    else
+        body(range);
+}
+
+} // namespace
+
+void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double sz, double sy, double sx,
+                              bool sideBySide)
 {
     const size_t w = static_cast<size_t>(W), h = static_cast<size_t>(H);
     const size_t plane = w * h;
     // Rows along x in place (through a line buffer), then columns along y
     // and lines along z, each gathered into a buffer, transformed and put back.
-    cv::parallel_for_(cv::Range(0, D * H), [&](const cv::Range& range) {
+    Over(cv::Range(0, D * H), sideBySide, [&](const cv::Range& range) {
         std::vector<int> centre;
         std::vector<float> bound, line(w);
         for (int r = range.start; r < range.end; ++r) {
             float* row = f.data() + static_cast<size_t>(r) * w;
+            // Lines of zeros only (most of the background) stay as they are.
+            if (std::all_of(row, row + W, [](float v) { return v == 0.0f; }))
+                continue;
             std::copy(row, row + W, line.begin());
             SquaredDistanceLine(line.data(), row, W, static_cast<float>(sx), centre, bound);
         }
     });
-    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+    Over(cv::Range(0, D), sideBySide, [&](const cv::Range& range) {
         std::vector<int> centre;
         std::vector<float> bound, in(h), out(h);
         for (int z = range.start; z < range.end; ++z)
             for (size_t x = 0; x < w; ++x) {
                 float* base = f.data() + static_cast<size_t>(z) * plane + x;
-                for (size_t y = 0; y < h; ++y)
+                bool zeros = true;
+                for (size_t y = 0; y < h; ++y) {
                     in[y] = base[y * w];
+                    zeros = zeros && in[y] == 0.0f;
+                }
+                if (zeros)
+                    continue;
                 SquaredDistanceLine(in.data(), out.data(), H, static_cast<float>(sy), centre, bound);
                 for (size_t y = 0; y < h; ++y)
                     base[y * w] = out[y];
@@ -80,14 +103,19 @@ void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double
     if (D < 2)
         return;
     const size_t d = static_cast<size_t>(D);
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+    Over(cv::Range(0, H), sideBySide, [&](const cv::Range& range) {
         std::vector<int> centre;
         std::vector<float> bound, in(d), out(d);
         for (int y = range.start; y < range.end; ++y)
             for (size_t x = 0; x < w; ++x) {
                 float* base = f.data() + static_cast<size_t>(y) * w + x;
-                for (size_t z = 0; z < d; ++z)
+                bool zeros = true;
+                for (size_t z = 0; z < d; ++z) {
                     in[z] = base[z * plane];
+                    zeros = zeros && in[z] == 0.0f;
+                }
+                if (zeros)
+                    continue;
                 SquaredDistanceLine(in.data(), out.data(), D, static_cast<float>(sz), centre, bound);
                 for (size_t z = 0; z < d; ++z)
                     base[z * plane] = out[z];

@@ -12,9 +12,11 @@ namespace caryndel::detail {
 // DistanceInfinity elsewhere; on return the squared distance of every voxel to
 // the nearest such voxel (DistanceInfinity when the box has none). Exact:
 // the lower envelope of parabolas along x, then y, then z (Felzenszwalb and
-// Huttenlocher). Lines run side by side; the result does not depend on it.
+// Huttenlocher). With sideBySide the lines run on OpenCV's threads; the
+// result does not depend on it.
 constexpr float DistanceInfinity = 1e30f;
-void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double sz, double sy, double sx);
+void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double sz, double sy, double sx,
+                              bool sideBySide = true);
 
 // The squared distances of one line of n samples spaced s apart:
 // out[q] = min over p of (s (q - p))^2 + f[p], samples at DistanceInfinity

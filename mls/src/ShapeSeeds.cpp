@@ -184,9 +184,10 @@ void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, 
 // its highest border with (the border's height: the larger over touching
 // voxel pairs of the lower value of the pair), highest borders first; a small
 // part without neighbours is dropped. Renumbers the parts 1..k in the order
-// of their first voxels and returns k.
+// of their first voxels and returns k. Marks in edge the voxels next to
+// another part before the joining.
 int JoinSmallParts(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number, int parts,
-                   double minVoxels)
+                   double minVoxels, std::vector<uint8_t>& edge)
 {
     std::vector<int64_t> size(static_cast<size_t>(parts) + 1, 0);
     std::map<std::pair<int32_t, int32_t>, int32_t> border;
@@ -199,6 +200,7 @@ int JoinSmallParts(const ObjectPatch& p, const std::vector<int32_t>& values, std
             const int32_t b = number[q];
             if (q < i || b == a)
                 return;
+            edge[i] = edge[q] = 1;
             int32_t& height = border[std::minmax(a, b)];
             height = std::max(height, std::min(values[i], values[q]));
         });
@@ -241,8 +243,8 @@ int JoinSmallParts(const ObjectPatch& p, const std::vector<int32_t>& values, std
 
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 {
-    // Gaussian of sigma um: within each section by OpenCV, then along z.
-    // Values in 1/16 grey levels.
+    // Gaussian of sigma um: within each section by OpenCV, then along z at
+    // the objects' voxels. Values in 1/16 grey levels.
     const size_t voxels = VoxelCount();
     std::vector<uint16_t> out(voxels);
     const double sxy = sigma / XYSpacing, sz = sigma / ZSpacing;
@@ -276,7 +278,10 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
             }
             for (int z = 0; z < Depth; ++z) {
                 uint16_t* row = out.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
+                const int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
                 for (size_t x = 0; x < w; ++x) {
+                    if (labels[x] < 1)
+                        continue; // only the objects' voxels are read
                     float v = 0.0f;
                     for (int k = -radius; k <= radius; ++k)
                         v += kernel[static_cast<size_t>(k + radius)] *
@@ -302,22 +307,9 @@ void MLSSegmenter::SplitObjectsByShape()
 
     const size_t voxels = VoxelCount();
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    // Per voxel: the distance to the nearest voxel outside the objects in
-    // 1/16 um; later, for an object's own voxels, the number of its part.
-    std::vector<uint16_t> perVoxel(voxels);
-    {
-        std::vector<float> f(voxels);
-        cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-            for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
-                f[i] = LabelVolume[i] > 0 ? detail::DistanceInfinity : 0.0f;
-        });
-        detail::SquaredDistanceTransform(f, Depth, Height, Width, ZSpacing, XYSpacing, XYSpacing);
-        cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-            for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
-                perVoxel[i] = static_cast<uint16_t>(
-                    std::min(std::sqrt(f[i]) * static_cast<float>(DistanceSteps) + 0.5f, 65535.0f));
-        });
-    }
+    // Per voxel of an object, once its object is split: the number of its
+    // part's seed (0: no seed).
+    std::vector<uint16_t> seedPart(voxels, 0);
     const std::vector<uint16_t> brightness = SmoothedBrightness(brightnessSigma);
 
     // Bounding boxes of the objects 1 .. LabelCount - 1: groups of sections
@@ -352,24 +344,48 @@ void MLSSegmenter::SplitObjectsByShape()
     }, std::max(cv::getNumThreads(), 1));
 
     // Objects are split side by side: each reads the labels (unchanged
-    // here) and writes only the entries of its own voxels in perVoxel.
+    // here) and writes only the entries of its own voxels in seedPart.
     cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
         ObjectPatch patch;
+        std::vector<float> distance;
         std::vector<int32_t> raised, number;
+        std::vector<uint8_t> edge;
         for (int o = range.start; o < range.end; ++o) {
             const Box& b = boxes[static_cast<size_t>(o)];
             if (b.Z1 < 0)
                 continue;
             const int32_t label = o + 1;
             patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
+            // The distance of every object voxel to the nearest voxel of the
+            // volume outside the object, which lies inside the patch (its
+            // margin is outside the object). Margin voxels beyond the volume
+            // are not measured to: the volume's border is no object border.
+            distance.assign(patch.Value.size(), 0.0f);
+            for (int z = 0; z < patch.D; ++z)
+                for (int y = 0; y < patch.H; ++y)
+                    for (int x = 0; x < patch.W; ++x) {
+                        const int vz = z + patch.Z0, vy = y + patch.Y0, vx = x + patch.X0;
+                        if (vz < 0 || vy < 0 || vx < 0 || vz >= Depth || vy >= Height || vx >= Width)
+                            distance[patch.Index(z, y, x)] = detail::DistanceInfinity;
+                    }
             uint16_t brightest = 1;
+            size_t count = 0;
             for (int z = b.Z0; z <= b.Z1; ++z)
                 for (int y = b.Y0; y <= b.Y1; ++y)
                     for (int x = b.X0; x <= b.X1; ++x) {
                         const size_t g = Index(z, y, x);
-                        if (LabelVolume[g] == label)
-                            brightest = std::max(brightest, brightness[g]);
+                        if (LabelVolume[g] != label)
+                            continue;
+                        ++count;
+                        brightest = std::max(brightest, brightness[g]);
+                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
+                        distance[i] = detail::DistanceInfinity;
+                        patch.Value[i] = 0;
                     }
+            if (static_cast<double>(count) < minimumPartVoxels)
+                continue; // too small for a nucleus: no seed
+            detail::SquaredDistanceTransform(distance, patch.D, patch.H, patch.W, ZSpacing, XYSpacing, XYSpacing,
+                                             false);
             // The marker function: the distance to the object's border,
             // lowered where the object is dim relative to its brightest part,
             // so that a dim neck between two bright nuclei parts them even
@@ -380,9 +396,11 @@ void MLSSegmenter::SplitObjectsByShape()
                         const size_t g = Index(z, y, x);
                         if (LabelVolume[g] != label)
                             continue;
+                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
                         const double relative = static_cast<double>(brightness[g]) / brightest;
-                        patch.Value[patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0)] =
-                            static_cast<int32_t>(std::lround(perVoxel[g] * std::sqrt(relative)));
+                        patch.Value[i] = static_cast<int32_t>(
+                            std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps *
+                                        std::sqrt(relative)));
                     }
             // Its h-maxima: the regional maxima after lowering every peak by
             // the minimum rise (reconstruction of value - rise under value).
@@ -391,12 +409,15 @@ void MLSSegmenter::SplitObjectsByShape()
                 raised[i] = patch.Inside(i) ? std::max(patch.Value[i] - minimumRise, 0) : -1;
             ReconstructByDilation(patch, raised);
             int parts = NumberRegionalMaxima(patch, raised, number);
-            if (parts > 1)
+            edge.assign(number.size(), 0);
+            if (parts > 1) {
                 FloodFromMarkers(patch, patch.Value, number);
-            else
+                parts = JoinSmallParts(patch, patch.Value, number, parts, minimumPartVoxels, edge);
+            } else {
                 for (size_t i = 0; i < number.size(); ++i)
                     number[i] = patch.Inside(i) ? 1 : 0;
-            parts = JoinSmallParts(patch, patch.Value, number, std::max(parts, 1), minimumPartVoxels);
+                parts = 1;
+            }
             // A part's seed: its voxels that touch no other part. Part
             // numbers are kept in 16 bits; an object with more parts than
             // that stays whole.
@@ -410,9 +431,9 @@ void MLSSegmenter::SplitObjectsByShape()
                         const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
                         const int32_t part = number[i];
                         bool seed = part > 0;
-                        if (seed && !whole)
+                        if (seed && !whole && edge[i])
                             patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
-                        perVoxel[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
+                        seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
                     }
         }
     });
@@ -420,7 +441,7 @@ void MLSSegmenter::SplitObjectsByShape()
     // numbering that follows makes every seed's label unique.
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
-            LabelVolume[i] = LabelVolume[i] > 0 && perVoxel[i] > 0 ? perVoxel[i] : -2;
+            LabelVolume[i] = LabelVolume[i] > 0 && seedPart[i] > 0 ? seedPart[i] : -2;
     });
 
     // The seeds include dim nuclei, whose voxels may lie below the

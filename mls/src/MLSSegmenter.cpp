@@ -494,7 +494,7 @@ void MLSSegmenter::PostProcessing()
     // walk: the components of the first numbering are the objects whose
     // sizes the removal tests, and the hole filling depends only on which
     // pixels share a label, not on the numbers.
-    NumberComponents(true, CellVolume);
+    NumberComponents(true, std::max(CellVolume, FragmentVolume));
     FillSliceHoles();
     RelabelConnectedComponents3D();
 }

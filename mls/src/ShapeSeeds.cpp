@@ -444,11 +444,14 @@ void MLSSegmenter::SplitObjectsByShape()
             LabelVolume[i] = LabelVolume[i] > 0 && seedPart[i] > 0 ? seedPart[i] : -2;
     });
 
+    // Pieces that the growth leaves smaller than the smallest part are no
+    // nuclei either: post-processing removes them with the small objects.
     // The seeds include dim nuclei, whose voxels may lie below the
     // region-growing threshold of all objects together: as a floor it would
     // shrink them away. Their own thresholds decide; the floor drops to
     // three background deviations above the background.
     RegionGrowingThreshold = std::min(RegionGrowingThreshold, BackgroundMean + 3.0 * BackgroundStdDev);
+    FragmentVolume = minimumPartVoxels * XYSpacing * XYSpacing * ZSpacing;
 }
 
 } // namespace caryndel

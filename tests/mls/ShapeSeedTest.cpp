@@ -213,3 +213,26 @@ TEST(ShapeSeeds, SeedsOfNeighbouringPartsDoNotTouchAndTheGrowthFloorDropsToTheBa
     // Background mean 10 + 3 x 2 lies below the threshold of 80.
     EXPECT_DOUBLE_EQ(e->RegionGrowingThreshold, 16.0);
 }
+
+TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
+{
+    // With Shape seeds a nucleus is at least a sixth of a sphere of the
+    // nucleus diameter: 10 um gives 87.3 um^3, 349 voxels of 0.5 x 0.5 x 1 um.
+    const auto inside = Balls({{8, 10, 10, 5}});
+    auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, 10.0);
+    e->Detect3DObjectSeeds();
+    EXPECT_NEAR(e->FragmentVolume, 3.14159265358979 / 36.0 * 1000.0, 1e-9);
+    // Grown pieces: the sphere, a piece of 300 voxels and one of 400.
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                e->Label(z, 30 + y, 40 + x) = 2;
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                e->Label(z + 10, 30 + y, 52 + x) = 3;
+    e->PostProcessing();
+    EXPECT_EQ(e->LabelCount, 3); // the sphere and the piece of 400 voxels
+    EXPECT_LT(e->Label(1, 35, 45), 1);
+    EXPECT_GT(e->Label(11, 35, 55), 0);
+}

@@ -128,7 +128,7 @@ public:
     // relative brightness; a part's seed is its voxels that touch no other
     // part. Sizes follow from NucleusDiameter. Also lowers
     // RegionGrowingThreshold to the background mean + 3 deviations so that
-    // dim nuclei keep their seeds.
+    // dim nuclei keep their seeds, and sets FragmentVolume.
     void SplitObjectsByShape();
 
     // MLS region growing.
@@ -180,6 +180,9 @@ public:
     double MarkerVolume = 0.0;
     SeedMethod Seeds = SeedMethod::Erosion;
     double NucleusDiameter = 10.0; // um
+    // Post-processing also removes objects smaller than this (um^3): with
+    // Shape seeds the smallest part that counts as a nucleus, else 0.
+    double FragmentVolume = 0.0;
     int MaxIterCD = 500;
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;

@@ -114,27 +114,31 @@ void ReconstructByDilation(const ObjectPatch& p, std::vector<int32_t>& marker)
     }
 }
 
-// Numbers the regional maxima of values within the object (26-connected
-// plateaus without a higher neighbour) 1, 2, ... in the raster order of their
-// first voxels; number is 0 elsewhere. Returns how many there are.
-int NumberRegionalMaxima(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number)
+// The h-maxima of the patch's values: the regional maxima (26-connected
+// plateaus without a higher neighbour) of raised, the reconstruction of
+// max(value - rise, 0) under value. Numbers them 1, 2, ... in the raster
+// order of their first voxels where raised equals that marker; number is 0
+// elsewhere. Returns how many there are.
+int NumberHMaxima(const ObjectPatch& p, const std::vector<int32_t>& raised, int32_t rise, std::vector<int32_t>& number)
 {
-    const size_t n = values.size();
+    const size_t n = raised.size();
     number.assign(n, 0);
     std::vector<uint8_t> seen(n, 0);
     std::vector<uint32_t> plateau;
     int count = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!p.Inside(i) || seen[i])
+        // Every regional maximum of a reconstruction holds a voxel where it
+        // equals its marker: only those start the search for one.
+        if (!p.Inside(i) || seen[i] || raised[i] != std::max(p.Value[i] - rise, 0))
             continue;
         plateau.assign(1, static_cast<uint32_t>(i));
         seen[i] = 1;
         bool maximum = true;
         for (size_t k = 0; k < plateau.size(); ++k)
             p.ForNeighbours(plateau[k], [&](size_t q) {
-                if (values[q] > values[i])
+                if (raised[q] > raised[i])
                     maximum = false;
-                else if (values[q] == values[i] && !seen[q]) {
+                else if (raised[q] == raised[i] && !seen[q]) {
                     seen[q] = 1;
                     plateau.push_back(static_cast<uint32_t>(q));
                 }
@@ -148,10 +152,17 @@ int NumberRegionalMaxima(const ObjectPatch& p, const std::vector<int32_t>& value
     return count;
 }
 
+// Where two parts of an object touch: the height of their common border is
+// the largest, over touching voxel pairs, of the lower value of the pair.
+using PartBorders = std::map<std::pair<int32_t, int32_t>, int32_t>;
+
 // Floods the object from its numbered markers, highest values first and in
 // arrival order among equals: every voxel takes the number of the voxel that
 // reached it (a watershed of the marker function without dividing lines).
-void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number)
+// Every touching pair of voxels of different parts is met on the way: their
+// borders are collected and both voxels marked in edge.
+void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number,
+                      PartBorders& borders, std::vector<uint8_t>& edge)
 {
     int32_t top = 0;
     for (size_t i = 0; i < values.size(); ++i)
@@ -164,15 +175,27 @@ void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, 
             level[static_cast<size_t>(values[i])].push_back(static_cast<uint32_t>(i));
             reached[i] = 1;
         }
+    borders.clear();
+    edge.assign(values.size(), 0);
     for (int32_t v = top; v >= 0; --v) {
         std::vector<uint32_t>& due = level[static_cast<size_t>(v)];
         for (size_t k = 0; k < due.size(); ++k) {
             const size_t i = due[k];
+            const int32_t a = number[i];
             p.ForNeighbours(i, [&](size_t q) {
-                if (reached[q])
+                if (reached[q]) {
+                    // A voxel reached earlier keeps its part; a pair of
+                    // different parts can only meet here.
+                    const int32_t b = number[q];
+                    if (b != a) {
+                        int32_t& height = borders[std::minmax(a, b)];
+                        height = std::max(height, std::min(values[i], values[q]));
+                        edge[i] = edge[q] = 1;
+                    }
                     return;
+                }
                 reached[q] = 1;
-                number[q] = number[i];
+                number[q] = a;
                 level[static_cast<size_t>(std::min(values[q], v))].push_back(static_cast<uint32_t>(q));
             });
         }
@@ -181,30 +204,16 @@ void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, 
 }
 
 // Joins every part smaller than minVoxels to the neighbouring part it shares
-// its highest border with (the border's height: the larger over touching
-// voxel pairs of the lower value of the pair), highest borders first; a small
-// part without neighbours is dropped. Renumbers the parts 1..k in the order
-// of their first voxels and returns k. Marks in edge the voxels next to
-// another part before the joining.
-int JoinSmallParts(const ObjectPatch& p, const std::vector<int32_t>& values, std::vector<int32_t>& number, int parts,
-                   double minVoxels, std::vector<uint8_t>& edge)
+// its highest border with, highest borders first; a small part without
+// neighbours is dropped. Renumbers the parts 1..k in the order of their
+// first voxels and returns k.
+int JoinSmallParts(const std::vector<int32_t>& values, std::vector<int32_t>& number, int parts,
+                   const PartBorders& border, double minVoxels)
 {
     std::vector<int64_t> size(static_cast<size_t>(parts) + 1, 0);
-    std::map<std::pair<int32_t, int32_t>, int32_t> border;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const int32_t a = number[i];
-        if (a <= 0)
-            continue;
-        ++size[static_cast<size_t>(a)];
-        p.ForNeighbours(i, [&](size_t q) {
-            const int32_t b = number[q];
-            if (q < i || b == a)
-                return;
-            edge[i] = edge[q] = 1;
-            int32_t& height = border[std::minmax(a, b)];
-            height = std::max(height, std::min(values[i], values[q]));
-        });
-    }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (number[i] > 0)
+            ++size[static_cast<size_t>(number[i])];
     struct Border {
         int32_t Height, A, B;
     };
@@ -350,6 +359,7 @@ void MLSSegmenter::SplitObjectsByShape()
         std::vector<float> distance;
         std::vector<int32_t> raised, number;
         std::vector<uint8_t> edge;
+        PartBorders borders;
         for (int o = range.start; o < range.end; ++o) {
             const Box& b = boxes[static_cast<size_t>(o)];
             if (b.Z1 < 0)
@@ -361,13 +371,14 @@ void MLSSegmenter::SplitObjectsByShape()
             // margin is outside the object). Margin voxels beyond the volume
             // are not measured to: the volume's border is no object border.
             distance.assign(patch.Value.size(), 0.0f);
-            for (int z = 0; z < patch.D; ++z)
-                for (int y = 0; y < patch.H; ++y)
-                    for (int x = 0; x < patch.W; ++x) {
-                        const int vz = z + patch.Z0, vy = y + patch.Y0, vx = x + patch.X0;
-                        if (vz < 0 || vy < 0 || vx < 0 || vz >= Depth || vy >= Height || vx >= Width)
-                            distance[patch.Index(z, y, x)] = detail::DistanceInfinity;
-                    }
+            if (b.Z0 == 0 || b.Y0 == 0 || b.X0 == 0 || b.Z1 + 1 == Depth || b.Y1 + 1 == Height || b.X1 + 1 == Width)
+                for (int z = 0; z < patch.D; ++z)
+                    for (int y = 0; y < patch.H; ++y)
+                        for (int x = 0; x < patch.W; ++x) {
+                            const int vz = z + patch.Z0, vy = y + patch.Y0, vx = x + patch.X0;
+                            if (vz < 0 || vy < 0 || vx < 0 || vz >= Depth || vy >= Height || vx >= Width)
+                                distance[patch.Index(z, y, x)] = detail::DistanceInfinity;
+                        }
             uint16_t brightest = 1;
             size_t count = 0;
             for (int z = b.Z0; z <= b.Z1; ++z)
@@ -402,20 +413,20 @@ void MLSSegmenter::SplitObjectsByShape()
                             std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps *
                                         std::sqrt(relative)));
                     }
-            // Its h-maxima: the regional maxima after lowering every peak by
-            // the minimum rise (reconstruction of value - rise under value).
+            // Its h-maxima: the peaks that rise at least the minimum rise
+            // above the way to a higher one.
             raised.resize(patch.Value.size());
             for (size_t i = 0; i < raised.size(); ++i)
                 raised[i] = patch.Inside(i) ? std::max(patch.Value[i] - minimumRise, 0) : -1;
             ReconstructByDilation(patch, raised);
-            int parts = NumberRegionalMaxima(patch, raised, number);
-            edge.assign(number.size(), 0);
+            int parts = NumberHMaxima(patch, raised, minimumRise, number);
             if (parts > 1) {
-                FloodFromMarkers(patch, patch.Value, number);
-                parts = JoinSmallParts(patch, patch.Value, number, parts, minimumPartVoxels, edge);
+                FloodFromMarkers(patch, patch.Value, number, borders, edge);
+                parts = JoinSmallParts(patch.Value, number, parts, borders, minimumPartVoxels);
             } else {
                 for (size_t i = 0; i < number.size(); ++i)
                     number[i] = patch.Inside(i) ? 1 : 0;
+                edge.assign(number.size(), 0);
                 parts = 1;
             }
             // A part's seed: its voxels that touch no other part. Part

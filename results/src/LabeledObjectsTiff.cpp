@@ -119,25 +119,17 @@ void WriteLabeledObjectsTiff(std::ostream& out, const LabelVolumeRef& volume, do
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options, KeepError, &file);
-    TIFF* tif = TIFFClientOpenExt("labels", big ? "w8" : "w", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+    TIFF* tif = TIFFClientOpenExt("labels", big ? "w8+" : "w+", &file, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr)
         throw std::runtime_error("libtiff cannot start the file: " + file.FirstError);
 
-    std::vector<uint8_t> slice(sliceBytes);
+    // ImageJ, and tifffile for ImageJ files, read the sections as one block
+    // from the first page's data on: every directory is written first, with
+    // its strip arrays deferred, then the sections one after the other.
     bool ok = true;
     for (int z = 0; z < volume.Depth && ok; ++z) {
-        const int32_t* labels = volume.Labels + volume.Index(z, 0, 0);
-        if (wide) {
-            auto* samples = reinterpret_cast<uint32_t*>(slice.data());
-            for (size_t i = 0; i < volume.SliceSize(); ++i)
-                samples[i] = labels[i] > 0 ? static_cast<uint32_t>(labels[i]) : 0u;
-        } else {
-            auto* samples = reinterpret_cast<uint16_t*>(slice.data());
-            for (size_t i = 0; i < volume.SliceSize(); ++i)
-                samples[i] = labels[i] > 0 ? static_cast<uint16_t>(labels[i]) : uint16_t{0};
-        }
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(volume.Width));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(volume.Height));
@@ -156,9 +148,25 @@ void WriteLabeledObjectsTiff(std::ostream& out, const LabelVolumeRef& volume, do
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0 / xySpacing);
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t{RESUNIT_NONE});
         }
-        ok = TIFFWriteEncodedStrip(tif, 0, slice.data(), static_cast<tmsize_t>(sliceBytes)) ==
-                 static_cast<tmsize_t>(sliceBytes) &&
+        ok = TIFFDeferStrileArrayWriting(tif) == 1 && TIFFWriteCheck(tif, 0, "labels") == 1 &&
              TIFFWriteDirectory(tif) == 1;
+    }
+    std::vector<uint8_t> slice(sliceBytes);
+    for (int z = 0; z < volume.Depth && ok; ++z) {
+        const int32_t* labels = volume.Labels + volume.Index(z, 0, 0);
+        if (wide) {
+            auto* samples = reinterpret_cast<uint32_t*>(slice.data());
+            for (size_t i = 0; i < volume.SliceSize(); ++i)
+                samples[i] = labels[i] > 0 ? static_cast<uint32_t>(labels[i]) : 0u;
+        } else {
+            auto* samples = reinterpret_cast<uint16_t*>(slice.data());
+            for (size_t i = 0; i < volume.SliceSize(); ++i)
+                samples[i] = labels[i] > 0 ? static_cast<uint16_t>(labels[i]) : uint16_t{0};
+        }
+        ok = TIFFSetDirectory(tif, static_cast<tdir_t>(z)) == 1 &&
+             TIFFWriteEncodedStrip(tif, 0, slice.data(), static_cast<tmsize_t>(sliceBytes)) ==
+                 static_cast<tmsize_t>(sliceBytes) &&
+             TIFFForceStrileArrayWriting(tif) == 1;
     }
     TIFFClose(tif);
     if (!ok)

@@ -5,7 +5,7 @@
 #include "HelpAbout.h"
 #include "HighGuiDisplay.h"
 
-#include "caryndel/IcsReader.h"
+#include "caryndel/StackReader.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -64,7 +64,7 @@ void BatchCaryndel::on_actionOpen_triggered()
         DirectoryInitialised = true;
     }
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Ics File"), OpenDirectory,
-                                                      tr("Ics Files (*.ics);;All Files (*)"));
+                                                      tr("Image stacks (*.ics *.tif *.tiff);;All Files (*)"));
     if (path.isEmpty())
         return;
     OpenDirectory = QFileInfo(path).absolutePath();
@@ -76,7 +76,7 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     statusBar()->showMessage(tr("File Opening..."), 2000);
     StackInfo info;
     try {
-        ReadIcsHeader(LocalPath(path), ProgramVariant::Batch, info);
+        ReadStackHeader(LocalPath(path), ProgramVariant::Batch, info);
     } catch (const std::exception& e) {
         const QString message = QString::fromLocal8Bit(e.what());
         statusBar()->showMessage(message);
@@ -96,7 +96,7 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     InputPath = file.absoluteFilePath();
     FileName = file.fileName();
     Directory = file.absolutePath();
-    BaseName = file.completeBaseName();
+    BaseName = QFile::decodeName(StackBaseName(LocalPath(file.fileName())).c_str());
 
     ui.openfilenameLabel->setText(FileName);
     ui.widthLabel->setText(QString::number(Info.Width));
@@ -113,6 +113,14 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     ui.directorylineEdit->setText(Directory);
     ui.timepointoffsetspinBox->setSingleStep(Info.TimePoints);
     statusBar()->showMessage(tr("Opened %1: %2 time point(s)").arg(FileName).arg(Info.TimePoints), 2000);
+    if (Info.XYSpacingAssumed || Info.ZSpacingAssumed) {
+        const char* which = Info.XYSpacingAssumed && Info.ZSpacingAssumed ? "x/y or z"
+                            : Info.XYSpacingAssumed                       ? "x/y"
+                                                                          : "z";
+        const QString note = tr("%1 gives no %2 voxel size; 1 um is assumed").arg(FileName).arg(which);
+        *log_ << note.toLocal8Bit().toStdString() << std::endl;
+        statusBar()->showMessage(note);
+    }
     return true;
 }
 

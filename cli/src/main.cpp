@@ -1,7 +1,7 @@
-// caryndel-segment: segments the nuclei of an ICS stack or time series and
-// writes the result files, without a display.
+// caryndel-segment: segments the nuclei of an ICS or TIFF stack or time
+// series and writes the result files, without a display.
 #include "caryndel/AtomicFile.h"
-#include "caryndel/IcsReader.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
@@ -43,6 +43,8 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
             files.MipContours = true;
         else if (item == "ics")
             files.LabeledIcs = true;
+        else if (item == "tif")
+            files.LabeledTiff = true;
         else if (item == "roi")
             files.RoiContours = true;
         else if (item == "sgpj")
@@ -50,7 +52,7 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
         else if (item == "none" && text == "none")
             return true;
         else {
-            error = "unknown file kind \"" + item + "\" (use csv, mip, ics, roi, sgpj or none)";
+            error = "unknown file kind \"" + item + "\" (use csv, mip, ics, roi, sgpj, tif or none)";
             return false;
         }
     }
@@ -85,10 +87,11 @@ int main(int argc, char** argv)
     bool batchCompatible = false;
     bool quiet = false;
 
-    CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS stack with the 3D multiple "
-                 "level set method and writes the result files: PREFIX_tNNN.csv (object statistics), "
-                 "PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled nuclei), "
-                 "PREFIX_ROItNNN.cont (contours per section) and PREFIX_TNNN_MS.sgpj (project), where PREFIX is "
+    CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
+                 "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
+                 "(object statistics), PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled "
+                 "nuclei), PREFIX_ROItNNN.cont (contours per section), PREFIX_TNNN_MS.sgpj (project) and, when "
+                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari), where PREFIX is "
                  "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
                  "caryndel-segment"};
     app.get_formatter()->column_width(34);
@@ -97,11 +100,11 @@ int main(int argc, char** argv)
                "effect.\n\nExit status: 0 when every chosen file of every time point was written; 1 when the input "
                "cannot be read, the output directory cannot be written, or a time point or file failed (the other "
                "time points still run); 2 for a usage error.");
-    app.add_option("input", input, "ICS file to segment")->required()->type_name("INPUT.ics");
+    app.add_option("input", input, "ICS or TIFF file to segment")->required()->type_name("INPUT.ics|INPUT.tif");
     app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
         ->default_str("the input's directory");
     app.add_option("-b,--base-name", baseName, "Start of the result file names")
-        ->default_str("L + the input's name without extension");
+        ->default_str("L + the input's name without extension (and without .ome of .ome.tif)");
     app.add_option("-t,--time-points", timePointText, "Time points to segment, e.g. 1-5,8")->default_str("all");
     app.add_option("-c,--channel", channel, "Channel to segment")->capture_default_str()->check(CLI::Range(1, 2));
     app.add_option("--frame-offset", frameOffset, "Added to the time point in the file names")
@@ -135,12 +138,12 @@ int main(int argc, char** argv)
     app.add_option("--cell-volume", p.CellVolume, "Region growing: minimum size of detected objects (um^3)")
         ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
     app.add_option("--xy-spacing", xySpacing, "Voxel size in x and y (um)")
-        ->default_str("from the file")->check(CLI::PositiveNumber)->group(params);
+        ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
     app.add_option("--z-spacing", zSpacing, "Voxel size in z (um)")
-        ->default_str("from the file")->check(CLI::PositiveNumber)->group(params);
+        ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
 
     app.add_option("-w,--write", writeText,
-                   "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), or none")
+                   "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), tif, or none")
         ->capture_default_str();
     app.add_flag("--batch-compatible", batchCompatible,
                  "Segment and write exactly as the batch program does (its engine variant, the statistics of "
@@ -173,7 +176,7 @@ int main(int argc, char** argv)
     // The input.
     StackInfo header;
     try {
-        ReadIcsHeader(input, variant, header);
+        ReadStackHeader(input, variant, header);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
         return ExitFailure;
@@ -197,13 +200,19 @@ int main(int argc, char** argv)
                      "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
                      "(give --xy-spacing / --z-spacing)\n",
                      input.c_str(), p.XYSpacing > 0 ? "z" : "x/y");
+    const bool xyAssumed = header.XYSpacingAssumed && !xySpacing;
+    const bool zAssumed = header.ZSpacingAssumed && !zSpacing;
+    if (xyAssumed || zAssumed)
+        std::fprintf(stderr, "caryndel-segment: warning: %s gives no %s voxel size; 1 um is assumed (set it with %s)\n",
+                     input.c_str(), xyAssumed && zAssumed ? "x/y or z" : xyAssumed ? "x/y" : "z",
+                     xyAssumed && zAssumed ? "--xy-spacing and --z-spacing" : xyAssumed ? "--xy-spacing" : "--z-spacing");
 
     // The output.
     const fs::path inputPath(input);
     if (outDir.empty())
         outDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
     if (baseName.empty())
-        baseName = "L" + inputPath.stem().string();
+        baseName = "L" + StackBaseName(input);
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
     try {

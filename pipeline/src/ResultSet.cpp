@@ -113,7 +113,7 @@ TimePointFileNames OutputFileNames(const std::string& prefix, int number)
 {
     const std::string n = TimePointNumberText(number);
     return {prefix + "_t" + n + ".csv", prefix + "_MIPt" + n + ".cont", prefix + "_t" + n + ".ics",
-            prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj"};
+            prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj", prefix + "_t" + n + ".tif"};
 }
 
 ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
@@ -172,6 +172,10 @@ WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names
         else
             record.Error(names.Project + ": not written, because the files it names could not be written");
     }
+    if (files.LabeledTiff)
+        record.Save({names.LabeledTiff}, [&] {
+            SaveLabeledObjectsTiff(names.LabeledTiff, set.Volume, set.Parameters.XYSpacing, set.Parameters.ZSpacing);
+        });
     return report;
 }
 

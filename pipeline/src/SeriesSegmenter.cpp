@@ -1,6 +1,6 @@
 #include "caryndel/SeriesSegmenter.h"
 
-#include "caryndel/IcsReader.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/LabelVolumeRef.h"
 
 #include <opencv2/core/utility.hpp>
@@ -13,7 +13,7 @@ namespace caryndel {
 ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
                            SliceStack& dest)
 {
-    ReadIcsTimePoint(header, path, timePoint, channel, dest);
+    ReadStackTimePoint(header, path, timePoint, channel, dest);
     return header.Channel(channel);
 }
 

@@ -5,6 +5,7 @@
 #include "HelpAbout.h"
 
 #include "caryndel/Synth.h"
+#include "TestTiff.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -447,6 +448,49 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     // the sections are released.
     EXPECT_LT(window_.IntensityMin, window_.IntensityMax);
     EXPECT_TRUE(window_.InputSlices.empty());
+}
+
+// An OME-TIFF series without a voxel size: the result names drop .ome.tif,
+// the log says 1 um is assumed, and every time point is read and segmented.
+TEST_F(BatchWindowSeries, OpensAndRunsAnOmeTiffSeries)
+{
+    caryndel::synth::SynthOptions o;
+    o.Width = 48;
+    o.Height = 40;
+    o.Depth = 6;
+    o.TimePoints = 2;
+    o.Seed = 11;
+    const caryndel::synth::SynthSeries series = caryndel::synth::Generate(o);
+    std::vector<caryndel::test::TiffPage> pages;
+    for (const caryndel::synth::SynthTimePoint& t : series.TimePoints)
+        for (int z = 0; z < o.Depth; ++z) {
+            const float* plane = t.Channels[0].data() + static_cast<size_t>(z) * o.Width * o.Height;
+            std::vector<uint16_t> v(plane, plane + o.Width * o.Height);
+            pages.push_back(caryndel::test::MakePage(48, 40, v));
+        }
+    caryndel::test::TiffOptions options;
+    options.Description = "<?xml version=\"1.0\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\">"
+                          "<Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYZCT\" Type=\"uint16\" "
+                          "SizeX=\"48\" SizeY=\"40\" SizeZ=\"6\" SizeC=\"1\" SizeT=\"2\"/></Image></OME>";
+    options.Compression = COMPRESSION_ADOBE_DEFLATE;
+    caryndel::test::WriteTiff((dir_ / "series.ome.tif").string(), pages, options);
+
+    ASSERT_TRUE(window_.OpenSeries(Path("series.ome.tif")));
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(window_.ui.timepointLabel->text(), "2");
+    EXPECT_EQ(window_.ui.xyspacelabel->text(), "1 um");
+    EXPECT_EQ(window_.ui.datatypeLabel->text(), "16-bit unsigned integer, OME-TIFF");
+    EXPECT_EQ(window_.ui.filenamelineEdit->text(), "Lseries");
+    EXPECT_EQ(log_.str(), "series.ome.tif gives no x/y or z voxel size; 1 um is assumed\n");
+
+    const fs::path out = dir_ / "ome-run";
+    fs::create_directories(out);
+    window_.ui.directorylineEdit->setText(QString::fromStdString(out.string()));
+    window_.ui.pushButtonBatchprocess->click();
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_NE(log_.str().find("\nErrors: 0\n"), std::string::npos) << log_.str();
+    for (const char* n : {"1", "2"})
+        EXPECT_TRUE(fs::exists(out / (std::string("Lseries_t00") + n + ".csv"))) << n;
 }
 
 TEST(BatchAbout, IsTheBatchLayoutWithItsPicture)

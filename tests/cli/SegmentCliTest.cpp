@@ -5,6 +5,7 @@
 #include "caryndel/Synth.h"
 
 #include "TestFiles.h"
+#include "TestTiff.h"
 
 #include <gtest/gtest.h>
 
@@ -398,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ChannelNotInFile", "--channel 2", "has 1 channel(s)"},
                       UsageCase{"NotANumber", "--delta-k-cd abc", "--delta-k-cd"},
                       UsageCase{"ParameterOutOfRange", "--max-erosion-iter 0", "--max-erosion-iter"},
-                      UsageCase{"UnknownFileKind", "--write csv,pdf", "unknown file kind \"pdf\""},
+                      UsageCase{"UnknownFileKind", "--write csv,pdf", "unknown file kind \"pdf\" (use csv, mip, ics, roi, sgpj, tif or none)"},
                       UsageCase{"ProjectWithoutContours", "--write csv,sgpj", "sgpj names the csv and roi files"},
                       UsageCase{"TimePointBeyondFile", "-t 1,3", "outside the file's time points 1-2"},
                       UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
@@ -408,3 +409,88 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
+
+// ---------------------------------------------------------------- TIFF input
+
+// The OME and LZW copies of Emb2_t501 give the ICS file's results, file for
+// file; the result names drop .ome.tif.
+TEST_F(SegmentCli, TiffCopiesGiveTheIcsResults)
+{
+    const std::string data = CARYNDEL_DATA_DIR;
+    const fs::path ics = fs::path(data) / "nuclei/Emb2_t501.ics";
+    const fs::path ome = fs::path(data) / "tiff/Emb2_t501.ome.tif";
+    const fs::path lzw = fs::path(data) / "tiff/Emb2_t501_lzw_libtiff.tif";
+    if (!fs::exists(ics) || !fs::exists(ome) || !fs::exists(lzw))
+        GTEST_SKIP() << "the shared Emb2_t501 files are not present";
+    const fs::path fromIcs = Fresh("from-ics"), fromOme = Fresh("from-ome"), fromLzw = Fresh("from-lzw");
+    const std::string files = " -q --write csv,mip,ics,roi,tif -o ";
+    ASSERT_EQ(Run(Quoted(ics.string()) + files + Quoted(fromIcs.string())).Status, 0);
+    const RunResult o = Run(Quoted(ome.string()) + files + Quoted(fromOme.string()));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_EQ(o.Err, ""); // the OME file gives its voxel size
+    // The LZW copy has no voxel size: given here, as the ICS file has it.
+    const RunResult l =
+        Run(Quoted(lzw.string()) + " --xy-spacing 0.8 --z-spacing 1.75 -b LEmb2_t501" + files + Quoted(fromLzw.string()));
+    ASSERT_EQ(l.Status, 0) << l.Err;
+    EXPECT_EQ(l.Err, "");
+
+    const std::vector<std::string> names{"LEmb2_t501_MIPt001.cont", "LEmb2_t501_ROIt001.cont", "LEmb2_t501_t001.csv",
+                                         "LEmb2_t501_t001.ics",     "LEmb2_t501_t001.ids",     "LEmb2_t501_t001.tif"};
+    EXPECT_EQ(Entries(fromIcs), names);
+    EXPECT_EQ(Entries(fromOme), names);
+    EXPECT_EQ(Entries(fromLzw), names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadFile(fromOme / name), ReadFile(fromIcs / name)) << name;
+        EXPECT_EQ(ReadFile(fromLzw / name), ReadFile(fromIcs / name)) << name;
+    }
+}
+
+// A plain TIFF stack without a voxel size reads with 1 um, and the warning
+// names the options that set it.
+TEST_F(SegmentCli, TiffWithoutVoxelSizeWarnsAndNamesTheOptions)
+{
+    const fs::path d = Fresh("plain-tiff");
+    fs::create_directories(d);
+    const std::string path = (d / "plain.tif").string();
+    std::vector<test::TiffPage> pages;
+    for (int z = 0; z < 4; ++z) {
+        std::vector<uint8_t> v(24 * 20, 10);
+        for (int y = 6; y < 14; ++y)
+            for (int x = 8; x < 16; ++x)
+                v[y * 24 + x] = 200;
+        pages.push_back(test::MakePage(24, 20, v));
+    }
+    test::WriteTiff(path, pages);
+    struct Case {
+        std::string options, warning;
+    };
+    for (const Case& c : {Case{"", "gives no x/y or z voxel size; 1 um is assumed (set it with --xy-spacing and --z-spacing)"},
+                          Case{"--xy-spacing 0.5", "gives no z voxel size; 1 um is assumed (set it with --z-spacing)"},
+                          Case{"--z-spacing 2", "gives no x/y voxel size; 1 um is assumed (set it with --xy-spacing)"},
+                          Case{"--xy-spacing 0.5 --z-spacing 2", ""}}) {
+        const RunResult r = Run(Quoted(path) + " -q --write csv " + c.options);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.Err, "") << c.options;
+        else
+            EXPECT_EQ(r.Err, "caryndel-segment: warning: " + path + " " + c.warning + "\n") << c.options;
+    }
+    EXPECT_TRUE(fs::exists(d / "Lplain_t001.csv"));
+}
+
+TEST_F(SegmentCli, BrokenTiffIsRefusedWithNothingWritten)
+{
+    const fs::path d = Fresh("broken-tiff");
+    fs::create_directories(d);
+    const std::string path = (d / "rgb.tif").string();
+    test::TiffPage rgb = test::MakePage(4, 2, std::vector<uint8_t>(24, 3));
+    rgb.SamplesPerPixel = 3;
+    test::WriteTiff(path, {rgb});
+    const fs::path out = d / "out";
+    const RunResult r = Run(Quoted(path) + " -o " + Quoted(out.string()));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "caryndel-segment: " + path +
+                         ": page 1 has 3 samples per pixel (an RGB or other multi-sample image); only grey-level "
+                         "pages of one sample can be read\n");
+    EXPECT_FALSE(fs::exists(out));
+}

@@ -68,6 +68,9 @@ const Command kCommands[] = {
     {"actionSaveAllLabeled3DCellNucleiIcs", "Save all 3D labeled Cell Nuclei as",
      "ics Files v.1.0 (*.ics);;All Files (*)", "Saving all 3D labeled Cell Nuclei as..*.ics ",
      "Saving all 3D labeled Cell Nuclei ..completed ", "<1> Save labels of 3D Objects ", "_t001.ics"},
+    {"actionSaveLabeledNucleiTiff", "Save Labeled Nuclei as TIFF", "TIFF Files (*.tif *.tiff);;All Files (*)",
+     "Saving the labeled nuclei as..*.tif ", "Saving the labeled nuclei as TIFF ..completed ",
+     "<1> Save labels of 3D Objects as TIFF", "_t001.tif"},
     {"actionSaveROIContourscont", "Save all 3D labeled Cell Nuclei as", "ROI Contour Files (*.cont);; All Files (*)",
      "Saving the ROI Contours as..*.cont ", "Saving the ROI Contours ..completed ",
      "<1> Save 2D ROI contours of  3D Objects", "_ROIt001.cont"},
@@ -76,10 +79,12 @@ const Command kCommands[] = {
      "<1> Save MIP contours of 3D Objects", "_MIPt001.cont"},
 };
 
+constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
 void AddCommandRows()
 {
     QTest::addColumn<int>("command");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kCommandCount; ++i)
         QTest::newRow(kCommands[i].Action) << i;
 }
 
@@ -119,7 +124,7 @@ private slots:
         two_ = WriteSynth(dir_, "two", Stack(2));
     }
 
-    // The four exports of a run are byte for byte the files caryndel-segment
+    // The exports of a run are byte for byte the files caryndel-segment
     // writes for the same stack, channel and parameters.
     void exportsEqualCommandLine_data()
     {
@@ -200,7 +205,7 @@ private slots:
         QProcess cli;
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.start(CARYNDEL_SEGMENT_EXE,
-                  {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi",
+                  {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi,tif",
                    "-q", "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
                    "--marker-k", Number(p.MarkerK), "--max-erosion-iter", QString::number(maxErosionIter),
                    "--marker-volume", Number(markerVolume), "--delta-k-rg", Number(p.DeltakRG), "--max-iter-rg",
@@ -210,7 +215,8 @@ private slots:
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), 0);
 
-        for (const QString suffix : {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont"}) {
+        for (const QString suffix :
+             {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont", "_t001.tif"}) {
             const QByteArray gui = Contents(guiDir + "/" + base + suffix);
             const QByteArray reference = Contents(cliDir + "/" + base + suffix);
             QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
@@ -338,7 +344,7 @@ private slots:
 
         // Every other command's dialog now starts there too.
         dialogs.SavePath.clear();
-        Action(window, kCommands[(command + 1) % 4].Action)->trigger();
+        Action(window, kCommands[(command + 1) % kCommandCount].Action)->trigger();
         QCOMPARE(dialogs.SaveDirectory, target);
 
         // The same name again: the file is replaced, the log holds both pairs.

@@ -137,6 +137,7 @@ private slots:
         QTest::newRow("csv") << "actionSaveAll3DObjectscsv" << "Save All 3D Objects(*. csv)" << "Ctrl+S" << true << false;
         QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs" << "Save All Labeled 3D Cell Nuclei (*.ics) "
                              << "Ctrl+Alt+S" << true << false;
+        QTest::newRow("tif") << "actionSaveLabeledNucleiTiff" << "Save Labeled Nuclei as TIFF" << "" << true << false;
         QTest::newRow("roi") << "actionSaveROIContourscont" << "Save ROI Contours(*.cont)" << "" << true << false;
         QTest::newRow("mip") << "actionSaveMIPContourscont" << "Save MIP Contours(*.cont)" << "" << true << false;
         QTest::newRow("exit") << "actionExit" << "Exit" << "Ctrl+Q" << true << true;
@@ -175,7 +176,8 @@ private slots:
                                       "menuVisualization=Visualization", "menuHelp=Help"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
                  (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
-                              "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)", "|", "Exit"}));
+                              "Save Labeled Nuclei as TIFF", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)",
+                              "|", "Exit"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuView")->actions()),
                  (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menu3D_Cell_Nuclei_Analysis")->actions()),

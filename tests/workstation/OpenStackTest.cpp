@@ -1,4 +1,4 @@
-// Opening ICS stacks in the main window: sidebar, time-point choice, voxel
+// Opening ICS and TIFF stacks in the main window: sidebar, time-point choice, voxel
 // sizes, log, slider geometry, pictures, channel controls, outlines of a
 // result, and refusal of bad input with the previous stack kept.
 #include "Caryndel.h"
@@ -6,6 +6,7 @@
 
 #include "SliceComposition.h"
 #include "caryndel/IcsReader.h"
+#include "TestTiff.h"
 
 #include <libics.h>
 
@@ -212,6 +213,80 @@ private slots:
         Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(2.0);
         QCOMPARE(window.Info().ZSpacing, 2.0);
         QCOMPARE(Text(window, "zvaluelabel"), QString("2.5 um"));
+    }
+
+    // An ImageJ hyperstack opens through the same dialog: the chosen time
+    // point of both channels, the file's sizes, voxel size and interval.
+    void tiffHyperstack()
+    {
+        // Page k (channel fastest, then z, then frame) holds k at (2, 0),
+        // with 0 and 255 beside it, so each section shows its page.
+        std::vector<TiffPage> pages;
+        for (int k = 0; k < 12; ++k) {
+            std::vector<uint8_t> v(5 * 4, 0);
+            v[1] = 255;
+            v[2] = static_cast<uint8_t>(k);
+            pages.push_back(MakePage(5, 4, v));
+        }
+        TiffOptions o;
+        o.Description = "ImageJ=1.11a\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\nunit=micron\n"
+                        "spacing=1.5\nfinterval=20\n";
+        o.XResolution = 4.0;
+        const QString path = dir_.filePath("hyper.tif");
+        WriteTiff(Local(path), pages, o);
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = path;
+        dialogs.TimePoint = 2;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
+        QCOMPARE(dialogs.OpenFilter, QString("Image stacks (*.ics *.tif *.tiff);;All Files (*)"));
+        QCOMPARE(dialogs.TimePointMaximum, 2);
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("hyper.tif -(T002)"));
+        QCOMPARE(Text(window, "widthLabel"), QString("5"));
+        QCOMPARE(Text(window, "heightLabel"), QString("4"));
+        QCOMPARE(Text(window, "zsectionsLabel"), QString("3"));
+        QCOMPARE(Text(window, "timepointLabel"), QString("2"));
+        QCOMPARE(Text(window, "channelLabel"), QString("2"));
+        QCOMPARE(Text(window, "tspaceLabel"), QString("20 sec"));
+        QCOMPARE(Text(window, "datatypeLabel"), QString("8-bit unsigned integer, ImageJ TIFF"));
+        QCOMPARE(window.Info().XYSpacing, 0.25);
+        QCOMPARE(window.Info().ZSpacing, 1.5);
+        QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", path}));
+        for (int z = 0; z < 3; ++z) {
+            QCOMPARE(int(window.Buffers().Channel1Slices[z].at<uchar>(0, 2)), 0 + 2 * (z + 3));
+            QCOMPARE(int(window.Buffers().Channel2Slices[z].at<uchar>(0, 2)), 1 + 2 * (z + 3));
+        }
+    }
+
+    // A TIFF without a voxel size opens with 1 um, and the log says so.
+    void tiffWithoutVoxelSize()
+    {
+        const QString path = dir_.filePath("plain.tif");
+        WriteTiff(Local(path), {MakePage(6, 5, std::vector<uint16_t>(30, 7)), MakePage(6, 5, std::vector<uint16_t>(30, 9))});
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(path));
+        QCOMPARE(window.Info().XYSpacing, 1.0);
+        QCOMPARE(window.Info().ZSpacing, 1.0);
+        QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->value(), 1.0);
+        QCOMPARE(Log(window), (QStringList{"<0> Image Stack Open", path,
+                                           "plain.tif gives no x/y or z voxel size; 1 um is assumed (set the voxel "
+                                           "size in the sidebar)"}));
+
+        // A colour TIFF is refused by name, the open stack kept.
+        const QString rgbPath = dir_.filePath("rgb.tif");
+        TiffPage rgb = MakePage(4, 2, std::vector<uint8_t>(24, 3));
+        rgb.SamplesPerPixel = 3;
+        WriteTiff(Local(rgbPath), {rgb});
+        QVERIFY(!window.LoadIcsStack(rgbPath));
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors[0].startsWith(rgbPath + ": page 1 has 3 samples per pixel"), qPrintable(dialogs.Errors[0]));
+        QCOMPARE(window.Info().FileName, std::string("plain.tif"));
+        QCOMPARE(Text(window, "zsectionsLabel"), QString("2"));
     }
 
     void oneChannelWithoutTimeDimension()

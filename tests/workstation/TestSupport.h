@@ -41,7 +41,8 @@ struct ScriptedDialogs {
     QString SavePath;          // returned by the save dialog ("" = cancel)
 
     QStringList Errors;        // texts of the error messages shown
-    QString OpenDirectory;     // start directory of the last open dialog
+    QString OpenDirectory;     // start directory and filter of the last open dialog
+    QString OpenFilter;
     int TimePointMaximum = -1; // range offered by the last time-point dialog
     QString TimePointFile;     // file name shown by the last time-point dialog
     QColor ColorInitial;       // start colour of the last colour dialog
@@ -53,8 +54,9 @@ struct ScriptedDialogs {
     void Install(Caryndel& window)
     {
         CaryndelDialogs d;
-        d.OpenFileName = [this](QWidget*, const QString&, const QString& directory, const QString&) {
+        d.OpenFileName = [this](QWidget*, const QString&, const QString& directory, const QString& filter) {
             OpenDirectory = directory;
+            OpenFilter = filter;
             return Path;
         };
         d.ChooseTimePoint = [this](TimePointSelection& dialog) {

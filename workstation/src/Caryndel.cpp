@@ -7,7 +7,7 @@
 #include "ToolHelp.h"
 #include "caryndel/views/VisualizationTool.h"
 
-#include "caryndel/IcsReader.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
 
 #include <QApplication>
@@ -149,7 +149,7 @@ void Caryndel::OpenIcsStack()
     openDirectoryKnown_ = true;
     lastOpenDirectory_ = start;
     const QString path = dialogs_.OpenFileName(this, tr("Open Ics File"), start,
-                                               tr("Ics Files (*.ics);;All Files (*)"));
+                                               tr("Image stacks (*.ics *.tif *.tiff);;All Files (*)"));
     if (path.isEmpty())
         return; // cancelled: the open stack stays as it was
     LoadIcsStack(path);
@@ -174,7 +174,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     try {
         {
             const ScopedCLocale plainLocale;
-            ReadIcsHeader(localPath, ProgramVariant::Interactive, next);
+            ReadStackHeader(localPath, ProgramVariant::Interactive, next);
         }
         if (next.ChannelCount != 1 && next.ChannelCount != 2) {
             ReportOpenFailure(tr("%1: the file has %2 channels; only stacks with one or two channels can be opened")
@@ -199,7 +199,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
             SliceStack& slices = channel == 1 ? loaded.Channel1Slices : loaded.Channel2Slices;
             slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
             const ScopedCLocale plainLocale;
-            ReadIcsTimePoint(next, localPath, timePoint, channel, slices);
+            ReadStackTimePoint(next, localPath, timePoint, channel, slices);
         }
         const size_t voxels = static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) *
                               static_cast<size_t>(next.Depth);
@@ -286,6 +286,12 @@ bool Caryndel::LoadIcsStack(const QString& path)
     runCounter_ = 0;
     AppendLog(tr("<%1> Image Stack Open").arg(runCounter_));
     AppendLog(path);
+    if (info_.XYSpacingAssumed || info_.ZSpacingAssumed)
+        AppendLog(tr("%1 gives no %2 voxel size; 1 um is assumed (set the voxel size in the sidebar)")
+                      .arg(fileName)
+                      .arg(info_.XYSpacingAssumed && info_.ZSpacingAssumed ? tr("x/y or z")
+                           : info_.XYSpacingAssumed                        ? tr("x/y")
+                                                                           : tr("z")));
 
     ComputeChannelMips();
     ui.action3DCellNucleiSegmentation->setEnabled(true);
@@ -309,6 +315,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
     ui.actionSaveAll3DObjectscsv->setEnabled(false);
     ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
+    ui.actionSaveLabeledNucleiTiff->setEnabled(false);
     ui.actionSaveROIContourscont->setEnabled(false);
     ui.actionSaveMIPContourscont->setEnabled(false);
     ui.SegmentationparameterstabWidget->setEnabled(false);

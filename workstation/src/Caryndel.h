@@ -156,6 +156,7 @@ private slots:
     void on_SegmentationpushButton_clicked();
     void on_actionSaveAll3DObjectscsv_triggered();
     void on_actionSaveAllLabeled3DCellNucleiIcs_triggered();
+    void on_actionSaveLabeledNucleiTiff_triggered();
     void on_actionSaveMIPContourscont_triggered();
     void on_actionSaveROIContourscont_triggered();
     // Progress of the run in the engine's thread.

@@ -1,4 +1,4 @@
-// The File menu's four export commands: each asks for a file name and hands
+// The File menu's export commands: each asks for a file name and hands
 // the window's copy of the last result to one writer.
 #include "Caryndel.h"
 
@@ -85,6 +85,17 @@ void Caryndel::on_actionSaveAllLabeled3DCellNucleiIcs_triggered()
                                 QStringLiteral("<1> Save labels of 3D Objects ")};
     Export(command, [this](const std::string& path) {
         SaveLabeledObjectsIcs(path, ResultVolume(), info_.XYSpacing, info_.ZSpacing);
+    });
+}
+
+void Caryndel::on_actionSaveLabeledNucleiTiff_triggered()
+{
+    const ExportCommand command{tr("Save Labeled Nuclei as TIFF"), tr("TIFF Files (*.tif *.tiff);;All Files (*)"),
+                                tr("Saving the labeled nuclei as..*.tif "),
+                                tr("Saving the labeled nuclei as TIFF ..completed "),
+                                QStringLiteral("<1> Save labels of 3D Objects as TIFF")};
+    Export(command, [this](const std::string& path) {
+        SaveLabeledObjectsTiff(path, ResultVolume(), info_.XYSpacing, info_.ZSpacing);
     });
 }
 

@@ -90,6 +90,7 @@ void Caryndel::StartRun(RunMode mode)
     SetRunControlsEnabled(false);
     ui.actionSaveAll3DObjectscsv->setEnabled(false);
     ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
+    ui.actionSaveLabeledNucleiTiff->setEnabled(false);
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
     ui.actionSaveMIPContourscont->setEnabled(false);
     ui.actionSaveROIContourscont->setEnabled(false);
@@ -255,6 +256,7 @@ void Caryndel::RunEnded()
     if (outcome.Ok) {
         ui.actionSaveAll3DObjectscsv->setEnabled(true);
         ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(true);
+        ui.actionSaveLabeledNucleiTiff->setEnabled(true);
         ui.actionMIPContours->setEnabled(true);
         ui.actionSaveMIPContourscont->setEnabled(true);
         ui.actionSaveROIContourscont->setEnabled(true);

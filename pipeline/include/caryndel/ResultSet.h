@@ -18,6 +18,7 @@ struct OutputFiles {
     bool LabeledIcs = true;       // PREFIX_tNNN.ics and .ids
     bool RoiContours = true;      // PREFIX_ROItNNN.cont
     bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
+    bool LabeledTiff = false;     // PREFIX_tNNN.tif, the labels for Fiji and napari
 };
 
 // The number of a time point in file names: its digits h = n / 100,
@@ -28,7 +29,7 @@ std::string TimePointNumberText(int number);
 // Full paths of the files of time-point number n (index + frame offset)
 // under prefix (directory + "/" + base name).
 struct TimePointFileNames {
-    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project;
+    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project, LabeledTiff;
 };
 TimePointFileNames OutputFileNames(const std::string& prefix, int number);
 

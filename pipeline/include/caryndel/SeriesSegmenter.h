@@ -15,16 +15,17 @@
 
 namespace caryndel {
 
-// Reads time point timePoint (1-based) of one channel of the ICS file at path
-// into dest (Depth 8-bit sections, allocated) and returns the range they were
-// stretched from. header is the file's, as ReadIcsHeader read it; the read
-// keeps it up to date. Throws StackError naming the file.
+// Reads time point timePoint (1-based) of one channel of the stack file (ICS
+// or TIFF) at path into dest (Depth 8-bit sections, allocated) and returns
+// the range they were stretched from. header is the file's, as
+// ReadStackHeader read it; the read keeps it up to date. Throws StackError
+// naming the file.
 ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
                            SliceStack& dest);
 
 struct SeriesRunSettings {
-    std::string InputPath;  // the ICS series
-    StackInfo Header;       // as ReadIcsHeader read it for Variant
+    std::string InputPath;  // the ICS or TIFF series
+    StackInfo Header;       // as ReadStackHeader read it for Variant
     int Channel = 1;        // 1 or 2
     SegmentationParameters Parameters; // voxel sizes included
     // Interactive: a fresh engine per time point given every parameter, the
@@ -48,7 +49,7 @@ struct TimePointOutcome {
     bool Ok() const { return Errors.empty(); }
 };
 
-// Segments time points of one ICS series and writes their result sets: read
+// Segments time points of one ICS or TIFF series and writes their result sets: read
 // a time point, segment it, write its files. The command-line segmenter uses
 // Run; the batch program reads (and shows) a time point itself and uses
 // SegmentAndWrite.

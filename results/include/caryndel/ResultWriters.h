@@ -89,6 +89,24 @@ struct IcsPairNames {
 IcsPairNames LabeledIcsNames(const std::string& path);
 
 // ---------------------------------------------------------------------------
+// Labelled nuclei TIFF
+
+// Whether the labels need 32-bit samples: 65,535 objects or more, or a label
+// above 65,535.
+bool LabeledTiffNeeds32Bits(const LabelVolumeRef& volume);
+
+// An ImageJ-style multi-page TIFF, one uncompressed page per section, little
+// endian: 16-bit unsigned samples (32-bit when LabeledTiffNeeds32Bits) that
+// hold a voxel's label when > 0, else 0. With a voxel size, XResolution and
+// YResolution give pixels per micron and the description "unit=micron" and
+// "spacing=" the z step, so that Fiji opens a calibrated stack and tifffile
+// and napari find the scale; without one (<= 0) neither is written. Volumes
+// beyond 4 GB are written as BigTIFF.
+void WriteLabeledObjectsTiff(std::ostream& out, const LabelVolumeRef& volume, double xySpacing, double zSpacing);
+void SaveLabeledObjectsTiff(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
+                            double zSpacing);
+
+// ---------------------------------------------------------------------------
 // Contours (ROI and MIP files)
 
 // One external contour as written to a contour file.

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
-// Sample type of the ICS data block as far as the reader cares: the types it
-// can convert, and everything else.
-enum class SampleType { Unsupported, UInt8, UInt16, Float32 };
+// Sample type of the data as far as the readers care: the types they can
+// convert, and everything else. ICS files give UInt8, UInt16 (signed 16-bit
+// samples included) and Float32; TIFF files also the signed types.
+enum class SampleType { Unsupported, UInt8, UInt16, Float32, Int8, Int16 };
+
+// The kind of file a StackInfo was read from; decides which reader reads its
+// time points.
+enum class StackFormat { Ics, Tiff };
 
 // Smallest and largest raw sample of one channel in the loaded time point.
 struct ChannelRange {
@@ -15,9 +22,9 @@ struct ChannelRange {
     double IntensityMax = 0.0;
 };
 
-// What is known about an ICS file once its header has been read.
+// What is known about a stack file once its header has been read.
 struct StackInfo {
-    std::string Path;      // as handed to libics
+    std::string Path;      // as handed to the reader
     std::string FileName;  // without directory
     std::string Directory; // absolute directory of the file
 
@@ -39,7 +46,21 @@ struct StackInfo {
     SampleType Samples = SampleType::Unsupported;
     std::string SampleTypeName; // the file's own sample type, e.g. "64-bit float", for messages
 
-    // Per channel (index 0 = channel 1), written by ReadIcsTimePoint.
+    StackFormat Format = StackFormat::Ics;
+    std::string FormatText; // "ICS", "TIFF", "ImageJ TIFF" or "OME-TIFF"
+
+    // The file gives no voxel size of its own in x/y (in z): the spacing
+    // holds 1 um, assumed (TIFF files only; an ICS file without one reads 0).
+    bool XYSpacingAssumed = false;
+    bool ZSpacingAssumed = false;
+
+    // TIFF files: the page (0-based directory) of each section, z fastest,
+    // then time point, then channel; Depth x TimePoints x ChannelCount
+    // entries. Empty for ICS files.
+    std::vector<uint32_t> TiffPages;
+    std::vector<uint64_t> TiffPageOffsets; // where each of those pages' directory starts
+
+    // Per channel (index 0 = channel 1), written by the time-point readers.
     std::array<ChannelRange, 2> Range{};
 
     ChannelRange& Channel(int channel) { return Range.at(static_cast<size_t>(channel - 1)); }

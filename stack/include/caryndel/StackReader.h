@@ -1,0 +1,33 @@
+#pragma once
+
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/SliceStack.h"
+#include "caryndel/StackInfo.h"
+
+#include <string>
+
+namespace caryndel {
+
+// Whether the file at path starts with a TIFF or BigTIFF signature (either
+// byte order). False when it cannot be read.
+bool HasTiffSignature(const std::string& path);
+
+// The reader for the file at path: TIFF when the file starts with a TIFF
+// signature or its name ends in .tif or .tiff (so that such a file without
+// the signature is refused as not a TIFF file); ICS otherwise.
+StackFormat StackFormatOf(const std::string& path);
+
+// Reads the header with the reader StackFormatOf chooses (ReadIcsHeader or
+// ReadTiffHeader); info.Format records which one it was.
+void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
+
+// Reads one time point of one channel with the reader that read the header.
+void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
+                        SliceStack& dest);
+
+// The start of result file names for the stack at path: its file name
+// without the last extension, and without ".ome" before a .tif or .tiff
+// extension ("a/Emb2.ome.tif" gives "Emb2", "b/x.y.ics" gives "x.y").
+std::string StackBaseName(const std::string& path);
+
+} // namespace caryndel

@@ -1,0 +1,81 @@
+#include "caryndel/StackReader.h"
+
+#include "caryndel/IcsReader.h"
+#include "caryndel/StackError.h"
+#include "caryndel/TiffReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace caryndel {
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool HasTiffExtension(const std::filesystem::path& path)
+{
+    const std::string extension = Lower(path.extension().string());
+    return extension == ".tif" || extension == ".tiff";
+}
+
+} // namespace
+
+bool HasTiffSignature(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char head[4] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got != sizeof head)
+        return false;
+    // "II" + 42 or 43 little-endian, "MM" + 42 or 43 big-endian.
+    if (head[0] == 'I' && head[1] == 'I')
+        return (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    if (head[0] == 'M' && head[1] == 'M')
+        return head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return false;
+}
+
+StackFormat StackFormatOf(const std::string& path)
+{
+    // Without the signature the name decides whose message the user gets:
+    // "not a TIFF file" for a .tif, libics' own for anything else.
+    return HasTiffSignature(path) || HasTiffExtension(path) ? StackFormat::Tiff : StackFormat::Ics;
+}
+
+void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
+{
+    if (StackFormatOf(path) == StackFormat::Tiff)
+        ReadTiffHeader(path, variant, info);
+    else
+        ReadIcsHeader(path, variant, info);
+}
+
+void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+{
+    if (info.Format == StackFormat::Tiff)
+        ReadTiffTimePoint(info, path, timePoint, channel, dest);
+    else
+        ReadIcsTimePoint(info, path, timePoint, channel, dest);
+}
+
+std::string StackBaseName(const std::string& path)
+{
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    std::string base = name.stem().string();
+    if (HasTiffExtension(name) && base.size() > 4 && Lower(base.substr(base.size() - 4)) == ".ome")
+        base.resize(base.size() - 4);
+    return base;
+}
+
+} // namespace caryndel

@@ -256,11 +256,19 @@ vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const 
 
 namespace {
 
-// Cells of the preview: about four voxels across in x and y, two in z, and
-// no fewer than a small stack needs to keep its objects apart.
+// Cells of the preview: about four voxels across in x and y, two in z; no
+// fewer than a small stack needs to keep its objects apart, and no more than
+// keep a large stack's preview quick to draw.
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
+constexpr int kPreviewMaximumXYDivisions = 128;
+constexpr int kPreviewMaximumZDivisions = 32;
+
+int PreviewDivisions(int voxels, int voxelsPerCell, int maximum)
+{
+    return std::clamp(voxels / voxelsPerCell, kPreviewMinimumDivisions, maximum);
+}
 
 // The surfaces of every label merged, with each triangle in its label's
 // colour, and clustered onto a coarse grid; an actor that is not yet in any
@@ -295,9 +303,9 @@ vtkSmartPointer<vtkActor> MakePreview(const std::vector<vtkSmartPointer<vtkActor
         return nullptr;
     auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
     cluster->SetInputConnection(append->GetOutputPort());
-    cluster->SetNumberOfDivisions(std::max(kPreviewMinimumDivisions, info.Width / kPreviewXYVoxels),
-                                  std::max(kPreviewMinimumDivisions, info.Height / kPreviewXYVoxels),
-                                  std::max(kPreviewMinimumDivisions, info.Depth / kPreviewZVoxels));
+    cluster->SetNumberOfDivisions(PreviewDivisions(info.Width, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
+                                  PreviewDivisions(info.Height, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
+                                  PreviewDivisions(info.Depth, kPreviewZVoxels, kPreviewMaximumZDivisions));
     cluster->AutoAdjustNumberOfDivisionsOff();
     cluster->CopyCellDataOn();
     auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();

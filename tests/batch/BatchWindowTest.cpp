@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -525,22 +527,37 @@ TEST(BatchAbout, IsTheBatchLayoutWithItsPicture)
     EXPECT_EQ(accepted.count(), 1);
 }
 
-// Renders the window with a series open, and the about box, offscreen; the
-// pictures are left beside the test program for a look.
+// Every entry of a directory with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> entries;
+    for (const auto& entry : fs::directory_iterator(dir))
+        entries[entry.path().filename().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                                      entry.last_write_time()};
+    return entries;
+}
+
+// Renders the window with a series open, and the about box, offscreen into
+// the suite's temporary directory; the directory of the test program (the
+// build tree) stays as it was.
 TEST_F(BatchWindowSeries, RendersOffscreen)
 {
+    const fs::path programDir = QCoreApplication::applicationDirPath().toStdString();
+    const auto before = Snapshot(programDir);
     BatchCaryndel& window = window_;
     ASSERT_TRUE(window.OpenSeries(Path("embryo.ics")));
     window.show();
     QApplication::processEvents();
     const QPixmap shot = window.grab();
     EXPECT_EQ(shot.size(), window.size() * shot.devicePixelRatio());
-    const QString dir = QCoreApplication::applicationDirPath();
-    EXPECT_TRUE(shot.save(dir + "/batch-window.png"));
+    EXPECT_TRUE(shot.save(Path("batch-window.png")));
     HelpAbout about(&window);
     about.show();
     QApplication::processEvents();
-    EXPECT_TRUE(about.grab().save(dir + "/batch-about.png"));
+    EXPECT_TRUE(about.grab().save(Path("batch-about.png")));
+    EXPECT_EQ(QImage(Path("batch-window.png")).size(), shot.size());
+    EXPECT_EQ(QImage(Path("batch-about.png")).size(), about.size() * shot.devicePixelRatio());
+    EXPECT_EQ(Snapshot(programDir), before);
 }
 
 } // namespace

@@ -1,15 +1,24 @@
 // The view dialogs' frames and widgets, and everything they do without
 // OpenGL: the MIP picture, the slider labels, the message when a 3D view
-// cannot be shown.
+// cannot be shown, the builds off the window's thread.
 #include "ViewFixtures.h"
 
+#include "caryndel/views/BackgroundBuild.h"
 #include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
 #include "caryndel/views/MIPContoursDialog.h"
 #include "caryndel/views/MipOutlines.h"
 #include "caryndel/views/VisualizationTool.h"
 #include "caryndel/views/VolumeRendering.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDockWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+
+#include <functional>
+#include <stdexcept>
 
 namespace caryndel {
 namespace {
@@ -208,6 +220,96 @@ INSTANTIATE_TEST_SUITE_P(Positions, SliderLabelTest,
                              const int p = info.param.Position;
                              return (p < 0 ? "Minus" : "Plus") + std::to_string(std::abs(p));
                          });
+
+// ---------------------------------------------------------------------------
+// Long builds run on a thread of their own while the window keeps answering,
+// with the wait cursor and a progress dialog.
+
+// What the window's thread saw while the build ran.
+struct SeenDuringBuild {
+    bool TimerFired = false;
+    bool WaitCursor = false;
+    QString Label;
+    int Maximum = -1;
+};
+
+// Lets work wait (at most a while) until the window's thread has looked.
+class Handshake {
+public:
+    void Looked() { looked_.release(); }
+    bool WaitForLook() { return looked_.tryAcquire(1, 20000); }
+
+private:
+    QSemaphore looked_;
+};
+
+TEST(BackgroundBuild, WindowAnswersWhileWorkRunsElsewhere)
+{
+    QWidget window;
+    SeenDuringBuild seen;
+    Handshake handshake;
+    QThread* workThread = nullptr;
+    QTimer::singleShot(0, [&] {
+        seen.TimerFired = true;
+        seen.WaitCursor = QApplication::overrideCursor() != nullptr &&
+                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        handshake.Looked();
+    });
+    views::RunInBackground(&window, QStringLiteral("Building..."), [&](views::BuildProgress& progress) {
+        workThread = QThread::currentThread();
+        progress.SetTotal(3);
+        EXPECT_TRUE(handshake.WaitForLook()) << "the window's thread never ran during the build";
+        progress.Advance();
+    });
+    EXPECT_TRUE(seen.TimerFired);
+    EXPECT_TRUE(seen.WaitCursor);
+    EXPECT_NE(workThread, QThread::currentThread());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(window.findChild<QProgressDialog*>(), nullptr);
+}
+
+TEST(BackgroundBuild, ProgressDialogCountsAndCancels)
+{
+    QWidget window;
+    SeenDuringBuild seen;
+    Handshake handshake;
+    std::function<void()> look = [&] {
+        auto* dialog = window.findChild<QProgressDialog*>(QStringLiteral("buildProgressDialog"));
+        if (dialog == nullptr || dialog->maximum() != 5) {
+            QTimer::singleShot(10, look); // not counted yet
+            return;
+        }
+        seen.Label = dialog->labelText();
+        seen.Maximum = dialog->maximum();
+        auto* cancel = dialog->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "Cancel");
+        cancel->click();
+        handshake.Looked();
+    };
+    QTimer::singleShot(0, look);
+    bool checked = false;
+    EXPECT_THROW(views::RunInBackground(&window, QStringLiteral("Building the iso-surfaces..."),
+                                        [&](views::BuildProgress& progress) {
+                                            progress.SetTotal(5);
+                                            EXPECT_TRUE(handshake.WaitForLook());
+                                            checked = true;
+                                            progress.Check();
+                                        }),
+                 views::BuildCancelled);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(seen.Label, "Building the iso-surfaces...");
+    EXPECT_EQ(seen.Maximum, 5);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(BackgroundBuild, FailureOfTheWorkReachesTheCaller)
+{
+    EXPECT_THROW(views::RunInBackground(nullptr, QStringLiteral("Building..."),
+                                        [](views::BuildProgress&) { throw std::invalid_argument("bad data"); }),
+                 std::invalid_argument);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // A display without OpenGL (run with the minimal platform): the 3D views

@@ -150,6 +150,12 @@ TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtons
     EXPECT_GT(Count(both, grey).Pixels, 729 * 534 / 50);
 
     slider->setValue(100); // surfaces fully transparent: grey and green only
+    // While the slider moves the coarse preview stands in for the surfaces;
+    // the full picture follows once it rests.
+    EXPECT_TRUE(tool.Settling());
+    EXPECT_TRUE(views::PreviewShown(tool.Scene()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tool.Settling(); }, 10000));
+    EXPECT_FALSE(views::PreviewShown(tool.Scene()));
     const QImage volumeOnly = Grab(tool, tool.VtkWidget(), "tool-plus100");
     const Tally v = Count(volumeOnly, grey);
     EXPECT_GT(v.Pixels, 729 * 534 / 50);
@@ -157,6 +163,10 @@ TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtons
     EXPECT_GT(v.Green, v.Red + 20);
 
     slider->setValue(-100); // volume invisible, surfaces opaque
+    const QImage preview = Grab(tool, tool.VtkWidget(), "tool-minus100-moving");
+    const Tally p = Count(preview, grey);
+    EXPECT_GT(p.Coloured, p.Pixels / 2) << "the preview shows the surfaces in their colours";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tool.Settling(); }, 10000));
     const QImage surfacesOnly = Grab(tool, tool.VtkWidget(), "tool-minus100");
     const Tally t = Count(surfacesOnly, grey);
     EXPECT_GT(t.Coloured, t.Pixels / 2);

@@ -20,8 +20,12 @@
 #include <vtkProperty.h>
 #include <vtkVolumeCollection.h>
 #include <vtkActorCollection.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
 #include <vtkVolumeProperty.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -458,6 +462,114 @@ TEST(VisualizationScene, WithoutResultOnlyTheVolume)
     EXPECT_EQ(ColourAt(scene.Volume->GetProperty()->GetRGBTransferFunction(0), 150), (std::array<double, 3>{1, 1, 0}));
     ApplyTransparency(scene, -40);
     EXPECT_NEAR(scene.Volume->GetProperty()->GetScalarOpacity(0)->GetValue(255), 0.6, 1e-12);
+}
+
+// A slider step changes only what the position decides: the property, its
+// ramp and the opacity function of the first step are kept, and every
+// later step leaves the scene as a first step to that position would.
+TEST(VisualizationScene, StepsReuseWhatTheyDoNotChange)
+{
+    const ViewStack s = MakeBoxStack();
+    const LabelVolumeRef volume = s.Volume();
+    ColourSequence colours;
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    vtkMapper* mapper = scene.Actors[1]->GetMapper();
+    ApplyTransparency(scene, -20);
+    vtkVolumeProperty* property = scene.Volume->GetProperty();
+    vtkColorTransferFunction* ramp = property->GetRGBTransferFunction(0);
+    vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
+    for (const int position : {-60, 40, -100, 100, 0}) {
+        ApplyTransparency(scene, position);
+        const Transparency t = TransparencyAt(position);
+        EXPECT_EQ(scene.Volume->GetProperty(), property);
+        EXPECT_EQ(property->GetRGBTransferFunction(0), ramp);
+        EXPECT_EQ(property->GetScalarOpacity(0), opacity);
+        EXPECT_EQ(opacity->GetSize(), 2) << "one segment, no points left over from earlier steps";
+        EXPECT_NEAR(opacity->GetValue(255), t.VolumeFactor, 1e-12);
+        EXPECT_NEAR(opacity->GetValue(10), 0.0, 1e-12);
+        EXPECT_EQ(ColourAt(ramp, 150), (std::array<double, 3>{0, 1, 0}));
+        EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetOpacity(), t.SurfaceOpacity);
+        EXPECT_DOUBLE_EQ(scene.Preview->GetProperty()->GetOpacity(), t.SurfaceOpacity);
+        EXPECT_EQ(scene.Actors[1]->GetMapper(), mapper);
+        EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+        EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
+    }
+}
+
+// The preview holds every surface, coarser, in the colours of the labels,
+// and takes the actors' place only while it is shown.
+TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
+{
+    const ViewStack s = MakeBoxStack();
+    const LabelVolumeRef volume = s.Volume();
+    ColourSequence colours;
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    ASSERT_TRUE(scene.Preview);
+    EXPECT_FALSE(PreviewShown(scene));
+    auto* preview = vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_GT(preview->GetNumberOfCells(), 0);
+    vtkIdType full = 0;
+    double fullBounds[6] = {1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+    std::set<std::array<int, 3>> labelColours;
+    for (size_t label = 1; label < scene.Actors.size(); ++label) {
+        vtkPolyData* surface = SurfaceOf(scene.Actors[label]);
+        full += surface->GetNumberOfCells();
+        double b[6];
+        surface->GetBounds(b);
+        for (int i = 0; i < 6; i += 2) {
+            fullBounds[i] = std::min(fullBounds[i], b[i]);
+            fullBounds[i + 1] = std::max(fullBounds[i + 1], b[i + 1]);
+        }
+        const double* c = scene.Actors[label]->GetProperty()->GetColor();
+        labelColours.insert({int(std::lround(c[0] * 255)), int(std::lround(c[1] * 255)), int(std::lround(c[2] * 255))});
+    }
+    EXPECT_LE(preview->GetNumberOfCells(), full);
+    double b[6];
+    preview->GetBounds(b);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(b[i], fullBounds[i], 5.0) << "bound " << i; // within one preview cell
+    vtkDataArray* cellColours = preview->GetCellData()->GetScalars();
+    ASSERT_NE(cellColours, nullptr);
+    std::set<std::array<int, 3>> shown;
+    for (vtkIdType i = 0; i < cellColours->GetNumberOfTuples(); ++i) {
+        const double* c = cellColours->GetTuple3(i);
+        shown.insert({int(c[0]), int(c[1]), int(c[2])});
+    }
+    EXPECT_EQ(shown, labelColours);
+
+    ShowPreview(scene, true);
+    EXPECT_TRUE(PreviewShown(scene));
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 3);
+    EXPECT_FALSE(scene.Actors[1]->GetVisibility());
+    ShowPreview(scene, true); // once is enough
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 3);
+    ShowPreview(scene, false);
+    EXPECT_FALSE(PreviewShown(scene));
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    EXPECT_TRUE(scene.Actors[1]->GetVisibility() && scene.Actors[2]->GetVisibility());
+
+    // Without surfaces there is no preview, and showing it changes nothing.
+    VisualizationScene bare = BuildVisualizationScene(s.View(), nullptr, colours);
+    EXPECT_FALSE(bare.Preview);
+    ShowPreview(bare, true);
+    EXPECT_FALSE(PreviewShown(bare));
+}
+
+// A cancelled surface build stops between two pieces.
+TEST(PieceSurfaces, ProgressCountsThePiecesAndCancelStopsTheBuild)
+{
+    const ViewStack s = MakeBoxStack();
+    const LabelVolumeRef volume = s.Volume();
+    ColourSequence colours;
+    BuildProgress progress;
+    const auto surfaces = BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, colours, &progress);
+    EXPECT_EQ(progress.Total(), static_cast<int>(surfaces.size()));
+    EXPECT_EQ(progress.Done(), static_cast<int>(surfaces.size()));
+    BuildProgress cancelled;
+    cancelled.Cancel();
+    EXPECT_THROW(BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, colours, &cancelled), BuildCancelled);
+    EXPECT_EQ(cancelled.Done(), 0);
 }
 
 struct SliderCase {

@@ -80,6 +80,8 @@ const Command kCommands[] = {
 };
 
 constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
+// What the statistics export adds to the log for a one-channel stack.
+const QString kChannelLine = QStringLiteral("Intensities of channel 1, nuclei segmented in channel 1");
 
 void AddCommandRows()
 {
@@ -185,6 +187,8 @@ private slots:
             dialogs.SavePath = guiDir + "/" + base + command.Suffix;
             Action(window, command.Action)->trigger();
             expectedLog << command.LogLine << dialogs.SavePath;
+            if (QString(command.Action) == "actionSaveAll3DObjectscsv")
+                expectedLog << QString("Intensities of channel %1, nuclei segmented in channel %1").arg(channel);
             expectedStatus << command.Before << command.After;
         }
         QVERIFY(dialogs.Errors.isEmpty());
@@ -228,12 +232,14 @@ private slots:
     }
 
     // The statistics of a run are measured on the channel the viewer shows
-    // when they are exported, with that channel's intensity range.
+    // when they are exported, with that channel's intensity range; the log
+    // names that channel and the one the nuclei were segmented in.
     void statisticsFollowTheViewersChannel()
     {
         Caryndel window;
         ScriptedDialogs dialogs;
         CHECK(OpenAndRun(window, dialogs, two_));
+        QCOMPARE(window.ResultChannel(), 1);
         const QString target = NewDirectory("channels");
         QByteArray exported[2];
         for (const int channel : {2, 1}) {
@@ -242,6 +248,8 @@ private slots:
             Action(window, "actionSaveAll3DObjectscsv")->trigger();
             QVERIFY(dialogs.Errors.isEmpty());
             exported[channel - 1] = Contents(dialogs.SavePath);
+            QCOMPARE(Log(window).last(),
+                     QString("Intensities of channel %1, nuclei segmented in channel 1").arg(channel));
 
             const StackInfo& info = window.Info();
             const SegmentationParameters& p = window.Parameters();
@@ -337,7 +345,9 @@ private slots:
         Action(window, c.Action)->trigger();
         QVERIFY(dialogs.Errors.isEmpty());
         QCOMPARE(status.Messages(), (QStringList{c.Before, c.After}));
-        QCOMPARE(Log(window).mid(log.size()), (QStringList{c.LogLine, dialogs.SavePath}));
+        const QStringList logged = command == 0 ? QStringList{c.LogLine, dialogs.SavePath, kChannelLine}
+                                                : QStringList{c.LogLine, dialogs.SavePath};
+        QCOMPARE(Log(window).mid(log.size()), logged);
         QCOMPARE(window.LastSaveDirectory(), target);
         const QByteArray written = Contents(dialogs.SavePath);
         QVERIFY(!written.isEmpty());
@@ -356,8 +366,7 @@ private slots:
         dialogs.SavePath = target + "/result" + c.Suffix;
         Action(window, c.Action)->trigger();
         QCOMPARE(Contents(dialogs.SavePath), written);
-        QCOMPARE(Log(window).mid(log.size()),
-                 (QStringList{c.LogLine, dialogs.SavePath, c.LogLine, dialogs.SavePath}));
+        QCOMPARE(Log(window).mid(log.size()), logged + logged);
     }
 };
 

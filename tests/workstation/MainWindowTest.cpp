@@ -22,9 +22,11 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace caryndel;
@@ -661,6 +663,67 @@ private slots:
             else
                 QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(name));
         }
+    }
+
+    // At the default window size the parameter tabs show every title
+    // without scroll arrows, and in standard mode each slider keeps its
+    // height clear of its value box, so the handle at 0 stays visible.
+    void toolFitsAtDefaultSize()
+    {
+        Caryndel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tool = Child<QTabWidget>(window, "tabWidgetSegmentationTool");
+        QCOMPARE(tool->size(), QSize(370, 345));
+
+        auto* tabs = Child<QTabWidget>(window, "SegmentationparameterstabWidget");
+        QTabBar* bar = tabs->tabBar();
+        for (int i = 0; i < bar->count(); ++i)
+            QVERIFY2(bar->rect().contains(bar->tabRect(i)) && bar->tabRect(i).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)),
+                     qPrintable(bar->tabText(i)));
+        for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+            QVERIFY(!arrow->isVisible());
+
+        tool->setCurrentIndex(1);
+        QApplication::processEvents();
+        const std::pair<const char*, const char*> sliders[] = {{"verticalSliderNObjects", "labelNObjectsValue"},
+                                                               {"verticalSliderObjectSize", "labelNObjectSize"},
+                                                               {"verticalSliderSeedSize", "labelSeedSize"}};
+        for (const auto& [sliderName, valueName] : sliders) {
+            auto* slider = Child<QSlider>(window, sliderName);
+            auto* value = Child<QLabel>(window, valueName);
+            QVERIFY(slider->isVisible() && value->isVisible());
+            const QRect sliderRect(slider->mapTo(tool, QPoint(0, 0)), slider->size());
+            const QRect valueRect(value->mapTo(tool, QPoint(0, 0)), value->size());
+            QVERIFY2(!sliderRect.intersects(valueRect),
+                     qPrintable(QString("%1 at y %2 + %3, value box at y %4; page %5 of %6 needed")
+                                    .arg(sliderName).arg(sliderRect.y()).arg(sliderRect.height()).arg(valueRect.y())
+                                    .arg(tool->currentWidget()->height()).arg(tool->currentWidget()->minimumSizeHint().height())));
+            QVERIFY2(slider->height() >= slider->minimumHeight(), sliderName);
+            QVERIFY2(value->height() >= value->minimumSizeHint().height(), valueName);
+            QVERIFY2(tool->rect().contains(sliderRect) && tool->rect().contains(valueRect), sliderName);
+        }
+        QWidget* page = tool->currentWidget();
+        QVERIFY2(page->minimumSizeHint().height() <= page->height(),
+                 qPrintable(QString("needs %1, has %2").arg(page->minimumSizeHint().height()).arg(page->height())));
+    }
+
+    // The time-point dialog shows "File Name:" whole beside the file name's
+    // label of its given size.
+    void timePointDialogShowsItsTexts()
+    {
+        TimePointSelection dialog;
+        dialog.SetFile("embryo.ics", 3);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel* label = dialog.ui.label;
+        QCOMPARE(label->text(), QString("File Name:"));
+        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                 qPrintable(QString("%1 < %2").arg(label->width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
+        QCOMPARE(label->height(), 16);
+        QCOMPARE(dialog.ui.filenameLabel->size(), QSize(260, 16));
+        QVERIFY(!label->geometry().intersects(dialog.ui.filenameLabel->geometry()));
+        QVERIFY(dialog.width() <= 395 && dialog.height() <= 136);
     }
 
     void slicerAndChannelsBeforeOpenDrawNothing()

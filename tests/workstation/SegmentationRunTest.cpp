@@ -1,13 +1,15 @@
 // The segmentation run of the main window: both modes with their log lines,
 // status messages and progress, the channel choice, the controls during and
 // after a run, a run without objects, an engine that cannot be built, and
-// the window staying usable while the engine works on its own thread.
+// the window staying usable while the engine works on its own thread, voxel
+// sizes that cannot be segmented, and closing the window during a run.
 #include "Caryndel.h"
 #include "RunSupport.h"
 #include "SliceComposition.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QProgressBar>
@@ -36,6 +38,25 @@ synth::SynthOptions Stack(int width, int height, int depth, int channels)
     o.ZSpacing = 1.0;
     return o;
 }
+
+// Holds a run's engine back until the test lets it go, so the run is
+// certainly in progress while the test acts; a failed check does not leave
+// the engine waiting.
+class EngineGate {
+public:
+    ~EngineGate() { go_.release(100); }
+    EngineFactory Factory()
+    {
+        return [this](const RunRequest& r) {
+            go_.acquire();
+            return MakeInteractiveEngine(r);
+        };
+    }
+    void Open() { go_.release(100); }
+
+private:
+    QSemaphore go_;
+};
 
 // The lines one run appends to the log, from the engine's own counts.
 QStringList ExpectedRunLog(int run, bool expert, const QString& parameterLine, int channel, const ReferenceRun& r)
@@ -419,6 +440,182 @@ private slots:
                                                        window.Info(), SegmentationParameters{});
             QVERIFY(other.Labels != reference.Labels); // the channel made a difference
         }
+    }
+
+    // The channel of a run is the one chosen when it starts: switching the
+    // viewer to the other channel while the engine is being built changes
+    // neither what is segmented nor the log line that names the channel.
+    void channelFixedWhenTheRunStarts_data()
+    {
+        QTest::addColumn<int>("atStart");
+        QTest::newRow("channel 1, then 2") << 1;
+        QTest::newRow("channel 2, then 1") << 2;
+    }
+    void channelFixedWhenTheRunStarts()
+    {
+        QFETCH(int, atStart);
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, two_));
+        auto* ch1 = Child<QRadioButton>(window, "radioButtonCh1");
+        auto* ch2 = Child<QRadioButton>(window, "radioButtonCh2");
+        (atStart == 1 ? ch1 : ch2)->setChecked(true);
+        ChooseTools(window);
+        const ReferenceRun reference =
+            SegmentDirectly(atStart == 2 ? window.Buffers().Channel2Slices : window.Buffers().Channel1Slices,
+                            window.Info(), SegmentationParameters{});
+        EngineGate gate;
+        window.SetEngineFactory(gate.Factory());
+        QSignalSpy finished(&window, &Caryndel::RunFinished);
+        Child<QPushButton>(window, "SegmentationpushButton")->click();
+        QVERIFY(window.RunInProgress());
+        (atStart == 1 ? ch2 : ch1)->setChecked(true);
+        QCOMPARE(window.Channel2On(), atStart == 1);
+        gate.Open();
+        QVERIFY(finished.wait(120000));
+        QVERIFY(Log(window).contains(QString("Channel %1 selected").arg(atStart)));
+        QVERIFY(!Log(window).contains(QString("Channel %1 selected").arg(3 - atStart)));
+        QCOMPARE(window.ResultChannel(), atStart);
+        QVERIFY(window.Buffers().LabelVolume == reference.Labels);
+    }
+
+    // A voxel size of 0 is refused before the run with a message naming the
+    // file and the size; nothing starts, and a positive size runs.
+    void voxelSizeWithoutExtentIsRefused_data()
+    {
+        QTest::addColumn<double>("xy");
+        QTest::addColumn<double>("z");
+        QTest::addColumn<QString>("named"); // the size the message names
+        QTest::newRow("x/y 0") << 0.0 << 1.0 << "voxel size (X/Y) is 0.00 um";
+        QTest::newRow("z 0") << 0.5 << 0.0 << "voxel size (Z) is 0.00 um";
+        QTest::newRow("both 0") << 0.0 << 0.0 << "voxel size (X/Y) is 0.00 um";
+    }
+    void voxelSizeWithoutExtentIsRefused()
+    {
+        QFETCH(double, xy);
+        QFETCH(double, z);
+        QFETCH(QString, named);
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, one_));
+        Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->setValue(xy);
+        Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(z);
+        ChooseTools(window);
+        for (const char* button : {"SegmentationpushButton", "pushButtonStandardModeSegmentation"}) {
+            dialogs.Errors.clear();
+            const QStringList before = Log(window);
+            Child<QPushButton>(window, button)->click();
+            QVERIFY2(!window.RunInProgress(), button);
+            QCOMPARE(window.RunCounter(), 0);
+            QCOMPARE(dialogs.Errors.size(), 1);
+            const QString error = dialogs.Errors.first();
+            QVERIFY2(error.startsWith(one_ + ": ") && error.contains(named), qPrintable(error));
+            QCOMPARE(Log(window).mid(before.size()), QStringList{error});
+            QVERIFY(Child<QPushButton>(window, button)->isEnabled());
+            QVERIFY(!Child<QPushButton>(window, button)->isDown());
+        }
+        Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->setValue(0.5);
+        Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(1.0);
+        dialogs.Errors.clear();
+        QVERIFY(RunAndWait(window, "SegmentationpushButton"));
+        QVERIFY(dialogs.Errors.isEmpty());
+        QVERIFY(window.LabelCount() > 1);
+    }
+
+    // Closing the window during a run asks first. No: the run goes on and
+    // the window stays. Yes: the run ends at the next stage boundary, without
+    // an error message, and the window closes then.
+    void closingDuringRunAsks()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, large_));
+        ChooseTools(window);
+        EngineGate gate;
+        window.SetEngineFactory(gate.Factory());
+        QSignalSpy finished(&window, &Caryndel::RunFinished);
+        Child<QPushButton>(window, "SegmentationpushButton")->click();
+        QVERIFY(window.RunInProgress());
+
+        dialogs.ConfirmAnswer = false;
+        QVERIFY(!window.close());
+        QCOMPARE(dialogs.Questions.size(), 1);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.RunInProgress());
+
+        dialogs.ConfirmAnswer = true;
+        QVERIFY(!window.close()); // stays until the run has stopped
+        QCOMPARE(dialogs.Questions.size(), 2);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.close()); // asked once is enough
+        QCOMPARE(dialogs.Questions.size(), 2);
+        gate.Open();
+        QVERIFY(finished.wait(120000));
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(!window.RunInProgress());
+        QVERIFY(!window.ResultAvailable());
+        QVERIFY(dialogs.Errors.isEmpty());
+        const QStringList log = Log(window);
+        QCOMPARE(log.last(), QString("<1> Segmentation stopped"));
+        QVERIFY(!log.contains("<1> Pre-Processed")); // not one stage ran after the answer
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // Without a run the window closes without a question.
+    void closingWithoutRunDoesNotAsk()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, one_));
+        QVERIFY(window.close());
+        QVERIFY(dialogs.Questions.isEmpty());
+    }
+
+    // A stop requested during a stage lets that stage end and starts no
+    // other one.
+    void stopEndsTheRunAtTheNextStage()
+    {
+        const synth::SynthSeries series = synth::Generate(Stack(64, 64, 8, 1));
+        RunRequest request;
+        request.Width = 64;
+        request.Height = 64;
+        request.Depth = 8;
+        request.XYSpacing = 0.5;
+        request.ZSpacing = 1.0;
+        request.Input = synth::ToSliceStack(series, 1, 1);
+        SegmentationRun run;
+        QList<int> started;
+        QList<int> ended;
+        connect(&run, &SegmentationRun::StageStarted, &run, [&](int stage) { started << stage; },
+                Qt::DirectConnection);
+        connect(&run, &SegmentationRun::StageFinished, &run,
+                [&](int stage) {
+                    ended << stage;
+                    if (stage == int(EngineStage::BackgroundForeground))
+                        run.RequestStop();
+                },
+                Qt::DirectConnection);
+        QSignalSpy finished(&run, &SegmentationRun::Finished);
+        QVERIFY(run.Start(request));
+        QVERIFY(finished.wait(120000));
+        const RunOutcome outcome = run.TakeOutcome();
+        QVERIFY(!outcome.Ok);
+        QVERIFY(outcome.Stopped);
+        QVERIFY(outcome.LabelVolume.empty());
+        QCOMPARE(started, (QList<int>{0, 1}));
+        QCOMPARE(ended, (QList<int>{0, 1}));
+
+        // The next run is not stopped by the old request.
+        started.clear();
+        ended.clear();
+        run.disconnect();
+        QSignalSpy finished2(&run, &SegmentationRun::Finished);
+        QVERIFY(run.Start(request));
+        QVERIFY(finished2.wait(120000));
+        const RunOutcome second = run.TakeOutcome();
+        QVERIFY(second.Ok);
+        QVERIFY(!second.Stopped);
+        QVERIFY(second.LabelCount > 1);
     }
 
     // Objects smaller than the minimum volume are all removed: the counts

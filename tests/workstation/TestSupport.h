@@ -39,6 +39,7 @@ struct ScriptedDialogs {
     bool AcceptTimePoint = true;
     QColor Color;              // returned by the colour dialog (invalid = cancel)
     QString SavePath;          // returned by the save dialog ("" = cancel)
+    bool ConfirmAnswer = false; // answer to yes/no questions
 
     QStringList Errors;        // texts of the error messages shown
     QString OpenDirectory;     // start directory and filter of the last open dialog
@@ -50,6 +51,7 @@ struct ScriptedDialogs {
     QString SaveCaption;       // caption, start directory and filter of the last save dialog
     QString SaveDirectory;
     QString SaveFilter;
+    QStringList Questions;     // texts of the yes/no questions asked
 
     void Install(Caryndel& window)
     {
@@ -77,6 +79,10 @@ struct ScriptedDialogs {
             return SavePath;
         };
         d.ShowError = [this](QWidget*, const QString&, const QString& text) { Errors << text; };
+        d.Confirm = [this](QWidget*, const QString&, const QString& text) {
+            Questions << text;
+            return ConfirmAnswer;
+        };
         window.SetDialogs(d);
     }
 };

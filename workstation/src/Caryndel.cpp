@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 
 #include <new>
@@ -83,6 +84,38 @@ private:
     int step_ = 0;
 };
 
+// The parameter tabs' titles must stay whole and the tool's width is fixed:
+// the tab bar's font shrinks until every title fits beside the others.
+class TabTitlesFit : public QObject {
+public:
+    explicit TabTitlesFit(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) { tabs->installEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            Fit();
+        return false;
+    }
+
+private:
+    static constexpr double kSmallestPoints = 6.0;
+
+    void Fit()
+    {
+        QTabBar* bar = tabs_->tabBar();
+        QFont font = tabs_->font();
+        double points = font.pointSizeF();
+        bar->setFont(font);
+        while (points > kSmallestPoints && bar->sizeHint().width() > tabs_->width()) {
+            points -= 0.5;
+            font.setPointSizeF(points);
+            bar->setFont(font);
+        }
+    }
+
+    QTabWidget* tabs_;
+};
+
 } // namespace
 
 CaryndelDialogs CaryndelDialogs::Native()
@@ -99,6 +132,10 @@ CaryndelDialogs CaryndelDialogs::Native()
     };
     d.ShowError = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
+    };
+    d.Confirm = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
     };
     return d;
 }
@@ -125,6 +162,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(defaults.Seeds));
     ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    new TabTitlesFit(ui.SegmentationparameterstabWidget);
 }
 
 Caryndel::~Caryndel()

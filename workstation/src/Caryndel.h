@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+class QCloseEvent;
 class QProgressBar;
 class QTimer;
 
@@ -50,6 +51,8 @@ struct CaryndelDialogs {
         SaveFileName;
     // Reports a failed command.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> ShowError;
+    // A yes/no question; true for yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> Confirm;
 
     static CaryndelDialogs Native();
 };
@@ -116,6 +119,13 @@ public:
     MIPContoursDialog* MipContoursDialog() const { return mipContoursDialog_; }
     // A segmentation run is in progress.
     bool RunInProgress() const { return run_->Running(); }
+    // The channel the last successful run segmented (0 before any).
+    int ResultChannel() const { return resultChannel_; }
+
+protected:
+    // During a run: asks, and on yes stops the run after its current stage
+    // and closes once it has ended.
+    void closeEvent(QCloseEvent* event) override;
 
 signals:
     // A segmentation run has ended, with a result or with a message.
@@ -175,6 +185,7 @@ private:
         QString StatusBefore;
         QString StatusAfter;
         QString LogLine;
+        QString Detail; // a further log line after the file name, if any
     };
 
     enum class ShownChannels { Composition, Channel1Alone, Channel2Alone };
@@ -237,6 +248,10 @@ private:
     // The run in progress (its engine lives on the run's thread).
     std::unique_ptr<SegmentationRun> run_;
     RunMode runMode_ = RunMode::Expert;
+    // Fixed when a run starts: the viewer's switches may change meanwhile.
+    int runChannel_ = 0;
+    int resultChannel_ = 0;
+    bool closeAfterRun_ = false;
     QPushButton* runButton_ = nullptr;
     QProgressBar* runProgress_ = nullptr;
     QTimer* progressCreep_ = nullptr;

@@ -53,18 +53,24 @@ void Caryndel::Export(const ExportCommand& command, const std::function<void(con
     statusBar()->showMessage(command.StatusAfter, kStatusMilliseconds);
     AppendLog(command.LogLine);
     AppendLog(name);
+    if (!command.Detail.isEmpty())
+        AppendLog(command.Detail);
 }
 
 void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
 {
+    // The statistics are measured on the raw sections of the channel the
+    // viewer selects, mapped back onto that channel's intensity range; that
+    // need not be the channel the nuclei were found in, so the log says both.
+    const int channel = ChosenChannel() == 2 ? 2 : 1;
     const ExportCommand command{tr("Save all 3D objects Statistics as"), tr("Csv Files (*.csv);;All Files (*)"),
                                 tr("Save 3D object statistics as..*.csv "),
                                 tr("Save the 3D object statistics ..completed "),
-                                QStringLiteral("<1> Save objects statistics ")};
-    Export(command, [this](const std::string& path) {
-        // The statistics are measured on the raw sections of the channel the
-        // viewer selects, mapped back onto that channel's intensity range.
-        const int channel = ChosenChannel() == 2 ? 2 : 1;
+                                QStringLiteral("<1> Save objects statistics "),
+                                tr("Intensities of channel %1, nuclei segmented in channel %2")
+                                    .arg(channel)
+                                    .arg(resultChannel_)};
+    Export(command, [this, channel](const std::string& path) {
         SegmentationParameters p = parameters_;
         p.XYSpacing = info_.XYSpacing;
         p.ZSpacing = info_.ZSpacing;

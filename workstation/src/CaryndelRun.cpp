@@ -3,6 +3,8 @@
 // own thread.
 #include "Caryndel.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -79,6 +81,20 @@ void Caryndel::StartRun(RunMode mode)
 {
     if (!buffersAllocated_ || run_->Running())
         return;
+    // The engine measures in micrometres: a voxel without extent makes
+    // every object smaller than any minimum size.
+    if (!(info_.XYSpacing > 0.0) || !(info_.ZSpacing > 0.0)) {
+        const bool xy = !(info_.XYSpacing > 0.0);
+        const QString text =
+            tr("%1: the voxel size (%2) is %3 um; enter a voxel size above 0 in the Metadata Sidebar before "
+               "segmenting")
+                .arg(QString::fromLocal8Bit(info_.Path.c_str()), xy ? tr("X/Y") : tr("Z"))
+                .arg(xy ? info_.XYSpacing : info_.ZSpacing, 0, 'f', 2);
+        statusBar()->showMessage(text, kStatusMilliseconds);
+        AppendLog(text);
+        dialogs_.ShowError(this, tr("3D Cell Nuclei Segmentation"), text);
+        return;
+    }
     runMode_ = mode;
     const bool expert = mode == RunMode::Expert;
     runButton_ = expert ? ui.SegmentationpushButton : ui.pushButtonStandardModeSegmentation;
@@ -138,10 +154,10 @@ void Caryndel::StartRun(RunMode mode)
     request.NucleusDiameter = parameters_.NucleusDiameter;
     // The engine reads a shared copy of the chosen channel's sections; the
     // window does not write into them while the run lasts.
-    const int channel = ChosenChannel();
-    if (channel == 1)
+    runChannel_ = ChosenChannel();
+    if (runChannel_ == 1)
         request.Input = buffers_.Channel1Slices;
-    else if (channel == 2)
+    else if (runChannel_ == 2)
         request.Input = buffers_.Channel2Slices;
 
     statusBar()->showMessage(tr("Initializating... "), kStatusMilliseconds);
@@ -161,9 +177,8 @@ void Caryndel::RunInitialized()
                   .arg(expert ? parameters_.CellVolume : standardCellVolume_, 0, 'g', 6));
     if (RunSeedMethod() == SeedMethod::Shape)
         AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(parameters_.NucleusDiameter, 0, 'f', 1));
-    const int channel = ChosenChannel();
-    if (channel != 0)
-        AppendLog(tr("Channel %1 selected").arg(channel));
+    if (runChannel_ != 0)
+        AppendLog(tr("Channel %1 selected").arg(runChannel_));
     SetProgress(10, 20);
 }
 
@@ -237,11 +252,16 @@ void Caryndel::RunEnded()
     if (outcome.Ok) {
         labelCount_ = outcome.LabelCount;
         buffers_.LabelVolume = std::move(outcome.LabelVolume);
+        resultChannel_ = runChannel_;
         AppendLog(RunLine(tr("<%1> Done")));
         contourOverlayOn_ = true;
         RenderCurrentSlice();
         resultAvailable_ = true;
         ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(true);
+    } else if (outcome.Stopped) {
+        statusBar()->showMessage(tr("Segmentation stopped"), kStatusMilliseconds);
+        AppendLog(RunLine(tr("<%1> Segmentation stopped")));
+        RenderCurrentSlice();
     } else {
         failure = tr("%1: %2").arg(QString::fromLocal8Bit(info_.Path.c_str()), outcome.Error);
         statusBar()->showMessage(failure, kStatusMilliseconds);
@@ -263,9 +283,34 @@ void Caryndel::RunEnded()
     }
     runButton_->setDown(false);
 
-    if (!outcome.Ok)
+    if (!failure.isEmpty())
         dialogs_.ShowError(this, tr("3D Cell Nuclei Segmentation"), failure);
     emit RunFinished();
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        QApplication::restoreOverrideCursor();
+        close();
+    }
+}
+
+void Caryndel::closeEvent(QCloseEvent* event)
+{
+    if (!run_->Running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closeAfterRun_)
+        return; // already asked; the window closes when the run has stopped
+    if (!dialogs_.Confirm(this, tr("Caryndel"),
+                          tr("A segmentation is running. Stop it and close the window?")))
+        return;
+    closeAfterRun_ = true;
+    run_->RequestStop();
+    const QString text = tr("Stopping the segmentation after the current stage...");
+    statusBar()->showMessage(text);
+    AppendLog(RunLine(tr("<%1> ")) + text);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 } // namespace caryndel

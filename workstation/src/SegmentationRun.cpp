@@ -21,6 +21,9 @@ int StageId(RunStage stage)
 static_assert(static_cast<int>(EngineStage::PostProcessing) ==
               static_cast<int>(RunStage::PostProcessing) - static_cast<int>(RunStage::PreProcessing));
 
+// Thrown at a stage boundary once a stop has been requested.
+struct StopRequested {};
+
 } // namespace
 
 std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
@@ -52,6 +55,7 @@ bool SegmentationRun::Start(RunRequest request)
     if (thread_ != nullptr)
         return false;
     outcome_ = RunOutcome{};
+    stop_ = false;
     // The thread gets its own copy of the factory, so setting another one
     // later does not touch the running thread.
     thread_ = QThread::create(
@@ -88,7 +92,12 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
         emit Initialized();
 
         RunEngineStages(
-            *engine, [&](RunStage stage) { emit StageStarted(StageId(stage)); },
+            *engine,
+            [&](RunStage stage) {
+                if (stop_)
+                    throw StopRequested{};
+                emit StageStarted(StageId(stage));
+            },
             [&](RunStage stage) {
                 emit StageFinished(StageId(stage), engine->LabelCount, engine->ObjectDetectionIterations,
                                    engine->RegionGrowingIterations);
@@ -99,6 +108,9 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
         engine->ReleaseSlices();
         engine.reset();
         outcome.Ok = true;
+    } catch (const StopRequested&) {
+        outcome.Stopped = true;
+        outcome.Error = tr("stopped before it ended");
     } catch (const std::bad_alloc&) {
         outcome.Error = tr("not enough memory to segment this stack");
     } catch (const cv::Exception& e) {

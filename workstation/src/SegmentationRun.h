@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,7 @@ enum class EngineStage : int {
 // What a finished run leaves behind once its engine is gone.
 struct RunOutcome {
     bool Ok = false;
+    bool Stopped = false;             // ended early on RequestStop
     QString Error;                    // why the run stopped, when not Ok
     std::vector<int32_t> LabelVolume; // [z][y][x]
     int LabelCount = 0;               // objects + 1
@@ -75,7 +77,7 @@ class SegmentationRun : public QObject {
 
 public:
     explicit SegmentationRun(QObject* parent = nullptr);
-    // Waits for a run in progress to end (the engine cannot be interrupted).
+    // Waits for a run in progress to end (a stage cannot be interrupted).
     ~SegmentationRun() override;
 
     // Used by the runs started afterwards.
@@ -84,6 +86,9 @@ public:
     // Starts a run; false (and nothing happens) while one is in progress.
     bool Start(RunRequest request);
     bool Running() const { return thread_ != nullptr; }
+    // Asks the run in progress to end before its next stage; it then
+    // finishes with an outcome that is Stopped and not Ok.
+    void RequestStop() { stop_ = true; }
 
     // The outcome of the run that signalled Finished; joins its thread.
     RunOutcome TakeOutcome();
@@ -102,6 +107,7 @@ private:
     EngineFactory factory_;
     QThread* thread_ = nullptr;
     RunOutcome outcome_;
+    std::atomic<bool> stop_{false};
 };
 
 } // namespace caryndel

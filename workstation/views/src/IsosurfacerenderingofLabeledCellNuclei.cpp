@@ -1,5 +1,6 @@
 #include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
 
+#include "caryndel/views/BackgroundBuild.h"
 #include "caryndel/views/OpenGLCheck.h"
 #include "caryndel/views/Scenes.h"
 
@@ -34,11 +35,20 @@ QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView
     const QString problem = views::OpenGLProblem();
     if (!problem.isEmpty())
         return tr("The iso-surfaces cannot be shown: %1").arg(problem);
+    // The draws count only for a scene that is shown.
+    views::ColourSequence draws = colours;
+    vtkSmartPointer<vtkRenderer> renderer;
     try {
-        renderer_ = views::BuildIsoSurfaceScene(stack, result, colours);
+        views::RunInBackground(parentWidget(), tr("Building the iso-surfaces..."), [&](views::BuildProgress& progress) {
+            renderer = views::BuildIsoSurfaceScene(stack, result, draws, &progress);
+        });
+    } catch (const views::BuildCancelled&) {
+        return tr("The iso-surfaces were not built: cancelled.");
     } catch (const std::exception& e) {
         return tr("The iso-surfaces cannot be built: %1").arg(QString::fromStdString(e.what()));
     }
+    colours = draws;
+    renderer_ = renderer;
     surfaceqvtkWidget = views::MakeVtkWidget(this, QStringLiteral("surfaceqvtkWidget"), renderer_);
     gridLayout->addWidget(surfaceqvtkWidget, 0, 0, 1, 1);
     surfaceqvtkWidget->update();

@@ -1,7 +1,10 @@
 #include "caryndel/views/Scenes.h"
 
 #include <vtkActor.h>
+#include <vtkActorCollection.h>
+#include <vtkAppendPolyData.h>
 #include <vtkCamera.h>
+#include <vtkCellData.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkContourFilter.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
@@ -9,13 +12,18 @@
 #include <vtkLight.h>
 #include <vtkPiecewiseFunction.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkProperty.h>
+#include <vtkQuadricClustering.h>
 #include <vtkRenderer.h>
 #include <vtkSmoothPolyDataFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -180,10 +188,15 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
 
 std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                              const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             ColourSequence& colours)
+                                             ColourSequence& colours, BuildProgress* progress)
 {
     std::vector<PieceSurface> surfaces;
-    for (const ObjectPiece& piece : FindObjectPieces(volume, statistics)) {
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
+    if (progress)
+        progress->SetTotal(static_cast<int>(pieces.size()));
+    for (const ObjectPiece& piece : pieces) {
+        if (progress)
+            progress->Check();
         PieceSurface surface;
         surface.Label = piece.Label;
         surface.Box = piece.Box;
@@ -192,6 +205,8 @@ std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const
         colours.NextColour(surface.Colour);
         surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
         surfaces.push_back(surface);
+        if (progress)
+            progress->Advance();
     }
     return surfaces;
 }
@@ -225,21 +240,92 @@ void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
 } // namespace
 
 vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  ColourSequence& colours)
+                                                  ColourSequence& colours, BuildProgress* progress)
 {
     stack.Require();
     RequireVolumeMatches(stack, volume);
     auto renderer = vtkSmartPointer<vtkRenderer>::New();
     for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
-                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours))
+                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours,
+                                                          progress))
         renderer->AddActor(surface.Actor);
     ApplyViewCamera(renderer);
     renderer->SetBackground(1, 1, 1);
     return renderer;
 }
 
+namespace {
+
+// Cells of the preview: about four voxels across in x and y, two in z; no
+// fewer than a small stack needs to keep its objects apart, and no more than
+// keep a large stack's preview quick to draw.
+constexpr int kPreviewXYVoxels = 4;
+constexpr int kPreviewZVoxels = 2;
+constexpr int kPreviewMinimumDivisions = 16;
+constexpr int kPreviewMaximumXYDivisions = 128;
+constexpr int kPreviewMaximumZDivisions = 32;
+
+int PreviewDivisions(int voxels, int voxelsPerCell, int maximum)
+{
+    return std::clamp(voxels / voxelsPerCell, kPreviewMinimumDivisions, maximum);
+}
+
+// The surfaces of every label merged, with each triangle in its label's
+// colour, and clustered onto a coarse grid; an actor that is not yet in any
+// renderer.
+vtkSmartPointer<vtkActor> MakePreview(const std::vector<vtkSmartPointer<vtkActor>>& actors, const StackInfo& info)
+{
+    auto append = vtkSmartPointer<vtkAppendPolyData>::New();
+    bool any = false;
+    for (const auto& actor : actors) {
+        if (!actor)
+            continue;
+        auto* surface = vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0));
+        if (surface == nullptr || surface->GetNumberOfCells() == 0)
+            continue;
+        auto coloured = vtkSmartPointer<vtkPolyData>::New();
+        coloured->CopyStructure(surface);
+        auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        colours->SetName("Colours");
+        colours->SetNumberOfComponents(3);
+        colours->SetNumberOfTuples(surface->GetNumberOfCells());
+        const double* rgb = actor->GetProperty()->GetColor();
+        const unsigned char c[3] = {static_cast<unsigned char>(std::lround(rgb[0] * 255.0)),
+                                    static_cast<unsigned char>(std::lround(rgb[1] * 255.0)),
+                                    static_cast<unsigned char>(std::lround(rgb[2] * 255.0))};
+        for (vtkIdType i = 0; i < surface->GetNumberOfCells(); ++i)
+            colours->SetTypedTuple(i, c);
+        coloured->GetCellData()->SetScalars(colours);
+        append->AddInputData(coloured);
+        any = true;
+    }
+    if (!any)
+        return nullptr;
+    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+    cluster->SetInputConnection(append->GetOutputPort());
+    cluster->SetNumberOfDivisions(PreviewDivisions(info.Width, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
+                                  PreviewDivisions(info.Height, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
+                                  PreviewDivisions(info.Depth, kPreviewZVoxels, kPreviewMaximumZDivisions));
+    cluster->AutoAdjustNumberOfDivisionsOff();
+    cluster->CopyCellDataOn();
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(cluster->GetOutputPort());
+    normals->SetFeatureAngle(60);
+    normals->Update();
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputData(normals->GetOutput());
+    mapper->SetScalarModeToUseCellData();
+    mapper->SetColorModeToDirectScalars();
+    mapper->ScalarVisibilityOn();
+    auto preview = vtkSmartPointer<vtkActor>::New();
+    preview->SetMapper(mapper);
+    return preview;
+}
+
+} // namespace
+
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
-                                           ColourSequence& colours)
+                                           ColourSequence& colours, BuildProgress* progress)
 {
     stack.Require();
     const StackInfo& info = stack.Info;
@@ -256,7 +342,7 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
         scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
         // The tool takes its statistics from the channel it renders.
         for (const PieceSurface& surface :
-             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, colours)) {
+             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, colours, progress)) {
             auto& actor = scene.Actors[static_cast<size_t>(surface.Label)];
             if (actor) {
                 actor->SetMapper(surface.Actor->GetMapper());
@@ -267,6 +353,7 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
             actor->GetProperty()->SetOpacity(1.0);
             scene.Renderer->AddActor(actor);
         }
+        scene.Preview = MakePreview(scene.Actors, info);
     }
     scene.Renderer->SetBackground(0.5, 0.5, 0.5);
     return scene;
@@ -287,19 +374,38 @@ void ApplyTransparency(VisualizationScene& scene, int position)
     if (!scene.Renderer || !scene.Volume)
         return;
     const Transparency t = TransparencyAt(position);
-    scene.Volume->SetProperty(
-        MakeVolumeProperty(MakePureGreenColourFunction(), MakeSegmentOpacityFunction(t.VolumeFactor)));
-    scene.Renderer->RemoveVolume(scene.Volume);
-    scene.Renderer->AddVolume(scene.Volume);
+    if (!scene.StepProperty) {
+        scene.StepOpacity = MakeSegmentOpacityFunction(t.VolumeFactor);
+        scene.StepProperty = MakeVolumeProperty(MakePureGreenColourFunction(), scene.StepOpacity);
+        scene.Volume->SetProperty(scene.StepProperty);
+    } else {
+        scene.StepOpacity->RemoveAllPoints();
+        scene.StepOpacity->AddSegment(10, 0.0, 255, t.VolumeFactor);
+    }
+    for (size_t label = 1; label < scene.Actors.size(); ++label)
+        if (scene.Actors[label] && scene.Actors[label]->GetProperty()->GetOpacity() != t.SurfaceOpacity)
+            scene.Actors[label]->GetProperty()->SetOpacity(t.SurfaceOpacity);
+    if (scene.Preview)
+        scene.Preview->GetProperty()->SetOpacity(t.SurfaceOpacity);
+    scene.Renderer->ResetCameraClippingRange();
+}
+
+bool PreviewShown(const VisualizationScene& scene)
+{
+    return scene.Preview && scene.Renderer && scene.Renderer->GetActors()->IsItemPresent(scene.Preview) != 0;
+}
+
+void ShowPreview(VisualizationScene& scene, bool on)
+{
+    if (!scene.Preview || !scene.Renderer || PreviewShown(scene) == on)
+        return;
     for (size_t label = 1; label < scene.Actors.size(); ++label)
         if (scene.Actors[label])
-            scene.Renderer->RemoveActor(scene.Actors[label]);
-    for (size_t label = 1; label < scene.Actors.size(); ++label)
-        if (scene.Actors[label]) {
-            scene.Actors[label]->GetProperty()->SetOpacity(t.SurfaceOpacity);
-            scene.Renderer->AddActor(scene.Actors[label]);
-        }
-    scene.Renderer->ResetCameraClippingRange();
+            scene.Actors[label]->SetVisibility(!on);
+    if (on)
+        scene.Renderer->AddActor(scene.Preview);
+    else
+        scene.Renderer->RemoveActor(scene.Preview);
 }
 
 } // namespace caryndel::views

@@ -1,5 +1,6 @@
 #include "caryndel/views/VisualizationTool.h"
 
+#include "caryndel/views/BackgroundBuild.h"
 #include "caryndel/views/OpenGLCheck.h"
 
 #include <QDockWidget>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -17,6 +19,14 @@
 #include <stdexcept>
 
 namespace caryndel {
+
+namespace {
+
+// Frames per second asked of VTK while the slider moves, and for a still picture.
+constexpr double kMovingUpdateRate = 15.0;
+constexpr double kStillUpdateRate = 0.0001;
+
+} // namespace
 
 VisualizationTool::VisualizationTool(QWidget* parent)
     : QDialog(parent)
@@ -99,6 +109,10 @@ VisualizationTool::VisualizationTool(QWidget* parent)
     layout_->addStretch(1); // the VTK widget takes this place once the scene is built
     layout_->addWidget(dockWidget);
 
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleMilliseconds);
+    connect(settle_, &QTimer::timeout, this, &VisualizationTool::Settle);
     connect(verticalSliderTransparency, &QSlider::valueChanged, this, &VisualizationTool::TransperancyChanged);
     connect(radioButtonVolumeRendering, &QRadioButton::toggled, this, &VisualizationTool::VolumeOn);
     connect(radioButtonIsoSurface, &QRadioButton::toggled, this, &VisualizationTool::IsoOn);
@@ -118,12 +132,21 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
     depth_ = stack.Info.Depth;
     xySpacing_ = stack.Info.XYSpacing;
     zSpacing_ = stack.Info.ZSpacing;
+    views::ColourSequence draws = colours;
     try {
-        scene_ = views::BuildVisualizationScene(stack, result, colours);
+        views::VisualizationScene scene;
+        views::RunInBackground(parentWidget(), tr("Building the scene..."), [&](views::BuildProgress& progress) {
+            scene = views::BuildVisualizationScene(stack, result, draws, &progress);
+        });
+        scene_ = scene;
+    } catch (const views::BuildCancelled&) {
+        scene_ = {};
+        return tr("The visualization tool was not built: cancelled.");
     } catch (const std::exception& e) {
         scene_ = {};
         return tr("The visualization tool cannot be built: %1").arg(QString::fromStdString(e.what()));
     }
+    colours = draws;
 
     volumeOn_ = true;
     radioButtonVolumeRendering->setEnabled(true);
@@ -156,7 +179,29 @@ void VisualizationTool::TransperancyChanged(int position)
     if (!scene_.Renderer)
         return;
     // Without a segmentation the scene holds no surface actors; the volume still follows.
+    views::ShowPreview(scene_, true);
     views::ApplyTransparency(scene_, position);
+    if (qvtkWidgetVisualization)
+        qvtkWidgetVisualization->renderWindow()->SetDesiredUpdateRate(kMovingUpdateRate);
+    RenderNow();
+    settle_->start();
+}
+
+bool VisualizationTool::Settling() const
+{
+    return settle_->isActive();
+}
+
+void VisualizationTool::Settle()
+{
+    views::ShowPreview(scene_, false);
+    if (qvtkWidgetVisualization)
+        qvtkWidgetVisualization->renderWindow()->SetDesiredUpdateRate(kStillUpdateRate);
+    RenderNow();
+}
+
+void VisualizationTool::RenderNow()
+{
     if (qvtkWidgetVisualization && qvtkWidgetVisualization->isVisible()) {
         qvtkWidgetVisualization->renderWindow()->Render();
         qvtkWidgetVisualization->update();

@@ -1,20 +1,21 @@
 #pragma once
 
 #include "caryndel/LabelVolumeRef.h"
+#include "caryndel/views/BuildProgress.h"
 #include "caryndel/views/ObjectPieces.h"
 #include "caryndel/views/ViewInput.h"
 
 #include <vtkActor.h>
+#include <vtkPiecewiseFunction.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
 
 #include <vector>
 
 class vtkColorTransferFunction;
 class vtkImageData;
-class vtkPiecewiseFunction;
-class vtkVolumeProperty;
 
 namespace caryndel::views {
 
@@ -71,16 +72,17 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
 
 // One surface per object piece, in scan order: iso level from the statistics
 // channel (channel 1), data from the rendered channel, the colour from three
-// draws of colours.
+// draws of colours. progress, when given, counts the pieces and can cancel
+// the build between two of them.
 std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                              const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             ColourSequence& colours);
+                                             ColourSequence& colours, BuildProgress* progress = nullptr);
 
 // The whole scenes of the three 3D views. Throw std::invalid_argument when the
 // data do not fit together.
 vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack);
 vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  ColourSequence& colours);
+                                                  ColourSequence& colours, BuildProgress* progress = nullptr);
 
 // The visualization tool's scene: the rendered channel's volume (one opacity
 // segment to 0.8, the green-to-red ramp), and, when volume is given, one
@@ -91,9 +93,16 @@ struct VisualizationScene {
     vtkSmartPointer<vtkRenderer> Renderer;
     vtkSmartPointer<vtkVolume> Volume;
     std::vector<vtkSmartPointer<vtkActor>> Actors; // LabelCount entries, or empty without surfaces
+    // Made by the first slider step and changed in place by the later ones:
+    // the pure green ramp and the opacity segment.
+    vtkSmartPointer<vtkVolumeProperty> StepProperty;
+    vtkSmartPointer<vtkPiecewiseFunction> StepOpacity;
+    // Every surface in one coarse mesh in the colours of the labels, drawn
+    // instead of the actors while the slider moves (null without surfaces).
+    vtkSmartPointer<vtkActor> Preview;
 };
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
-                                           ColourSequence& colours);
+                                           ColourSequence& colours, BuildProgress* progress = nullptr);
 
 // What one position a (-100 ... 100) of the transparency slider means:
 // negative positions fade the volume, positive ones the surfaces.
@@ -102,10 +111,16 @@ struct Transparency {
     double SurfaceOpacity = 1.0; // of every surface
 };
 Transparency TransparencyAt(int position);
-// Applies a slider position to the scene: new volume property (segment to
-// the volume factor, pure green ramp, nearest interpolation), the volume
-// removed and added again, every surface actor removed, given the opacity and
-// added again, and the camera clipping range reset.
+// Applies a slider position to the scene: the volume gets the pure green
+// ramp and an opacity segment to the volume factor (nearest interpolation),
+// every surface actor and the preview the surface opacity, and the camera
+// clipping range is reset. Geometry, colours and the property objects of
+// earlier steps are reused.
 void ApplyTransparency(VisualizationScene& scene, int position);
+
+// Draws the preview in place of the surface actors (on), or the actors again
+// (off). Without a preview nothing changes.
+void ShowPreview(VisualizationScene& scene, bool on);
+bool PreviewShown(const VisualizationScene& scene);
 
 } // namespace caryndel::views

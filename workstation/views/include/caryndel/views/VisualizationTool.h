@@ -14,6 +14,7 @@ class QHBoxLayout;
 class QLabel;
 class QRadioButton;
 class QSlider;
+class QTimer;
 class QVTKOpenGLNativeWidget;
 
 namespace caryndel {
@@ -39,13 +40,23 @@ public:
     bool SurfacesVisible() const { return isoOn_; }
     const views::VisualizationScene& Scene() const { return scene_; }
     QVTKOpenGLNativeWidget* VtkWidget() const { return qvtkWidgetVisualization; }
+    // While the slider moves the coarse preview of the surfaces is drawn and
+    // the volume sampled more coarsely; this long after the last step the
+    // full picture follows.
+    static constexpr int kSettleMilliseconds = 300;
+    bool Settling() const;
 
 public slots:
     void TransperancyChanged(int position);
     void VolumeOn(bool on);
     void IsoOn(bool on);
 
+private slots:
+    void Settle();
+
 private:
+    void RenderNow();
+
     QHBoxLayout* layout_ = nullptr;
     QVTKOpenGLNativeWidget* qvtkWidgetVisualization = nullptr;
     QDockWidget* dockWidget = nullptr;
@@ -69,6 +80,7 @@ private:
     bool volumeOn_ = false;
     bool isoOn_ = false;
     views::VisualizationScene scene_;
+    QTimer* settle_ = nullptr;
 };
 
 } // namespace caryndel

@@ -68,18 +68,33 @@ void SquaredDistanceTransform(std::vector<float>& f, int D, int H, int W, double
 {
     const size_t w = static_cast<size_t>(W), h = static_cast<size_t>(H);
     const size_t plane = w * h;
-    // Rows along x in place (through a line buffer), then columns along y
-    // and lines along z, each gathered into a buffer, transformed and put back.
+    // Rows along x in place, then columns along y and lines along z, each
+    // gathered into a buffer, transformed and put back.
     Over(cv::Range(0, D * H), sideBySide, [&](const cv::Range& range) {
-        std::vector<int> centre;
-        std::vector<float> bound, line(w);
+        // Along x the input is still 0 or infinite: the distance to the
+        // nearest 0 in the row, from a scan each way.
+        std::vector<int> gap(w);
+        const float s = static_cast<float>(sx);
         for (int r = range.start; r < range.end; ++r) {
             float* row = f.data() + static_cast<size_t>(r) * w;
-            // Lines of zeros only (most of the background) stay as they are.
-            if (std::all_of(row, row + W, [](float v) { return v == 0.0f; }))
-                continue;
-            std::copy(row, row + W, line.begin());
-            SquaredDistanceLine(line.data(), row, W, static_cast<float>(sx), centre, bound);
+            int last = -1;
+            for (int x = 0; x < W; ++x) {
+                if (row[x] == 0.0f)
+                    last = x;
+                gap[static_cast<size_t>(x)] = last < 0 ? -1 : x - last;
+            }
+            if (last < 0)
+                continue; // no 0 in the row: infinite throughout
+            int next = -1;
+            for (int x = W - 1; x >= 0; --x) {
+                if (row[x] == 0.0f)
+                    next = x;
+                int g = gap[static_cast<size_t>(x)];
+                if (next >= 0 && (g < 0 || next - x < g))
+                    g = next - x;
+                const float d = s * static_cast<float>(g);
+                row[x] = d * d;
+            }
         }
     });
     Over(cv::Range(0, D), sideBySide, [&](const cv::Range& range) {

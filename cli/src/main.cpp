@@ -215,6 +215,26 @@ int main(int argc, char** argv)
         baseName = "L" + StackBaseName(input);
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
+
+    SeriesRunSettings settings;
+    settings.InputPath = input;
+    settings.Header = header;
+    settings.Channel = channel;
+    settings.Parameters = p;
+    settings.Variant = variant;
+    settings.OutputDirectory = outDir;
+    settings.BaseName = baseName;
+    settings.FrameOffset = frameOffset;
+    settings.Files = files;
+    std::optional<SeriesSegmenter> segmenter;
+    try {
+        segmenter.emplace(settings);
+        segmenter->CheckOutputsSpareInput(timePoints);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        return ExitFailure;
+    }
+
     try {
         std::error_code ec;
         fs::create_directories(outDir, ec);
@@ -227,17 +247,6 @@ int main(int argc, char** argv)
         return ExitFailure;
     }
 
-    SeriesRunSettings settings;
-    settings.InputPath = input;
-    settings.Header = header;
-    settings.Channel = channel;
-    settings.Parameters = p;
-    settings.Variant = variant;
-    settings.OutputDirectory = outDir;
-    settings.BaseName = baseName;
-    settings.FrameOffset = frameOffset;
-    settings.Files = files;
-
     const auto started = std::chrono::steady_clock::now();
     Progress progress(quiet ? Progress::Mode::Silent
                             : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
@@ -245,11 +254,10 @@ int main(int argc, char** argv)
     std::vector<TimePointOutcome> outcomes;
     std::map<int, std::string> failures; // time point -> message
     int failed = 0;
-    SeriesSegmenter segmenter(settings);
     for (size_t i = 0; i < timePoints.size(); ++i) {
         const int t = timePoints[i];
         try {
-            TimePointOutcome outcome = segmenter.Run(t, [&](int timePoint, RunStage stage) {
+            TimePointOutcome outcome = segmenter->Run(t, [&](int timePoint, RunStage stage) {
                 progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
             });
             progress.Done(outcome);

@@ -5,6 +5,7 @@
 #include "Samples.h"
 
 #include <libics.h>
+#include <libics_ll.h>
 #include <opencv2/core/utility.hpp>
 
 #include <unistd.h>
@@ -267,6 +268,26 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
 
     const ChannelRange range = samples::StretchTimePoint(raw, info.Samples, info, dest);
     info.Channel(channel) = range;
+}
+
+std::vector<std::string> IcsDataFiles(const std::string& path)
+{
+    const ScopedCLocale plainLocale;
+    IcsHandle ics = OpenForReading(path);
+    std::vector<std::string> files;
+    if (ics->version >= 2) {
+        files.push_back(ics->srcFile[0] != '\0' ? std::string(ics->srcFile) : path);
+    } else {
+        char name[ICS_MAXPATHLEN];
+        IcsGetIdsName(name, path.c_str());
+        for (const char* suffix : {"", ".gz", ".Z"}) {
+            const std::string candidate = name + std::string(suffix);
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec))
+                files.push_back(candidate);
+        }
+    }
+    return files;
 }
 
 } // namespace caryndel

@@ -494,3 +494,47 @@ TEST_F(SegmentCli, BrokenTiffIsRefusedWithNothingWritten)
                          "pages of one sample can be read\n");
     EXPECT_FALSE(fs::exists(out));
 }
+
+// A result file that would land on one of the input's files, by its name or
+// through a hard link, refuses the run before anything is written.
+struct OverlapCase {
+    const char* Name;
+    const char* Arguments;  // after the input path
+    const char* InputName;  // the copy of series.ics; its data file takes .ids
+    const char* LinkName;   // a hard link to the data file, or ""
+    const char* Clash;      // the result file named in the message
+};
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.Name; }
+
+class SegmentCliOverlap : public SegmentCli, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(SegmentCliOverlap, RefusesToReplaceTheInput)
+{
+    const OverlapCase& c = GetParam();
+    const fs::path d = Fresh(std::string("overlap-") + c.Name);
+    fs::create_directories(d);
+    const fs::path header = d / (std::string(c.InputName) + ".ics");
+    const fs::path data = d / (std::string(c.InputName) + ".ids");
+    fs::copy_file(dir_ / "series.ics", header);
+    fs::copy_file(dir_ / "series.ids", data);
+    if (*c.LinkName)
+        fs::create_hard_link(data, d / c.LinkName);
+    const std::string headerBytes = ReadFile(header), dataBytes = ReadFile(data);
+    const std::vector<std::string> before = Entries(d);
+
+    const RunResult r = Run(Quoted(header.string()) + " -q " + c.Arguments);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find((d / c.Clash).string() + ": the result file would replace the input file "),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(ReadFile(header), headerBytes);
+    EXPECT_EQ(ReadFile(data), dataBytes);
+    EXPECT_EQ(Entries(d), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentCliOverlap,
+    ::testing::Values(OverlapCase{"Header", "-b Emb2 --frame-offset 200 -t 1", "Emb2_t201", "", "Emb2_t201.ics"},
+                      OverlapCase{"LaterTimePoint", "-b E", "E_t002", "", "E_t002.ics"},
+                      OverlapCase{"HardLink", "-b L --write csv", "in", "L_t002.csv", "L_t002.csv"}),
+    [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.Name); });

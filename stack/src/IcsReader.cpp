@@ -10,7 +10,12 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,8 +37,98 @@ using IcsHandle = std::unique_ptr<ICS, IcsCloser>;
 
 std::string IcsText(Ics_Error error) { return IcsGetErrorText(error); }
 
+bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The fields of one header line, as libics splits them (at its field
+// separator, runs of it counting as one, case ignored later); a field only
+// needs to be long enough to tell keywords and numbers apart.
+struct HeaderLine {
+    std::vector<std::string> Fields;
+    bool Begun = false;
+};
+
+// libics 1.6 dereferences a missing keyword after "sensor s_params" or
+// "sensor s_states", and writes past its channel arrays for a sensor channel
+// count over ICS_MAX_LAMBDA that it only refuses up to a few thousand. Such
+// lines are refused here, before libics reads the header. Line ends are
+// taken at the header's own separator and at newlines, fields also end at
+// carriage returns and newlines, so that a line libics reads is never taken
+// as longer than it is.
+void CheckLine(const std::string& path, const std::vector<std::string>& f, size_t number)
+{
+    if (f.size() < 2 || !SameWord(f[0], "sensor"))
+        return;
+    const bool parameters = SameWord(f[1], "s_params");
+    if (!parameters && !SameWord(f[1], "s_states"))
+        return;
+    const std::string where = "header line " + std::to_string(number) + ": ";
+    if (f.size() < 3)
+        throw StackError(path, where + "\"sensor " + f[1] + "\" without a parameter name");
+    if (parameters && SameWord(f[2], "Channels") && f.size() > 3) {
+        errno = 0;
+        const long channels = std::strtol(f[3].c_str(), nullptr, 10);
+        if (errno == ERANGE || static_cast<int>(channels) != channels || channels > ICS_MAX_LAMBDA)
+            throw StackError(path, where + "sensor channel count \"" + f[3] + "\" is over " +
+                                       std::to_string(ICS_MAX_LAMBDA));
+    }
+}
+
+void CheckHeaderText(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return; // libics reports it
+    const int fieldSeparator = std::fgetc(file);
+    const int lineSeparator = std::fgetc(file);
+    if (fieldSeparator == EOF || lineSeparator == EOF) {
+        std::fclose(file);
+        return;
+    }
+    constexpr size_t fieldKept = ICS_LINE_LENGTH;
+    constexpr size_t fieldsKept = 4;
+    std::vector<std::string> fields;
+    bool inField = false;
+    bool keeping = false;
+    size_t number = 2; // line 1 is the two separators
+
+    const auto endLine = [&] {
+        if (!fields.empty() && SameWord(fields[0], "end"))
+            return true;
+        CheckLine(path, fields, number);
+        fields.clear();
+        inField = false;
+        ++number;
+        return false;
+    };
+    try {
+        int c = EOF;
+        while ((c = std::fgetc(file)) != EOF) {
+            if (c == lineSeparator || c == '\n') {
+                if (endLine())
+                    break;
+            } else if (c == fieldSeparator || c == '\r') {
+                inField = false;
+            } else if (!inField) {
+                inField = true;
+                keeping = fields.size() < fieldsKept;
+                if (keeping)
+                    fields.emplace_back(1, static_cast<char>(c));
+            } else if (keeping && fields.back().size() < fieldKept) {
+                fields.back() += static_cast<char>(c);
+            }
+        }
+        if (c == EOF)
+            endLine();
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
 IcsHandle OpenForReading(const std::string& path)
 {
+    CheckHeaderText(path);
     ICS* raw = nullptr;
     const Ics_Error error = IcsOpen(&raw, path.c_str(), "r");
     if (error != IcsErr_Ok) {

@@ -582,3 +582,72 @@ TEST(Locale, AMixedProcessLocaleSurvivesReading)
     std::setlocale(LC_ALL, before.c_str());
     EXPECT_EQ(after, mixed);
 }
+
+namespace {
+
+// Header lines on which libics 1.6 itself crashes, each added at the end of a
+// good header, and the 45-byte header that showed the first.
+struct CrashingHeader {
+    const char* Name;
+    std::string Line;  // added to a good header; empty: the whole header is Whole
+    std::string Whole;
+    const char* Problem;
+};
+void PrintTo(const CrashingHeader& c, std::ostream* os) { *os << c.Name; }
+
+class CrashingHeaders : public ::testing::TestWithParam<CrashingHeader> {};
+
+TEST_P(CrashingHeaders, AreRefusedBeforeLibicsReadsThem)
+{
+    const CrashingHeader& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("hostile.ics");
+    std::vector<uint8_t> data(4 * 3 * 2, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}}, data.data(), data.size());
+    if (c.Line.empty()) {
+        WriteText(path, c.Whole);
+    } else {
+        WriteText(path, ReadText(path) + c.Line + "\n");
+    }
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
+        StackInfo info;
+        info.Width = 11;
+        try {
+            ReadIcsHeader(path, variant, info);
+            ADD_FAILURE() << "no error";
+        } catch (const StackError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(e.problem().find(c.Problem), std::string::npos) << e.problem();
+        }
+        EXPECT_EQ(info.Width, 11);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashingHeaders,
+    ::testing::Values(
+        CrashingHeader{"FortyFiveBytes", "", "\t\nics_version\t1.0\nfilename\tx\nsensor\ts_params\n",
+                       "header line 4: \"sensor s_params\" without a parameter name"},
+        CrashingHeader{"StatesWithoutName", "sensor\ts_states", "", "\"sensor s_states\" without a parameter name"},
+        CrashingHeader{"UpperCaseAndRepeatedTabs", "SENSOR\t\tS_PARAMS\t\t\r", "", "without a parameter name"},
+        CrashingHeader{"HugeChannelCount", "sensor\ts_params\tChannels\t4127", "",
+                       "sensor channel count \"4127\" is over 32"},
+        CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"}),
+    [](const ::testing::TestParamInfo<CrashingHeader>& info) { return std::string(info.param.Name); });
+
+// The sensor lines of ordinary files still pass.
+TEST(SensorLines, WithNamesAndSmallChannelCountsAreRead)
+{
+    TempDir dir;
+    const std::string path = dir.File("sensor.ics");
+    std::vector<uint8_t> data(4 * 3, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}}, data.data(), data.size());
+    WriteText(path, ReadText(path) + "sensor\ts_params\tChannels\t32\nsensor\ts_params\tLambdaEm\t500\n"
+                                     "sensor\ts_states\tLambdaEm\testimated\n");
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.Width, 4);
+    EXPECT_EQ(info.Height, 3);
+}
+
+} // namespace

@@ -65,14 +65,17 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
     if (input_.empty())
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
     // The interactive variant's fresh engine is made (its volumes allocated)
-    // while the time point is read.
+    // while the time point is read, once one time point was read: until then
+    // the header's sizes are not known to hold (compressed data are only
+    // measured by reading them).
     std::future<std::unique_ptr<MLSSegmenter>> engine;
-    if (settings_.Variant != ProgramVariant::Batch)
+    if (settings_.Variant != ProgramVariant::Batch && timePointRead_)
         engine = std::async(cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred,
                             [header = h, parameters = settings_.Parameters, variant = settings_.Variant] {
                                 return MakeEngine(header, parameters, variant);
                             });
     const ChannelRange range = ReadTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
+    timePointRead_ = true;
     if (engine.valid())
         prepared_ = engine.get();
     return SegmentAndWrite(timePoint, input_, range.IntensityMin, range.IntensityMax, onStage);

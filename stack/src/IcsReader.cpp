@@ -157,6 +157,64 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
     samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, info.BytesPerSample);
 }
 
+// Uncompressed samples are checked against the data file's size before
+// anything is allocated for them: the file must hold the first time point
+// whole and reach into the last one (a short last time point fails when it
+// is read, the ones before it can still be read). Compressed samples cannot
+// be more than the method's largest ratio allows: deflate makes at most
+// 258 bytes of 2 bits (1032:1), 16-bit LZW at most 65280 of 16 bits.
+void CheckDataSize(const std::string& path, const ICS& ics, const StackInfo& info)
+{
+    if (info.Samples == SampleType::Unsupported)
+        return;
+    std::string dataPath;
+    uint64_t offset = 0;
+    Ics_Compression compression = ics.compression;
+    if (ics.version >= 2) {
+        dataPath = ics.srcFile[0] != '\0' ? std::string(ics.srcFile) : path;
+        offset = ics.srcOffset;
+    } else {
+        char name[ICS_MAXPATHLEN];
+        IcsGetIdsName(name, path.c_str());
+        dataPath = name;
+        std::error_code ec;
+        for (const char* suffix : {".gz", ".Z"}) {
+            // libics reads such a file whatever the header says.
+            if (!std::filesystem::exists(dataPath, ec) && std::filesystem::exists(name + std::string(suffix), ec)) {
+                dataPath = name + std::string(suffix);
+                compression = suffix[1] == 'Z' ? IcsCompr_compress : IcsCompr_gzip;
+            }
+        }
+    }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(dataPath, ec);
+    if (ec)
+        return; // libics names the missing file when it is read
+    const uint64_t available = size > offset ? size - offset : 0;
+    const uint64_t timePoint = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height) *
+                               static_cast<uint64_t>(info.Depth) * static_cast<uint64_t>(info.BytesPerSample);
+    const std::string holds = "the data file " + dataPath + " holds " + std::to_string(available) + " bytes";
+    const uint64_t blocks = static_cast<uint64_t>(info.TimePoints) * static_cast<uint64_t>(info.ChannelCount);
+    if (compression != IcsCompr_uncompressed) {
+        const uint64_t ratio = compression == IcsCompr_compress ? 32640 : 1032;
+        uint64_t declared = 0;
+        const uint64_t limit = available > UINT64_MAX / ratio - 1024 ? UINT64_MAX : (available + 1024) * ratio;
+        if (__builtin_mul_overflow(blocks, timePoint, &declared) || declared > limit)
+            throw StackError(path, holds + " of compressed data, too few for the " + std::to_string(info.TimePoints) +
+                                       " time point(s) of " + std::to_string(info.ChannelCount) +
+                                       " channel(s) of " + std::to_string(timePoint) +
+                                       " bytes the header declares");
+        return;
+    }
+    if (available < timePoint)
+        throw StackError(path, holds + ", less than one time point (" + std::to_string(timePoint) + " bytes)");
+    if (available / timePoint < blocks - 1 || (available / timePoint == blocks - 1 && available % timePoint == 0))
+        throw StackError(path, holds + ", " + std::to_string(available / timePoint) + " time point(s) of " +
+                                   std::to_string(timePoint) + " bytes, but the header declares " +
+                                   std::to_string(info.TimePoints) + " time point(s) of " +
+                                   std::to_string(info.ChannelCount) + " channel(s)");
+}
+
 const char* TypeName(Ics_DataType type)
 {
     switch (type) {
@@ -188,15 +246,32 @@ SampleType SampleTypeOf(Ics_DataType type)
     }
 }
 
-// Skips offset bytes of the data block and reads raw.size() bytes after them.
-Ics_Error ReadPlanes(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
+// Skips offset bytes of the data block and reads size bytes after them into
+// raw. Compressed data are read in steps, raw growing as they come in, so
+// that data ending early are found before a header's size is allocated;
+// uncompressed ones were checked against the file's size.
+Ics_Error ReadPlanes(ICS* ics, size_t offset, size_t size, std::vector<uint8_t>& raw)
 {
     if (offset > 0) {
         const Ics_Error error = IcsSkipDataBlock(ics, offset);
         if (error != IcsErr_Ok)
             return error;
     }
-    return IcsGetDataBlock(ics, raw.data(), raw.size());
+    constexpr size_t step = size_t{16} << 20;
+    raw.clear();
+    if (ics->compression == IcsCompr_uncompressed)
+        raw.reserve(size);
+    while (raw.size() < size) {
+        const size_t done = raw.size();
+        const size_t next = std::min(step, size - done);
+        if (raw.capacity() < done + next)
+            raw.reserve(std::min(size, std::max(done + next, 2 * raw.capacity())));
+        raw.resize(done + next);
+        const Ics_Error error = IcsGetDataBlock(ics, raw.data() + done, next);
+        if (error != IcsErr_Ok)
+            return error;
+    }
+    return IcsErr_Ok;
 }
 
 Ics_Error ReadWhole(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
@@ -307,6 +382,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     }
 
     CheckSizes(path, *ics, next);
+    CheckDataSize(path, *ics, next);
 
     ICS* raw = ics.release();
     const Ics_Error closeError = IcsClose(raw);
@@ -328,12 +404,6 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
     const ScopedCLocale plainLocale;
     std::vector<uint8_t> raw;
     try {
-        raw.resize(planeBytes * depth);
-    } catch (const std::bad_alloc&) {
-        throw StackError(path, "not enough memory for one time point");
-    }
-
-    {
         IcsHandle ics = OpenForReading(path);
         const Ics_DataType fileType = ics->imel.dataType;
         if (fileType == Ics_unknown && info.Samples == SampleType::UInt16) {
@@ -346,9 +416,10 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         const size_t skipped = channel == 1
                                    ? static_cast<size_t>(timePoint - 1) * depth
                                    : static_cast<size_t>(info.TimePoints + timePoint - 1) * depth;
-        Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, raw);
+        Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, planeBytes * depth, raw);
         if (error == IcsErr_BlockNotAllowed) {
             // Unix-compress data can only be read whole.
+            raw.resize(planeBytes * depth);
             ics = OpenForReading(path);
             if (fileType == Ics_unknown)
                 ics->imel.dataType = Ics_uint16;
@@ -359,6 +430,8 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         const Ics_Error closeError = IcsClose(ics.release());
         if (closeError != IcsErr_Ok)
             throw StackError(path, "cannot read the data: " + IcsText(closeError));
+    } catch (const std::bad_alloc&) {
+        throw StackError(path, "not enough memory for one time point");
     }
 
     const ChannelRange range = samples::StretchTimePoint(raw, info.Samples, info, dest);

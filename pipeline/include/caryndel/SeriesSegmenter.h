@@ -105,6 +105,7 @@ private:
                                                     ProgramVariant variant);
 
     std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
+    bool timePointRead_ = false;
     SeriesRunSettings settings_;
     std::unique_ptr<MLSSegmenter> seriesEngine_;
     SliceStack input_;

@@ -71,7 +71,7 @@ int UsageError(const std::string& message)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Segment(int argc, char** argv)
 {
     std::string input;
     std::string outDir;
@@ -238,8 +238,12 @@ int main(int argc, char** argv)
     try {
         std::error_code ec;
         fs::create_directories(outDir, ec);
-        if (!fs::is_directory(outDir))
+        std::error_code statusError;
+        if (!fs::is_directory(outDir, statusError)) {
+            if (!ec)
+                ec = statusError;
             throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
+        }
         AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
     } catch (const StackError& e) {
         std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
@@ -291,10 +295,24 @@ int main(int argc, char** argv)
         std::printf("  time point %d (%s): %d nuclei%s\n", t, TimePointNumberText(o.Number).c_str(), o.Nuclei,
                     o.Ok() ? "" : ", some files not written");
     }
-    std::string where = fs::absolute(outDir).lexically_normal().string();
+    std::error_code ec;
+    fs::path absolute = fs::absolute(outDir, ec);
+    std::string where = (ec ? fs::path(outDir) : absolute).lexically_normal().string();
     if (where.size() > 1 && where.back() == '/')
         where.pop_back();
     std::printf("Files written: %zu in %s\n", written, where.c_str());
     std::printf("Time taken: %.2f s\n", seconds);
     return failed > 0 ? ExitFailure : 0;
+}
+
+int main(int argc, char** argv)
+{
+    // What the checks above did not foresee (a filesystem call failing on a
+    // path, memory) still ends with a message and status 1.
+    try {
+        return Segment(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        return ExitFailure;
+    }
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -538,3 +539,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"LaterTimePoint", "-b E", "E_t002", "", "E_t002.ics"},
                       OverlapCase{"HardLink", "-b L --write csv", "in", "L_t002.csv", "L_t002.csv"}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.Name); });
+
+// An output directory the system cannot name (longer than PATH_MAX) is
+// reported like any other that cannot be written.
+TEST_F(SegmentCli, OverlongOutputDirectoryNamesTheProblem)
+{
+    std::string target = (dir_ / "long").string();
+    while (target.size() <= PATH_MAX)
+        target += "/" + std::string(200, 'a');
+    const RunResult r = Run(Quoted(Series()) + " -q -o " + Quoted(target));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot write results to " + target + " (cannot create the directory: File name too long)"),
+              std::string::npos)
+        << r.Err.substr(0, 300);
+    EXPECT_EQ(r.Err.find("terminate"), std::string::npos);
+}

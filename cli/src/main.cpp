@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,10 @@ static int Segment(int argc, char** argv)
                      "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
                      "(give --xy-spacing / --z-spacing)\n",
                      input.c_str(), p.XYSpacing > 0 ? "z" : "x/y");
+    if (header.UnreadDataBytes > 0)
+        std::fprintf(stderr, "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
+                             "declares; those bytes are not read\n",
+                     input.c_str(), static_cast<unsigned long long>(header.UnreadDataBytes));
     const bool xyAssumed = header.XYSpacingAssumed && !xySpacing;
     const bool zAssumed = header.ZSpacingAssumed && !zSpacing;
     if (xyAssumed || zAssumed)
@@ -215,6 +220,16 @@ static int Segment(int argc, char** argv)
         baseName = "L" + StackBaseName(input);
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
+    // The project file lists the result files' names between commas and line ends.
+    if (baseName.find_first_of(",\n\r") != std::string::npos)
+        return UsageError("--base-name: \"" + baseName + "\" must not contain a comma or a line break");
+    const int lastNumber = (timePoints.empty() ? 1 : timePoints.back()) + frameOffset;
+    const TimePointFileNames longest = OutputFileNames(baseName, lastNumber);
+    for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
+                                    longest.RoiContours, longest.Project, longest.LabeledTiff})
+        if (name.size() > NAME_MAX)
+            return UsageError("--base-name: \"" + baseName + "\" makes result file names such as " + name +
+                              " longer than " + std::to_string(NAME_MAX) + " bytes");
 
     SeriesRunSettings settings;
     settings.InputPath = input;
@@ -235,6 +250,15 @@ static int Segment(int argc, char** argv)
         return ExitFailure;
     }
 
+    // The directories this run creates, deepest first: removed again when it
+    // fails without writing anything.
+    std::vector<fs::path> created;
+    std::error_code existsError;
+    for (fs::path d = outDir; !d.empty() && !fs::exists(d, existsError) && !existsError; d = d.parent_path()) {
+        created.push_back(d);
+        if (d == d.parent_path())
+            break;
+    }
     try {
         std::error_code ec;
         fs::create_directories(outDir, ec);
@@ -296,6 +320,9 @@ static int Segment(int argc, char** argv)
                     o.Ok() ? "" : ", some files not written");
     }
     std::error_code ec;
+    if (written == 0 && failed > 0)
+        for (const fs::path& d : created)
+            fs::remove(d, ec); // only while empty
     fs::path absolute = fs::absolute(outDir, ec);
     std::string where = (ec ? fs::path(outDir) : absolute).lexically_normal().string();
     if (where.size() > 1 && where.back() == '/')

@@ -163,7 +163,7 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
 // is read, the ones before it can still be read). Compressed samples cannot
 // be more than the method's largest ratio allows: deflate makes at most
 // 258 bytes of 2 bits (1032:1), 16-bit LZW at most 65280 of 16 bits.
-void CheckDataSize(const std::string& path, const ICS& ics, const StackInfo& info)
+void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
 {
     if (info.Samples == SampleType::Unsupported)
         return;
@@ -208,6 +208,8 @@ void CheckDataSize(const std::string& path, const ICS& ics, const StackInfo& inf
     }
     if (available < timePoint)
         throw StackError(path, holds + ", less than one time point (" + std::to_string(timePoint) + " bytes)");
+    if (available / timePoint > blocks || (available / timePoint == blocks && available % timePoint > 0))
+        info.UnreadDataBytes = available - blocks * timePoint;
     if (available / timePoint < blocks - 1 || (available / timePoint == blocks - 1 && available % timePoint == 0))
         throw StackError(path, holds + ", " + std::to_string(available / timePoint) + " time point(s) of " +
                                    std::to_string(timePoint) + " bytes, but the header declares " +
@@ -309,6 +311,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     next.FormatText = "ICS";
     next.XYSpacingAssumed = false;
     next.ZSpacingAssumed = false;
+    next.UnreadDataBytes = 0;
     next.TiffPages.clear();
     next.TiffPageOffsets.clear();
     next.Depth = 1;

@@ -319,6 +319,35 @@ TEST_F(SegmentCli, FailedTimePointIsReportedAndOthersRun)
     EXPECT_FALSE(fs::exists(d / "Lcut_t002.csv"));
 }
 
+// A run that writes nothing leaves no output directory behind it made.
+TEST_F(SegmentCli, FailedRunRemovesTheDirectoryItMade)
+{
+    const fs::path d = Fresh("failed-run");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "cut.ics");
+    fs::copy_file(dir_ / "series.ids", d / "cut.ids");
+    fs::resize_file(d / "cut.ids", fs::file_size(d / "cut.ids") * 3 / 4); // time point 2 ends early
+    const RunResult r = Run(Quoted((d / "cut.ics").string()) + " -q -t 2 -o " + Quoted((d / "new/out").string()));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("time point 2 failed: "), std::string::npos) << r.Err;
+    EXPECT_EQ(Entries(d), (std::vector<std::string>{"cut.ics", "cut.ids"}));
+}
+
+// Data beyond what the header declares are reported, and the run goes on.
+TEST_F(SegmentCli, LongerDataAreWarnedOf)
+{
+    const fs::path d = Fresh("long-data");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "long.ics");
+    fs::copy_file(dir_ / "series.ids", d / "long.ids");
+    fs::resize_file(d / "long.ids", fs::file_size(d / "long.ids") + 5);
+    const RunResult r = Run(Quoted((d / "long.ics").string()) + " -q -t 1 --write csv");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "caryndel-segment: warning: the data of " + (d / "long.ics").string() +
+                         " are 5 bytes longer than its header declares; those bytes are not read\n");
+    EXPECT_EQ(ReadFile(d / "Llong_t001.csv").empty(), false);
+}
+
 // A file that cannot be written is reported; the other files are still
 // written, but not the project file that would name the missing one.
 TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
@@ -406,7 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
                       UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
                       UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
-                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"}),
+                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"},
+                      UsageCase{"CommaInBaseName", "-b 'a,b'", "must not contain a comma or a line break"},
+                      UsageCase{"NewlineInBaseName", "-b 'a\nb'", "must not contain a comma or a line break"},
+                      UsageCase{"BaseNameOverNameMax",
+                                "-b aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                "_MIPt002.cont longer than 255 bytes"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

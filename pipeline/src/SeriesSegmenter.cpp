@@ -3,6 +3,7 @@
 #include "caryndel/StackReader.h"
 #include "caryndel/LabelVolumeRef.h"
 
+#include "caryndel/AtomicFile.h"
 #include "caryndel/StackError.h"
 
 #include <opencv2/core/utility.hpp>
@@ -197,6 +198,11 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     outcome.Nuclei = engine.LabelCount - 1;
 
     stage(RunStage::Writing);
+    if (!temporariesSwept_) {
+        RemoveStaleTemporaries(settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory,
+                               settings_.BaseName + "_");
+        temporariesSwept_ = true;
+    }
     WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),
                                         settings_.Files);
     outcome.Written = std::move(report.Written);

@@ -333,6 +333,39 @@ TEST_F(SegmentCli, FailedRunRemovesTheDirectoryItMade)
     EXPECT_EQ(Entries(d), (std::vector<std::string>{"cut.ics", "cut.ids"}));
 }
 
+// Temporaries of the run's own file names left by a process that is gone are
+// removed; those of a live process or of other names are not.
+TEST_F(SegmentCli, StaleTemporariesOfItsFilesAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const fs::path out = Fresh("stale");
+    fs::create_directories(out);
+    struct Entry {
+        std::string Name;
+        bool Kept;
+    };
+    const std::vector<Entry> entries{
+        {".Lseries_t001.csv.tmp-" + dead + "-0badf00d", false},
+        {".Lseries_ROIt007.cont.tmp-" + dead + "-12345678", false},
+        {".Lseries_t001.csv.tmp-" + alive + "-0badf00d", true},
+        {".Lother_t001.csv.tmp-" + dead + "-0badf00d", true},
+        {".Lseries_t001.csv.tmp-" + dead + "-notahex!", true},
+        {"Lseries_t001.csv.tmp-" + dead + "-0badf00d", true},
+    };
+    for (const Entry& e : entries)
+        caryndel::test::WriteFile(out / e.Name, "partial");
+    const RunResult r = Run(Quoted(Series()) + " -q -t 1 --write csv -b Lseries -o " + Quoted(out.string()));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(out / e.Name), e.Kept) << e.Name;
+    EXPECT_TRUE(fs::exists(out / "Lseries_t001.csv"));
+}
+
 // Data beyond what the header declares are reported, and the run goes on.
 TEST_F(SegmentCli, LongerDataAreWarnedOf)
 {

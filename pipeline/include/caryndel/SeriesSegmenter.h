@@ -106,6 +106,7 @@ private:
 
     std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
     bool timePointRead_ = false;
+    bool temporariesSwept_ = false; // those of killed runs, before the first write
     SeriesRunSettings settings_;
     std::unique_ptr<MLSSegmenter> seriesEngine_;
     SliceStack input_;

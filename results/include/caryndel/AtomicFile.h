@@ -5,6 +5,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
@@ -50,5 +51,11 @@ private:
 // Writes one file through AtomicFile: write formats the whole content. An
 // exception from write leaves any earlier file in place and propagates.
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// Removes from directory the temporaries AtomicFile made for files whose
+// names start with namePrefix when the process that made them is gone (a
+// killed run leaves them). Returns their paths; entries that cannot be
+// removed are left.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, const std::string& namePrefix);
 
 } // namespace caryndel

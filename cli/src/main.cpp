@@ -259,6 +259,7 @@ static int Segment(int argc, char** argv)
         if (d == d.parent_path())
             break;
     }
+    std::optional<DirectoryLock> lock; // held until the last result file is written
     try {
         std::error_code ec;
         fs::create_directories(outDir, ec);
@@ -269,6 +270,7 @@ static int Segment(int argc, char** argv)
             throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
         }
         AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
+        lock.emplace(outDir);
     } catch (const StackError& e) {
         std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
                      e.problem().c_str());

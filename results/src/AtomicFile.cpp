@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,26 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, co
             removed.push_back(entries->path().string());
     }
     return removed;
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory)
+{
+    fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw StackError(directory, "cannot open the directory: " + ErrnoText(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw StackError(directory, error == EWOULDBLOCK ? "another run is writing into the directory"
+                                                         : "cannot lock the directory: " + ErrnoText(error));
+    }
+}
+
+DirectoryLock::~DirectoryLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
 }
 
 } // namespace caryndel

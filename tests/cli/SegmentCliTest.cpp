@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +366,25 @@ TEST_F(SegmentCli, StaleTemporariesOfItsFilesAreRemoved)
     for (const Entry& e : entries)
         EXPECT_EQ(fs::exists(out / e.Name), e.Kept) << e.Name;
     EXPECT_TRUE(fs::exists(out / "Lseries_t001.csv"));
+}
+
+// A second run into a directory another run is writing into is refused
+// before it writes anything.
+TEST_F(SegmentCli, SecondWriterIntoOneDirectoryIsRefused)
+{
+    const fs::path out = Fresh("locked");
+    fs::create_directories(out);
+    const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const RunResult r = Run(Quoted(Series()) + " -q -t 1 -o " + Quoted(out.string()));
+    ::close(fd);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "caryndel-segment: cannot write results to " + out.string() +
+                         " (another run is writing into the directory)\n");
+    EXPECT_TRUE(Entries(out).empty());
+    EXPECT_EQ(Run(Quoted(Series()) + " -q -t 1 --write csv -o " + Quoted(out.string())).Status, 0);
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"Lseries_t001.csv"});
 }
 
 // Data beyond what the header declares are reported, and the run goes on.

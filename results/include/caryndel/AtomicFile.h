@@ -58,4 +58,19 @@ void WriteFileAtomically(const std::string& path, const std::function<void(std::
 // removed are left.
 std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, const std::string& namePrefix);
 
+// An exclusive lock (flock) on a directory, held while the object lives, so
+// that two runs never write their result files into one directory at once.
+// Throws StackError naming the directory when another process holds it or it
+// cannot be opened.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace caryndel

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +72,7 @@ int UsageError(const std::string& message)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Segment(int argc, char** argv)
 {
     std::string input;
     std::string outDir;
@@ -200,6 +201,10 @@ int main(int argc, char** argv)
                      "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
                      "(give --xy-spacing / --z-spacing)\n",
                      input.c_str(), p.XYSpacing > 0 ? "z" : "x/y");
+    if (header.UnreadDataBytes > 0)
+        std::fprintf(stderr, "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
+                             "declares; those bytes are not read\n",
+                     input.c_str(), static_cast<unsigned long long>(header.UnreadDataBytes));
     const bool xyAssumed = header.XYSpacingAssumed && !xySpacing;
     const bool zAssumed = header.ZSpacingAssumed && !zSpacing;
     if (xyAssumed || zAssumed)
@@ -215,17 +220,16 @@ int main(int argc, char** argv)
         baseName = "L" + StackBaseName(input);
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
-    try {
-        std::error_code ec;
-        fs::create_directories(outDir, ec);
-        if (!fs::is_directory(outDir))
-            throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
-        AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
-    } catch (const StackError& e) {
-        std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
-                     e.problem().c_str());
-        return ExitFailure;
-    }
+    // The project file lists the result files' names between commas and line ends.
+    if (baseName.find_first_of(",\n\r") != std::string::npos)
+        return UsageError("--base-name: \"" + baseName + "\" must not contain a comma or a line break");
+    const int lastNumber = (timePoints.empty() ? 1 : timePoints.back()) + frameOffset;
+    const TimePointFileNames longest = OutputFileNames(baseName, lastNumber);
+    for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
+                                    longest.RoiContours, longest.Project, longest.LabeledTiff})
+        if (name.size() > NAME_MAX)
+            return UsageError("--base-name: \"" + baseName + "\" makes result file names such as " + name +
+                              " longer than " + std::to_string(NAME_MAX) + " bytes");
 
     SeriesRunSettings settings;
     settings.InputPath = input;
@@ -237,6 +241,41 @@ int main(int argc, char** argv)
     settings.BaseName = baseName;
     settings.FrameOffset = frameOffset;
     settings.Files = files;
+    std::optional<SeriesSegmenter> segmenter;
+    try {
+        segmenter.emplace(settings);
+        segmenter->CheckOutputsSpareInput(timePoints);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        return ExitFailure;
+    }
+
+    // The directories this run creates, deepest first: removed again when it
+    // fails without writing anything.
+    std::vector<fs::path> created;
+    std::error_code existsError;
+    for (fs::path d = outDir; !d.empty() && !fs::exists(d, existsError) && !existsError; d = d.parent_path()) {
+        created.push_back(d);
+        if (d == d.parent_path())
+            break;
+    }
+    std::optional<DirectoryLock> lock; // held until the last result file is written
+    try {
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+        std::error_code statusError;
+        if (!fs::is_directory(outDir, statusError)) {
+            if (!ec)
+                ec = statusError;
+            throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
+        }
+        AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
+        lock.emplace(outDir);
+    } catch (const StackError& e) {
+        std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
+                     e.problem().c_str());
+        return ExitFailure;
+    }
 
     const auto started = std::chrono::steady_clock::now();
     Progress progress(quiet ? Progress::Mode::Silent
@@ -245,11 +284,10 @@ int main(int argc, char** argv)
     std::vector<TimePointOutcome> outcomes;
     std::map<int, std::string> failures; // time point -> message
     int failed = 0;
-    SeriesSegmenter segmenter(settings);
     for (size_t i = 0; i < timePoints.size(); ++i) {
         const int t = timePoints[i];
         try {
-            TimePointOutcome outcome = segmenter.Run(t, [&](int timePoint, RunStage stage) {
+            TimePointOutcome outcome = segmenter->Run(t, [&](int timePoint, RunStage stage) {
                 progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
             });
             progress.Done(outcome);
@@ -283,10 +321,27 @@ int main(int argc, char** argv)
         std::printf("  time point %d (%s): %d nuclei%s\n", t, TimePointNumberText(o.Number).c_str(), o.Nuclei,
                     o.Ok() ? "" : ", some files not written");
     }
-    std::string where = fs::absolute(outDir).lexically_normal().string();
+    std::error_code ec;
+    if (written == 0 && failed > 0)
+        for (const fs::path& d : created)
+            fs::remove(d, ec); // only while empty
+    fs::path absolute = fs::absolute(outDir, ec);
+    std::string where = (ec ? fs::path(outDir) : absolute).lexically_normal().string();
     if (where.size() > 1 && where.back() == '/')
         where.pop_back();
     std::printf("Files written: %zu in %s\n", written, where.c_str());
     std::printf("Time taken: %.2f s\n", seconds);
     return failed > 0 ? ExitFailure : 0;
+}
+
+int main(int argc, char** argv)
+{
+    // What the checks above did not foresee (a filesystem call failing on a
+    // path, memory) still ends with a message and status 1.
+    try {
+        return Segment(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        return ExitFailure;
+    }
 }

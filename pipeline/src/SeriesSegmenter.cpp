@@ -3,7 +3,14 @@
 #include "caryndel/StackReader.h"
 #include "caryndel/LabelVolumeRef.h"
 
+#include "caryndel/AtomicFile.h"
+#include "caryndel/StackError.h"
+
 #include <opencv2/core/utility.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <future>
 #include <stdexcept>
@@ -59,14 +66,17 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
     if (input_.empty())
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
     // The interactive variant's fresh engine is made (its volumes allocated)
-    // while the time point is read.
+    // while the time point is read, once one time point was read: until then
+    // the header's sizes are not known to hold (compressed data are only
+    // measured by reading them).
     std::future<std::unique_ptr<MLSSegmenter>> engine;
-    if (settings_.Variant != ProgramVariant::Batch)
+    if (settings_.Variant != ProgramVariant::Batch && timePointRead_)
         engine = std::async(cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred,
                             [header = h, parameters = settings_.Parameters, variant = settings_.Variant] {
                                 return MakeEngine(header, parameters, variant);
                             });
     const ChannelRange range = ReadTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
+    timePointRead_ = true;
     if (engine.valid())
         prepared_ = engine.get();
     return SegmentAndWrite(timePoint, input_, range.IntensityMin, range.IntensityMax, onStage);
@@ -76,6 +86,49 @@ TimePointFileNames SeriesSegmenter::FileNames(int number) const
 {
     const std::string directory = settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory;
     return OutputFileNames(directory + "/" + settings_.BaseName, number);
+}
+
+void SeriesSegmenter::CheckOutputsSpareInput(const std::vector<int>& timePoints) const
+{
+    namespace fs = std::filesystem;
+    struct Input {
+        std::string Path;
+        fs::path Resolved;
+        struct stat Status;
+        bool Stated;
+    };
+    std::vector<Input> inputs;
+    for (const std::string& path : StackInputFiles(settings_.InputPath, settings_.Header)) {
+        Input in{path, {}, {}, false};
+        std::error_code ec;
+        in.Resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        in.Stated = ::stat(path.c_str(), &in.Status) == 0;
+        inputs.push_back(std::move(in));
+    }
+    for (const int t : timePoints) {
+        const TimePointFileNames names = FileNames(t + settings_.FrameOffset);
+        const IcsPairNames pair = LabeledIcsNames(names.LabeledIcs);
+        const OutputFiles& f = settings_.Files;
+        std::vector<const std::string*> outputs;
+        for (const auto& [chosen, path] : {std::pair{f.ObjectStatistics, &names.ObjectStatistics},
+                                           {f.MipContours, &names.MipContours}, {f.LabeledIcs, &pair.Header},
+                                           {f.LabeledIcs, &pair.Data}, {f.RoiContours, &names.RoiContours},
+                                           {f.Project, &names.Project}, {f.LabeledTiff, &names.LabeledTiff}})
+            if (chosen)
+                outputs.push_back(path);
+        for (const std::string* output : outputs) {
+            std::error_code ec;
+            const fs::path resolved = fs::weakly_canonical(fs::absolute(*output, ec), ec);
+            struct stat status {};
+            const bool stated = ::stat(output->c_str(), &status) == 0;
+            for (const Input& in : inputs) {
+                const bool sameFile = stated && in.Stated && status.st_dev == in.Status.st_dev &&
+                                      status.st_ino == in.Status.st_ino;
+                if (sameFile || (!in.Resolved.empty() && resolved == in.Resolved))
+                    throw StackError(*output, "the result file would replace the input file " + in.Path);
+            }
+        }
+    }
 }
 
 void SeriesSegmenter::CheckInput(const SliceStack& input) const
@@ -145,6 +198,11 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     outcome.Nuclei = engine.LabelCount - 1;
 
     stage(RunStage::Writing);
+    if (!temporariesSwept_) {
+        RemoveStaleTemporaries(settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory,
+                               settings_.BaseName + "_");
+        temporariesSwept_ = true;
+    }
     WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),
                                         settings_.Files);
     outcome.Written = std::move(report.Written);

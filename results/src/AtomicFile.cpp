@@ -2,12 +2,17 @@
 #include "caryndel/StackError.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -15,6 +20,9 @@ namespace caryndel {
 namespace {
 
 std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+
+// The part of the target's name in its temporary's name.
+constexpr size_t NameKept = 64;
 
 std::string DirectoryOf(const std::string& path)
 {
@@ -113,7 +121,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), stream_(nullp
     // A new file beside the target, with the permissions of a plain new file
     // (0666 less the umask); the name stays within the file system's limit.
     const std::string stem =
-        DirectoryOf(path_) + "/." + name.substr(0, 64) + ".tmp-" + std::to_string(::getpid()) + "-";
+        DirectoryOf(path_) + "/." + name.substr(0, NameKept) + ".tmp-" + std::to_string(::getpid()) + "-";
     std::random_device device;
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -171,6 +179,64 @@ void WriteFileAtomically(const std::string& path, const std::function<void(std::
     AtomicFile file(path);
     write(file.Stream());
     file.Commit();
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, const std::string& namePrefix)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    std::error_code ec;
+    fs::directory_iterator entries(directory.empty() ? "." : directory, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        // "." NAME ".tmp-" PID "-" 8 hex digits, NAME cut at NameKept bytes.
+        const std::string entry = entries->path().filename().string();
+        const size_t mark = entry.rfind(".tmp-");
+        if (entry.size() < 2 || entry[0] != '.' || mark == std::string::npos || mark < 2)
+            continue;
+        const std::string name = entry.substr(1, mark - 1);
+        const bool ours = name.size() < NameKept ? name.compare(0, namePrefix.size(), namePrefix) == 0 &&
+                                                       name.size() > namePrefix.size()
+                                                 : name.compare(0, std::min(namePrefix.size(), NameKept),
+                                                                namePrefix, 0, NameKept) == 0;
+        if (!ours)
+            continue;
+        const std::string rest = entry.substr(mark + 5);
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 8 ||
+            rest.find_first_not_of("0123456789") != dash ||
+            rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+            continue;
+        errno = 0;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (errno != 0 || pid <= 0 || pid != static_cast<pid_t>(pid))
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue; // alive, or not ours to ask about
+        std::error_code removeError;
+        if (fs::remove(entries->path(), removeError))
+            removed.push_back(entries->path().string());
+    }
+    return removed;
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory)
+{
+    fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw StackError(directory, "cannot open the directory: " + ErrnoText(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw StackError(directory, error == EWOULDBLOCK ? "another run is writing into the directory"
+                                                         : "cannot lock the directory: " + ErrnoText(error));
+    }
+}
+
+DirectoryLock::~DirectoryLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
 }
 
 } // namespace caryndel

@@ -5,11 +5,17 @@
 #include "Samples.h"
 
 #include <libics.h>
+#include <libics_ll.h>
 #include <opencv2/core/utility.hpp>
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +37,98 @@ using IcsHandle = std::unique_ptr<ICS, IcsCloser>;
 
 std::string IcsText(Ics_Error error) { return IcsGetErrorText(error); }
 
+bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The fields of one header line, as libics splits them (at its field
+// separator, runs of it counting as one, case ignored later); a field only
+// needs to be long enough to tell keywords and numbers apart.
+struct HeaderLine {
+    std::vector<std::string> Fields;
+    bool Begun = false;
+};
+
+// libics 1.6 dereferences a missing keyword after "sensor s_params" or
+// "sensor s_states", and writes past its channel arrays for a sensor channel
+// count over ICS_MAX_LAMBDA that it only refuses up to a few thousand. Such
+// lines are refused here, before libics reads the header. Line ends are
+// taken at the header's own separator and at newlines, fields also end at
+// carriage returns and newlines, so that a line libics reads is never taken
+// as longer than it is.
+void CheckLine(const std::string& path, const std::vector<std::string>& f, size_t number)
+{
+    if (f.size() < 2 || !SameWord(f[0], "sensor"))
+        return;
+    const bool parameters = SameWord(f[1], "s_params");
+    if (!parameters && !SameWord(f[1], "s_states"))
+        return;
+    const std::string where = "header line " + std::to_string(number) + ": ";
+    if (f.size() < 3)
+        throw StackError(path, where + "\"sensor " + f[1] + "\" without a parameter name");
+    if (parameters && SameWord(f[2], "Channels") && f.size() > 3) {
+        errno = 0;
+        const long channels = std::strtol(f[3].c_str(), nullptr, 10);
+        if (errno == ERANGE || static_cast<int>(channels) != channels || channels > ICS_MAX_LAMBDA)
+            throw StackError(path, where + "sensor channel count \"" + f[3] + "\" is over " +
+                                       std::to_string(ICS_MAX_LAMBDA));
+    }
+}
+
+void CheckHeaderText(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return; // libics reports it
+    const int fieldSeparator = std::fgetc(file);
+    const int lineSeparator = std::fgetc(file);
+    if (fieldSeparator == EOF || lineSeparator == EOF) {
+        std::fclose(file);
+        return;
+    }
+    constexpr size_t fieldKept = ICS_LINE_LENGTH;
+    constexpr size_t fieldsKept = 4;
+    std::vector<std::string> fields;
+    bool inField = false;
+    bool keeping = false;
+    size_t number = 2; // line 1 is the two separators
+
+    const auto endLine = [&] {
+        if (!fields.empty() && SameWord(fields[0], "end"))
+            return true;
+        CheckLine(path, fields, number);
+        fields.clear();
+        inField = false;
+        ++number;
+        return false;
+    };
+    try {
+        int c = EOF;
+        while ((c = std::fgetc(file)) != EOF) {
+            if (c == lineSeparator || c == '\n') {
+                if (endLine())
+                    break;
+            } else if (c == fieldSeparator || c == '\r') {
+                inField = false;
+            } else if (!inField) {
+                inField = true;
+                keeping = fields.size() < fieldsKept;
+                if (keeping)
+                    fields.emplace_back(1, static_cast<char>(c));
+            } else if (keeping && fields.back().size() < fieldKept) {
+                fields.back() += static_cast<char>(c);
+            }
+        }
+        if (c == EOF)
+            endLine();
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
 IcsHandle OpenForReading(const std::string& path)
 {
+    CheckHeaderText(path);
     ICS* raw = nullptr;
     const Ics_Error error = IcsOpen(&raw, path.c_str(), "r");
     if (error != IcsErr_Ok) {
@@ -59,6 +155,66 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
             throw StackError(path, "the image sizes overflow");
     }
     samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, info.BytesPerSample);
+}
+
+// Uncompressed samples are checked against the data file's size before
+// anything is allocated for them: the file must hold the first time point
+// whole and reach into the last one (a short last time point fails when it
+// is read, the ones before it can still be read). Compressed samples cannot
+// be more than the method's largest ratio allows: deflate makes at most
+// 258 bytes of 2 bits (1032:1), 16-bit LZW at most 65280 of 16 bits.
+void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
+{
+    if (info.Samples == SampleType::Unsupported)
+        return;
+    std::string dataPath;
+    uint64_t offset = 0;
+    Ics_Compression compression = ics.compression;
+    if (ics.version >= 2) {
+        dataPath = ics.srcFile[0] != '\0' ? std::string(ics.srcFile) : path;
+        offset = ics.srcOffset;
+    } else {
+        char name[ICS_MAXPATHLEN];
+        IcsGetIdsName(name, path.c_str());
+        dataPath = name;
+        std::error_code ec;
+        for (const char* suffix : {".gz", ".Z"}) {
+            // libics reads such a file whatever the header says.
+            if (!std::filesystem::exists(dataPath, ec) && std::filesystem::exists(name + std::string(suffix), ec)) {
+                dataPath = name + std::string(suffix);
+                compression = suffix[1] == 'Z' ? IcsCompr_compress : IcsCompr_gzip;
+            }
+        }
+    }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(dataPath, ec);
+    if (ec)
+        return; // libics names the missing file when it is read
+    const uint64_t available = size > offset ? size - offset : 0;
+    const uint64_t timePoint = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height) *
+                               static_cast<uint64_t>(info.Depth) * static_cast<uint64_t>(info.BytesPerSample);
+    const std::string holds = "the data file " + dataPath + " holds " + std::to_string(available) + " bytes";
+    const uint64_t blocks = static_cast<uint64_t>(info.TimePoints) * static_cast<uint64_t>(info.ChannelCount);
+    if (compression != IcsCompr_uncompressed) {
+        const uint64_t ratio = compression == IcsCompr_compress ? 32640 : 1032;
+        uint64_t declared = 0;
+        const uint64_t limit = available > UINT64_MAX / ratio - 1024 ? UINT64_MAX : (available + 1024) * ratio;
+        if (__builtin_mul_overflow(blocks, timePoint, &declared) || declared > limit)
+            throw StackError(path, holds + " of compressed data, too few for the " + std::to_string(info.TimePoints) +
+                                       " time point(s) of " + std::to_string(info.ChannelCount) +
+                                       " channel(s) of " + std::to_string(timePoint) +
+                                       " bytes the header declares");
+        return;
+    }
+    if (available < timePoint)
+        throw StackError(path, holds + ", less than one time point (" + std::to_string(timePoint) + " bytes)");
+    if (available / timePoint > blocks || (available / timePoint == blocks && available % timePoint > 0))
+        info.UnreadDataBytes = available - blocks * timePoint;
+    if (available / timePoint < blocks - 1 || (available / timePoint == blocks - 1 && available % timePoint == 0))
+        throw StackError(path, holds + ", " + std::to_string(available / timePoint) + " time point(s) of " +
+                                   std::to_string(timePoint) + " bytes, but the header declares " +
+                                   std::to_string(info.TimePoints) + " time point(s) of " +
+                                   std::to_string(info.ChannelCount) + " channel(s)");
 }
 
 const char* TypeName(Ics_DataType type)
@@ -92,15 +248,32 @@ SampleType SampleTypeOf(Ics_DataType type)
     }
 }
 
-// Skips offset bytes of the data block and reads raw.size() bytes after them.
-Ics_Error ReadPlanes(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
+// Skips offset bytes of the data block and reads size bytes after them into
+// raw. Compressed data are read in steps, raw growing as they come in, so
+// that data ending early are found before a header's size is allocated;
+// uncompressed ones were checked against the file's size.
+Ics_Error ReadPlanes(ICS* ics, size_t offset, size_t size, std::vector<uint8_t>& raw)
 {
     if (offset > 0) {
         const Ics_Error error = IcsSkipDataBlock(ics, offset);
         if (error != IcsErr_Ok)
             return error;
     }
-    return IcsGetDataBlock(ics, raw.data(), raw.size());
+    constexpr size_t step = size_t{16} << 20;
+    raw.clear();
+    if (ics->compression == IcsCompr_uncompressed)
+        raw.reserve(size);
+    while (raw.size() < size) {
+        const size_t done = raw.size();
+        const size_t next = std::min(step, size - done);
+        if (raw.capacity() < done + next)
+            raw.reserve(std::min(size, std::max(done + next, 2 * raw.capacity())));
+        raw.resize(done + next);
+        const Ics_Error error = IcsGetDataBlock(ics, raw.data() + done, next);
+        if (error != IcsErr_Ok)
+            return error;
+    }
+    return IcsErr_Ok;
 }
 
 Ics_Error ReadWhole(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
@@ -138,6 +311,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     next.FormatText = "ICS";
     next.XYSpacingAssumed = false;
     next.ZSpacingAssumed = false;
+    next.UnreadDataBytes = 0;
     next.TiffPages.clear();
     next.TiffPageOffsets.clear();
     next.Depth = 1;
@@ -211,6 +385,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     }
 
     CheckSizes(path, *ics, next);
+    CheckDataSize(path, *ics, next);
 
     ICS* raw = ics.release();
     const Ics_Error closeError = IcsClose(raw);
@@ -232,12 +407,6 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
     const ScopedCLocale plainLocale;
     std::vector<uint8_t> raw;
     try {
-        raw.resize(planeBytes * depth);
-    } catch (const std::bad_alloc&) {
-        throw StackError(path, "not enough memory for one time point");
-    }
-
-    {
         IcsHandle ics = OpenForReading(path);
         const Ics_DataType fileType = ics->imel.dataType;
         if (fileType == Ics_unknown && info.Samples == SampleType::UInt16) {
@@ -250,9 +419,10 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         const size_t skipped = channel == 1
                                    ? static_cast<size_t>(timePoint - 1) * depth
                                    : static_cast<size_t>(info.TimePoints + timePoint - 1) * depth;
-        Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, raw);
+        Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, planeBytes * depth, raw);
         if (error == IcsErr_BlockNotAllowed) {
             // Unix-compress data can only be read whole.
+            raw.resize(planeBytes * depth);
             ics = OpenForReading(path);
             if (fileType == Ics_unknown)
                 ics->imel.dataType = Ics_uint16;
@@ -263,10 +433,32 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         const Ics_Error closeError = IcsClose(ics.release());
         if (closeError != IcsErr_Ok)
             throw StackError(path, "cannot read the data: " + IcsText(closeError));
+    } catch (const std::bad_alloc&) {
+        throw StackError(path, "not enough memory for one time point");
     }
 
     const ChannelRange range = samples::StretchTimePoint(raw, info.Samples, info, dest);
     info.Channel(channel) = range;
+}
+
+std::vector<std::string> IcsDataFiles(const std::string& path)
+{
+    const ScopedCLocale plainLocale;
+    IcsHandle ics = OpenForReading(path);
+    std::vector<std::string> files;
+    if (ics->version >= 2) {
+        files.push_back(ics->srcFile[0] != '\0' ? std::string(ics->srcFile) : path);
+    } else {
+        char name[ICS_MAXPATHLEN];
+        IcsGetIdsName(name, path.c_str());
+        for (const char* suffix : {"", ".gz", ".Z"}) {
+            const std::string candidate = name + std::string(suffix);
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec))
+                files.push_back(candidate);
+        }
+    }
+    return files;
 }
 
 } // namespace caryndel

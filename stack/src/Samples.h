@@ -46,8 +46,8 @@ inline int BytesOf(SampleType type)
 }
 
 // Throws unless one time point of width x height x depth samples of
-// bytesPerSample bytes, plus its 8-bit copy, fits this machine's memory and
-// the int fields.
+// bytesPerSample bytes, plus its 8-bit copy and what each section costs
+// besides its samples, fits this machine's memory and the int fields.
 inline void CheckTimePointFits(const std::string& path, int width, int height, int depth, int bytesPerSample)
 {
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int>::max());
@@ -58,8 +58,13 @@ inline void CheckTimePointFits(const std::string& path, int width, int height, i
         plane > limit || __builtin_mul_overflow(plane, static_cast<uint64_t>(depth), &timePoint))
         throw StackError(path, "the image sizes overflow");
     const uint64_t bytesPerVoxel = static_cast<uint64_t>(std::max(bytesPerSample, 1)) + 1;
+    // Every section also costs the reader and the engine a few image headers
+    // and buffers of their own, some 600 bytes.
+    constexpr uint64_t sectionBytes = 1024;
     uint64_t needed = 0;
-    if (__builtin_mul_overflow(timePoint, bytesPerVoxel, &needed) || needed > PhysicalMemoryBytes())
+    if (__builtin_mul_overflow(timePoint, bytesPerVoxel, &needed) ||
+        __builtin_add_overflow(needed, static_cast<uint64_t>(depth) * sectionBytes, &needed) ||
+        needed > PhysicalMemoryBytes())
         throw StackError(path, "a time point of " + std::to_string(width) + " x " + std::to_string(height) +
                                    " x " + std::to_string(depth) +
                                    " samples needs more memory than this machine has");

@@ -78,4 +78,14 @@ std::string StackBaseName(const std::string& path)
     return base;
 }
 
+std::vector<std::string> StackInputFiles(const std::string& path, const StackInfo& info)
+{
+    std::vector<std::string> files{path};
+    if (info.Format == StackFormat::Ics) {
+        for (std::string& data : IcsDataFiles(path))
+            files.push_back(std::move(data));
+    }
+    return files;
+}
+
 } // namespace caryndel

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -318,6 +321,87 @@ TEST_F(SegmentCli, FailedTimePointIsReportedAndOthersRun)
     EXPECT_FALSE(fs::exists(d / "Lcut_t002.csv"));
 }
 
+// A run that writes nothing leaves no output directory behind it made.
+TEST_F(SegmentCli, FailedRunRemovesTheDirectoryItMade)
+{
+    const fs::path d = Fresh("failed-run");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "cut.ics");
+    fs::copy_file(dir_ / "series.ids", d / "cut.ids");
+    fs::resize_file(d / "cut.ids", fs::file_size(d / "cut.ids") * 3 / 4); // time point 2 ends early
+    const RunResult r = Run(Quoted((d / "cut.ics").string()) + " -q -t 2 -o " + Quoted((d / "new/out").string()));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("time point 2 failed: "), std::string::npos) << r.Err;
+    EXPECT_EQ(Entries(d), (std::vector<std::string>{"cut.ics", "cut.ids"}));
+}
+
+// Temporaries of the run's own file names left by a process that is gone are
+// removed; those of a live process or of other names are not.
+TEST_F(SegmentCli, StaleTemporariesOfItsFilesAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const fs::path out = Fresh("stale");
+    fs::create_directories(out);
+    struct Entry {
+        std::string Name;
+        bool Kept;
+    };
+    const std::vector<Entry> entries{
+        {".Lseries_t001.csv.tmp-" + dead + "-0badf00d", false},
+        {".Lseries_ROIt007.cont.tmp-" + dead + "-12345678", false},
+        {".Lseries_t001.csv.tmp-" + alive + "-0badf00d", true},
+        {".Lother_t001.csv.tmp-" + dead + "-0badf00d", true},
+        {".Lseries_t001.csv.tmp-" + dead + "-notahex!", true},
+        {"Lseries_t001.csv.tmp-" + dead + "-0badf00d", true},
+    };
+    for (const Entry& e : entries)
+        caryndel::test::WriteFile(out / e.Name, "partial");
+    const RunResult r = Run(Quoted(Series()) + " -q -t 1 --write csv -b Lseries -o " + Quoted(out.string()));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(out / e.Name), e.Kept) << e.Name;
+    EXPECT_TRUE(fs::exists(out / "Lseries_t001.csv"));
+}
+
+// A second run into a directory another run is writing into is refused
+// before it writes anything.
+TEST_F(SegmentCli, SecondWriterIntoOneDirectoryIsRefused)
+{
+    const fs::path out = Fresh("locked");
+    fs::create_directories(out);
+    const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const RunResult r = Run(Quoted(Series()) + " -q -t 1 -o " + Quoted(out.string()));
+    ::close(fd);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "caryndel-segment: cannot write results to " + out.string() +
+                         " (another run is writing into the directory)\n");
+    EXPECT_TRUE(Entries(out).empty());
+    EXPECT_EQ(Run(Quoted(Series()) + " -q -t 1 --write csv -o " + Quoted(out.string())).Status, 0);
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"Lseries_t001.csv"});
+}
+
+// Data beyond what the header declares are reported, and the run goes on.
+TEST_F(SegmentCli, LongerDataAreWarnedOf)
+{
+    const fs::path d = Fresh("long-data");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "long.ics");
+    fs::copy_file(dir_ / "series.ids", d / "long.ids");
+    fs::resize_file(d / "long.ids", fs::file_size(d / "long.ids") + 5);
+    const RunResult r = Run(Quoted((d / "long.ics").string()) + " -q -t 1 --write csv");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "caryndel-segment: warning: the data of " + (d / "long.ics").string() +
+                         " are 5 bytes longer than its header declares; those bytes are not read\n");
+    EXPECT_EQ(ReadFile(d / "Llong_t001.csv").empty(), false);
+}
+
 // A file that cannot be written is reported; the other files are still
 // written, but not the project file that would name the missing one.
 TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
@@ -405,7 +489,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
                       UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
                       UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
-                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"}),
+                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"},
+                      UsageCase{"CommaInBaseName", "-b 'a,b'", "must not contain a comma or a line break"},
+                      UsageCase{"NewlineInBaseName", "-b 'a\nb'", "must not contain a comma or a line break"},
+                      UsageCase{"BaseNameOverNameMax",
+                                "-b aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                "_MIPt002.cont longer than 255 bytes"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
@@ -493,4 +584,63 @@ TEST_F(SegmentCli, BrokenTiffIsRefusedWithNothingWritten)
                          ": page 1 has 3 samples per pixel (an RGB or other multi-sample image); only grey-level "
                          "pages of one sample can be read\n");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A result file that would land on one of the input's files, by its name or
+// through a hard link, refuses the run before anything is written.
+struct OverlapCase {
+    const char* Name;
+    const char* Arguments;  // after the input path
+    const char* InputName;  // the copy of series.ics; its data file takes .ids
+    const char* LinkName;   // a hard link to the data file, or ""
+    const char* Clash;      // the result file named in the message
+};
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.Name; }
+
+class SegmentCliOverlap : public SegmentCli, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(SegmentCliOverlap, RefusesToReplaceTheInput)
+{
+    const OverlapCase& c = GetParam();
+    const fs::path d = Fresh(std::string("overlap-") + c.Name);
+    fs::create_directories(d);
+    const fs::path header = d / (std::string(c.InputName) + ".ics");
+    const fs::path data = d / (std::string(c.InputName) + ".ids");
+    fs::copy_file(dir_ / "series.ics", header);
+    fs::copy_file(dir_ / "series.ids", data);
+    if (*c.LinkName)
+        fs::create_hard_link(data, d / c.LinkName);
+    const std::string headerBytes = ReadFile(header), dataBytes = ReadFile(data);
+    const std::vector<std::string> before = Entries(d);
+
+    const RunResult r = Run(Quoted(header.string()) + " -q " + c.Arguments);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find((d / c.Clash).string() + ": the result file would replace the input file "),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(ReadFile(header), headerBytes);
+    EXPECT_EQ(ReadFile(data), dataBytes);
+    EXPECT_EQ(Entries(d), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentCliOverlap,
+    ::testing::Values(OverlapCase{"Header", "-b Emb2 --frame-offset 200 -t 1", "Emb2_t201", "", "Emb2_t201.ics"},
+                      OverlapCase{"LaterTimePoint", "-b E", "E_t002", "", "E_t002.ics"},
+                      OverlapCase{"HardLink", "-b L --write csv", "in", "L_t002.csv", "L_t002.csv"}),
+    [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.Name); });
+
+// An output directory the system cannot name (longer than PATH_MAX) is
+// reported like any other that cannot be written.
+TEST_F(SegmentCli, OverlongOutputDirectoryNamesTheProblem)
+{
+    std::string target = (dir_ / "long").string();
+    while (target.size() <= PATH_MAX)
+        target += "/" + std::string(200, 'a');
+    const RunResult r = Run(Quoted(Series()) + " -q -o " + Quoted(target));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot write results to " + target + " (cannot create the directory: File name too long)"),
+              std::string::npos)
+        << r.Err.substr(0, 300);
+    EXPECT_EQ(r.Err.find("terminate"), std::string::npos);
 }

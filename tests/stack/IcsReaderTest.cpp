@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <libics.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -582,3 +588,252 @@ TEST(Locale, AMixedProcessLocaleSurvivesReading)
     std::setlocale(LC_ALL, before.c_str());
     EXPECT_EQ(after, mixed);
 }
+
+namespace {
+
+// Header lines on which libics 1.6 itself crashes, each added at the end of a
+// good header, and the 45-byte header that showed the first.
+struct CrashingHeader {
+    const char* Name;
+    std::string Line;  // added to a good header; empty: the whole header is Whole
+    std::string Whole;
+    const char* Problem;
+};
+void PrintTo(const CrashingHeader& c, std::ostream* os) { *os << c.Name; }
+
+class CrashingHeaders : public ::testing::TestWithParam<CrashingHeader> {};
+
+TEST_P(CrashingHeaders, AreRefusedBeforeLibicsReadsThem)
+{
+    const CrashingHeader& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("hostile.ics");
+    std::vector<uint8_t> data(4 * 3 * 2, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}}, data.data(), data.size());
+    if (c.Line.empty()) {
+        WriteText(path, c.Whole);
+    } else {
+        WriteText(path, ReadText(path) + c.Line + "\n");
+    }
+    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
+        StackInfo info;
+        info.Width = 11;
+        try {
+            ReadIcsHeader(path, variant, info);
+            ADD_FAILURE() << "no error";
+        } catch (const StackError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(e.problem().find(c.Problem), std::string::npos) << e.problem();
+        }
+        EXPECT_EQ(info.Width, 11);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashingHeaders,
+    ::testing::Values(
+        CrashingHeader{"FortyFiveBytes", "", "\t\nics_version\t1.0\nfilename\tx\nsensor\ts_params\n",
+                       "header line 4: \"sensor s_params\" without a parameter name"},
+        CrashingHeader{"StatesWithoutName", "sensor\ts_states", "", "\"sensor s_states\" without a parameter name"},
+        CrashingHeader{"UpperCaseAndRepeatedTabs", "SENSOR\t\tS_PARAMS\t\t\r", "", "without a parameter name"},
+        CrashingHeader{"HugeChannelCount", "sensor\ts_params\tChannels\t4127", "",
+                       "sensor channel count \"4127\" is over 32"},
+        CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"}),
+    [](const ::testing::TestParamInfo<CrashingHeader>& info) { return std::string(info.param.Name); });
+
+// The sensor lines of ordinary files still pass.
+TEST(SensorLines, WithNamesAndSmallChannelCountsAreRead)
+{
+    TempDir dir;
+    const std::string path = dir.File("sensor.ics");
+    std::vector<uint8_t> data(4 * 3, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}}, data.data(), data.size());
+    WriteText(path, ReadText(path) + "sensor\ts_params\tChannels\t32\nsensor\ts_params\tLambdaEm\t500\n"
+                                     "sensor\ts_states\tLambdaEm\testimated\n");
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.Width, 4);
+    EXPECT_EQ(info.Height, 3);
+}
+
+} // namespace
+
+namespace {
+
+// Headers declaring far more samples than their data file holds are refused
+// before anything is allocated for the samples. The data file is sized with
+// resize_file, so a large one is sparse and costs no disk.
+struct DeclaredSize {
+    const char* Name;
+    const char* Sizes;      // the "layout sizes" fields after the bits
+    const char* Order;      // the "layout order" fields after "bits"
+    uintmax_t DataBytes;
+    const char* Problem;
+};
+void PrintTo(const DeclaredSize& c, std::ostream* os) { *os << c.Name; }
+
+class DeclaredSizes : public ::testing::TestWithParam<DeclaredSize> {};
+
+TEST_P(DeclaredSizes, BeyondTheDataAreRefused)
+{
+    const DeclaredSize& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("big.ics");
+    std::vector<uint8_t> data(2, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 1, 1}, {"y", 1, 1}, {"z", 2, 1}}, data.data(), data.size());
+    std::string text = ReadText(path);
+    const size_t sizes = text.find("layout\tsizes\t8\t");
+    text.replace(sizes, text.find('\n', sizes) - sizes, std::string("layout\tsizes\t8\t") + c.Sizes);
+    const size_t order = text.find("layout\torder\tbits\t");
+    text.replace(order, text.find('\n', order) - order, std::string("layout\torder\tbits\t") + c.Order);
+    const int dims = 1 + static_cast<int>(std::count(c.Order, c.Order + std::strlen(c.Order), '\t')) + 1;
+    const size_t parameters = text.find("layout\tparameters\t");
+    text.replace(parameters, text.find('\n', parameters) - parameters,
+                 "layout\tparameters\t" + std::to_string(dims));
+    for (const char* kind : {"origin", "scale", "units", "labels"}) {
+        const size_t line = text.find(std::string("parameter\t") + kind);
+        text.erase(line, text.find('\n', line) + 1 - line);
+    }
+    WriteText(path, text);
+    fs::resize_file(dir.File("big.ids"), c.DataBytes);
+
+    StackInfo info;
+    info.Width = 11;
+    try {
+        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        ADD_FAILURE() << "no error";
+    } catch (const StackError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(e.problem().find(c.Problem), std::string::npos) << e.problem();
+    }
+    EXPECT_EQ(info.Width, 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredSizes,
+    ::testing::Values(
+        DeclaredSize{"TallColumnEmptyData", "1\t1\t20000000", "x\ty\tz", 0,
+                     "holds 0 bytes, less than one time point (20000000 bytes)"},
+        DeclaredSize{"LargeVolumeEmptyData", "4096\t4096\t32", "x\ty\tz", 0, "less than one time point"},
+        DeclaredSize{"LargeVolumeShortData", "4096\t4096\t32", "x\ty\tz", 4096 * 4096 * 31,
+                     "less than one time point (536870912 bytes)"},
+        DeclaredSize{"ManyTimePoints", "4\t3\t2\t100000000", "x\ty\tz\tt", 24,
+                     "1 time point(s) of 24 bytes, but the header declares 100000000 time point(s) of 1 channel(s)"},
+        DeclaredSize{"IntMaxTimePoints", "4\t3\t2\t2147483647", "x\ty\tz\tt", 48,
+                     "but the header declares 2147483647 time point(s)"},
+        DeclaredSize{"SecondChannelMissing", "4\t3\t2\t2\t2", "x\ty\tz\tt\tch", 48,
+                     "but the header declares 2 time point(s) of 2 channel(s)"},
+        DeclaredSize{"BillionSections", "1\t1\t2000000000", "x\ty\tz", 2000000000,
+                     "needs more memory than this machine has"}),
+    [](const ::testing::TestParamInfo<DeclaredSize>& info) { return std::string(info.param.Name); });
+
+// A short last time point is still a readable header: the time points before
+// it can be read.
+TEST(DeclaredSizes, ShortLastTimePointIsAccepted)
+{
+    TempDir dir;
+    const std::string path = dir.File("cut.ics");
+    std::vector<uint8_t> data(4 * 3 * 2 * 3, 1);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}, {"t", 3, 1}}, data.data(), data.size());
+    fs::resize_file(dir.File("cut.ids"), 4 * 3 * 2 * 2 + 1);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.TimePoints, 3);
+    SliceStack dest = AllocateSliceStack(4, 3, 2);
+    ReadIcsTimePoint(info, path, 2, 1, dest);
+    EXPECT_THROW(ReadIcsTimePoint(info, path, 3, 1, dest), StackError);
+}
+
+} // namespace
+
+namespace {
+
+size_t AddressSpaceBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Compressed data are only measured by reading them: a gzip file of 512 kB
+// of noise may hold the 256 MB time point its header declares, and must fail
+// on its data before the whole time point is allocated. The read runs in a
+// child process limited to 128 MB of address space beyond what it holds
+// (the untouched destination included).
+TEST(DeclaredSizes, ShortCompressedDataFailBeforeTheTimePointIsAllocated)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string path = dir.File("gz.ics");
+    std::vector<uint8_t> data(1024 * 512);
+    uint32_t state = 12345;
+    for (uint8_t& v : data) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    WriteIcs(path, Ics_uint8, {{"x", 1024, 1}, {"y", 512, 1}}, data.data(), data.size(), "w1", true);
+    std::string text = ReadText(path);
+    const size_t sizes = text.find("layout\tsizes\t8\t");
+    text.replace(sizes, text.find('\n', sizes) - sizes, "layout\tsizes\t8\t4096\t4096\t16");
+    const size_t order = text.find("layout\torder\tbits\t");
+    text.replace(order, text.find('\n', order) - order, "layout\torder\tbits\tx\ty\tz");
+    text.replace(text.find("layout\tparameters\t3"), 19, "layout\tparameters\t4");
+    for (const char* kind : {"origin", "scale", "units", "labels"}) {
+        const size_t line = text.find(std::string("parameter\t") + kind);
+        text.erase(line, text.find('\n', line) + 1 - line);
+    }
+    WriteText(path, text);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ASSERT_EQ(info.Depth, 16);
+
+    const auto readLimited = [&] {
+        SliceStack dest = AllocateSliceStack(4096, 4096, 16);
+        const rlimit limit{AddressSpaceBytes() + (size_t{128} << 20), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            ReadIcsTimePoint(info, path, 1, 1, dest);
+        } catch (const StackError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(e.problem().rfind("cannot read the data: ", 0) == 0 ? 0 : 1);
+        }
+        std::_Exit(2);
+    };
+    EXPECT_EXIT(readLimited(),
+        ::testing::ExitedWithCode(0), "cannot read the data");
+}
+
+} // namespace
+
+namespace {
+
+// More time points than the compressed data could hold at deflate's largest
+// ratio are refused with the header.
+TEST(DeclaredSizes, TimePointsBeyondCompressedDataAreRefused)
+{
+    TempDir dir;
+    const std::string path = dir.File("gz.ics");
+    std::vector<uint8_t> data(4 * 3 * 2 * 2, 9);
+    WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}, {"t", 2, 1}}, data.data(), data.size(), "w1",
+             true);
+    StackInfo info;
+    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    EXPECT_EQ(info.TimePoints, 2);
+
+    std::string text = ReadText(path);
+    text.replace(text.find("\t4\t3\t2\t2\n"), 9, "\t4\t3\t2\t2147483647\n");
+    WriteText(path, text);
+    try {
+        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        ADD_FAILURE() << "no error";
+    } catch (const StackError& e) {
+        EXPECT_NE(e.problem().find(" bytes of compressed data, too few for the 2147483647 time point(s) of 1 "
+                                   "channel(s) of 24 bytes the header declares"),
+                  std::string::npos)
+            << e.problem();
+    }
+    EXPECT_EQ(info.TimePoints, 2);
+}
+
+} // namespace

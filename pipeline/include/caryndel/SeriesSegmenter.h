@@ -82,6 +82,11 @@ public:
     // The paths of the files of time-point number n (index + frame offset).
     TimePointFileNames FileNames(int number) const;
 
+    // Throws StackError naming both files when a file that the time points
+    // (1-based) would write is one of the input's files, by path or by
+    // device and inode (a link to it). Nothing is written.
+    void CheckOutputsSpareInput(const std::vector<int>& timePoints) const;
+
     // The batch variant's engine, kept for the whole series (created on first
     // use), e.g. to attach a display sink; nullptr for the interactive variant.
     MLSSegmenter* SeriesEngine();
@@ -100,6 +105,8 @@ private:
                                                     ProgramVariant variant);
 
     std::unique_ptr<MLSSegmenter> prepared_; // made for the next interactive run
+    bool timePointRead_ = false;
+    bool temporariesSwept_ = false; // those of killed runs, before the first write
     SeriesRunSettings settings_;
     std::unique_ptr<MLSSegmenter> seriesEngine_;
     SliceStack input_;

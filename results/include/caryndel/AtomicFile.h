@@ -5,6 +5,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
@@ -50,5 +51,26 @@ private:
 // Writes one file through AtomicFile: write formats the whole content. An
 // exception from write leaves any earlier file in place and propagates.
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// Removes from directory the temporaries AtomicFile made for files whose
+// names start with namePrefix when the process that made them is gone (a
+// killed run leaves them). Returns their paths; entries that cannot be
+// removed are left.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, const std::string& namePrefix);
+
+// An exclusive lock (flock) on a directory, held while the object lives, so
+// that two runs never write their result files into one directory at once.
+// Throws StackError naming the directory when another process holds it or it
+// cannot be opened.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace caryndel

@@ -5,6 +5,7 @@
 #include "caryndel/StackInfo.h"
 
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
@@ -37,5 +38,11 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
 // neither dest nor the ranges in info are changed.
 void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
                       SliceStack& dest);
+
+// The files a read of the ICS stack at path takes samples from besides the
+// header: the source file a version 2 header names (the header itself when
+// it names none), else the data files beside it that exist (.ids, .ids.gz,
+// .ids.Z). Throws StackError as ReadIcsHeader does.
+std::vector<std::string> IcsDataFiles(const std::string& path);
 
 } // namespace caryndel

@@ -54,6 +54,10 @@ struct StackInfo {
     bool XYSpacingAssumed = false;
     bool ZSpacingAssumed = false;
 
+    // Uncompressed ICS files: bytes of the data file after the samples the
+    // header declares, which are never read.
+    uint64_t UnreadDataBytes = 0;
+
     // TIFF files: the page (0-based directory) of each section, z fastest,
     // then time point, then channel; Depth x TimePoints x ChannelCount
     // entries. Empty for ICS files.

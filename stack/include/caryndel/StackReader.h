@@ -5,6 +5,7 @@
 #include "caryndel/StackInfo.h"
 
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
@@ -29,5 +30,9 @@ void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint,
 // without the last extension, and without ".ome" before a .tif or .tiff
 // extension ("a/Emb2.ome.tif" gives "Emb2", "b/x.y.ics" gives "x.y").
 std::string StackBaseName(const std::string& path);
+
+// Every file a read of the stack at path (read by the reader info.Format
+// names) takes data from, path first.
+std::vector<std::string> StackInputFiles(const std::string& path, const StackInfo& info);
 
 } // namespace caryndel

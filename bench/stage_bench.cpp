@@ -1,6 +1,10 @@
 // Times every engine stage on synthetic stacks and scores the result against
-// the ground truth. Usage: stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]
+// the ground truth. Usage:
+//   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N]
 // --scaling times the per-section stages with one and with two threads on the same data.
+// --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
+// the slice smoothing) N more times from the same seeds and prints each time
+// and the median.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
@@ -10,6 +14,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +112,35 @@ void ScalingReport(MLSSegmenter& engine, const SliceStack& input)
     cv::setNumThreads(threads);
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// RunRegionGrowing3D alone, repeats times from the seeds the engine holds
+// now; the engine is left with the grown labels.
+void GrowthRepeats(MLSSegmenter& engine, int repeats)
+{
+    engine.GrowthThresholds.resize(static_cast<size_t>(engine.LabelCount) + 1, 0.0);
+    engine.ActiveThreshold = engine.RegionGrowingThreshold;
+    const std::vector<int32_t> seeds = engine.LabelVolume;
+    const std::vector<double> thresholds = engine.GrowthThresholds;
+    std::vector<double> times;
+    for (int r = 0; r < repeats; ++r) {
+        engine.LabelVolume = seeds;
+        engine.GrowthThresholds = thresholds;
+        malloc_trim(0);
+        times.push_back(Seconds([&] { engine.RunRegionGrowing3D(); }));
+    }
+    std::printf("  RunRegionGrowing3D x%d:", repeats);
+    for (const double t : times)
+        std::printf(" %.3f", t);
+    std::printf("  median %.3f s, min %.3f s, %d sweeps\n", Median(times),
+                *std::min_element(times.begin(), times.end()), engine.RegionGrowingIterations);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,6 +148,7 @@ int main(int argc, char** argv)
     std::vector<std::string> sizes;
     ProgramVariant variant = ProgramVariant::Interactive;
     bool scaling = false;
+    int growRepeats = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             cv::setNumThreads(std::atoi(argv[++i]));
@@ -121,8 +156,10 @@ int main(int argc, char** argv)
             variant = ProgramVariant::Batch;
         else if (std::strcmp(argv[i], "--scaling") == 0)
             scaling = true;
+        else if (std::strcmp(argv[i], "--grow-repeats") == 0 && i + 1 < argc)
+            growRepeats = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]");
+            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -183,6 +220,15 @@ int main(int argc, char** argv)
         t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });
         t[2] = Seconds([&] { engine.Detect3DCellObjects(); });
         t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
+        if (growRepeats > 0) {
+            const std::vector<int32_t> seeds = engine.LabelVolume;
+            const std::vector<double> thresholds = engine.GrowthThresholds;
+            const double active = engine.ActiveThreshold;
+            GrowthRepeats(engine, growRepeats);
+            engine.LabelVolume = seeds;
+            engine.GrowthThresholds = thresholds;
+            engine.ActiveThreshold = active;
+        }
         t[4] = Seconds([&] { engine.MLSRegionGrowing3D(); });
         t[5] = Seconds([&] { engine.PostProcessing(); });
         double total = 0;

@@ -1,10 +1,10 @@
 // Times every engine stage on synthetic stacks and scores the result against
 // the ground truth. Usage:
-//   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N]
+//   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]
 // --scaling times the per-section stages with one and with two threads on the same data.
 // --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
 // the slice smoothing) N more times from the same seeds and prints each time
-// and the median.
+// and the median. --reference-walk grows with RegionGrowingWalk::Reference.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
@@ -149,6 +149,7 @@ int main(int argc, char** argv)
     ProgramVariant variant = ProgramVariant::Interactive;
     bool scaling = false;
     int growRepeats = 0;
+    RegionGrowingWalk walk = RegionGrowingWalk::Fast;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             cv::setNumThreads(std::atoi(argv[++i]));
@@ -158,8 +159,10 @@ int main(int argc, char** argv)
             scaling = true;
         else if (std::strcmp(argv[i], "--grow-repeats") == 0 && i + 1 < argc)
             growRepeats = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--reference-walk") == 0)
+            walk = RegionGrowingWalk::Reference;
         else if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N]");
+            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -209,6 +212,7 @@ int main(int argc, char** argv)
         p.ZSpacing = o.ZSpacing;
         MLSSegmenter engine(o.Height, o.Width, 1, o.Depth, p, variant);
         engine.Initialize();
+        engine.Walk = walk;
         for (int z = 0; z < o.Depth; ++z)
             input[static_cast<size_t>(z)].copyTo(engine.Slices[static_cast<size_t>(z)]);
         if (scaling) {

@@ -63,15 +63,17 @@ void MLSSegmenter::RunRegionGrowing3D()
     InitializeLevelSet3D();
 
     const bool batch = Variant == ProgramVariant::Batch;
-    long long c = static_cast<long long>(InnerList3D.Size());
+    long long c = static_cast<long long>(InnerFrontSize());
     Changed = false;
+    RegionGrowingSweeps = 0;
     int i = 1;
     for (;;) {
         EvolveLevelSet3D();
+        ++RegionGrowingSweeps;
         if (!Changed)
             break;
         Changed = false;
-        const long long e = static_cast<long long>(InnerList3D.Size());
+        const long long e = static_cast<long long>(InnerFrontSize());
         if (e == c || (!batch && std::llabs(e - c) < 100))
             break;
         ++i;
@@ -87,8 +89,14 @@ void MLSSegmenter::RunRegionGrowing3D()
     decltype(PhiVolume)().swap(PhiVolume);
 }
 
+size_t MLSSegmenter::InnerFrontSize() const
+{
+    return Walk == RegionGrowingWalk::Reference ? PlainWalk.Inner.size() : InnerList3D.Size();
+}
+
 void MLSSegmenter::ReleaseFronts()
 {
+    PlainWalk = PlainFronts();
     InnerList3D.Release();
     OuterList3D.Release();
     FrontList::Slots().swap(FrontSlots);
@@ -101,6 +109,11 @@ void MLSSegmenter::InitializeLevelSet3D()
 {
     InnerList3D.Clear();
     OuterList3D.Clear();
+    if (Walk == RegionGrowingWalk::Reference) {
+        PhiVolume.resize(LabelVolume.size());
+        InitializeReferenceWalk();
+        return;
+    }
     for (auto& due : DueVoxels)
         due.clear();
     // Every entry is due in the first pass of each kind.
@@ -173,6 +186,8 @@ void MLSSegmenter::InitializeLevelSet3D()
 
 int8_t MLSSegmenter::PhiLevel(size_t voxel) const
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return PlainWalk.Level[voxel];
     const uint32_t slot = FrontSlots[voxel];
     const int8_t phi = PhiVolume[voxel];
     if (slot == FrontList::None)
@@ -751,6 +766,13 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
 
 void MLSSegmenter::EvolveLevelSet3D()
 {
+    if (Walk == RegionGrowingWalk::Reference) {
+        ReferenceOutwardPass();
+        CleanInnerList3D();
+        ReferenceInwardPass();
+        CleanOuterList3D();
+        return;
+    }
     RunFrontPass(OutwardPass, [&](uint32_t v) { OutwardStep(v); });
     CleanInnerList3D();
     RunFrontPass(InwardPass, [&](uint32_t v) { InwardStep(v); });
@@ -759,11 +781,15 @@ void MLSSegmenter::EvolveLevelSet3D()
 
 void MLSSegmenter::CleanInnerList3D()
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return ReferenceCleanPass(PlainWalk.Inner, 1);
     RunCleanPass(CleanInnerPass, InnerList3D, 1);
 }
 
 void MLSSegmenter::CleanOuterList3D()
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return ReferenceCleanPass(PlainWalk.Outer, -1);
     RunCleanPass(CleanOuterPass, OuterList3D, -1);
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ struct GaussianRoots {
     double X1;
     double X2;
 };
+
+// How the 3D region growing walks its fronts. Reference pops and re-appends
+// every entry of both queues in every pass: the plain definition, slow, kept
+// for debugging and for the tests to compare against. Fast visits only the
+// entries whose neighbourhood changed, in the same order (mls/README.md).
+// Both give the same labels and the same number of sweeps.
+enum class RegionGrowingWalk { Fast, Reference };
 
 // The 3D multiple-level-set segmentation engine.
 //
@@ -187,6 +195,9 @@ public:
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;
     int RegionGrowingIterations = 0;
+    // The sweeps the last RunRegionGrowing3D ran (either variant).
+    int RegionGrowingSweeps = 0;
+    RegionGrowingWalk Walk = RegionGrowingWalk::Fast;
     double ObjectMean = 0.0;
     double ObjectStdDev = 0.0;
     double ObjectFraction = 0.0;
@@ -197,7 +208,8 @@ public:
     BulkVector<int8_t> PhiVolume; // -1 inside an object, +1 outside
     // The level of a voxel during region growing: -3 interior, -1 inner front
     // (in InnerList3D), +1 outer front (in OuterList3D, or dropped from it by
-    // the outward sweep), +3 exterior. Read off PhiVolume and the front lists.
+    // the outward sweep), +3 exterior. Read off PhiVolume and the front lists
+    // (with the reference walk, kept as a volume of its own).
     int8_t PhiLevel(size_t voxel) const;
     FrontList InnerList3D;
     FrontList OuterList3D;
@@ -276,6 +288,23 @@ private:
     // their block leave it.
     void RunCleanPass(int pass, FrontList& list, int8_t other);
     void ReleaseFronts();
+    size_t InnerFrontSize() const;
+
+    // The reference walk (RegionGrowingReference.cpp).
+    struct PlainFronts {
+        std::deque<uint32_t> Inner, Outer;
+        BulkVector<int8_t> Level;
+    };
+    PlainFronts PlainWalk;
+    void InitializeReferenceWalk();
+    void ReferenceOutwardPass();
+    void ReferenceInwardPass();
+    void ReferenceCleanPass(std::deque<uint32_t>& list, int8_t other);
+    // voxel switched to sign side: it joins the back of that side's front and
+    // the far voxels of its block on the other side join the other front.
+    void ReferenceSwitch(uint32_t voxel, int8_t side);
+    template <typename F>
+    void ForPlainBlock(size_t voxel, F&& f) const;
     // (z, y, x) of a voxel index, dividing by multiplication (set up by
     // InitializeLevelSet3D).
     void Position(uint32_t voxel, int& z, int& y, int& x) const

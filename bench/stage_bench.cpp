@@ -5,6 +5,9 @@
 // --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
 // the slice smoothing) N more times from the same seeds and prints each time
 // and the median. --reference-walk grows with RegionGrowingWalk::Reference.
+// Under valgrind --tool=callgrind --instr-atstart=no only those repeats are
+// counted: instruction counts that, unlike the times, do not depend on the
+// load of the machine.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
@@ -13,6 +16,12 @@
 #include <opencv2/core/utility.hpp>
 
 #include <malloc.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -132,7 +141,9 @@ void GrowthRepeats(MLSSegmenter& engine, int repeats)
         engine.LabelVolume = seeds;
         engine.GrowthThresholds = thresholds;
         malloc_trim(0);
+        CALLGRIND_START_INSTRUMENTATION;
         times.push_back(Seconds([&] { engine.RunRegionGrowing3D(); }));
+        CALLGRIND_STOP_INSTRUMENTATION;
     }
     std::printf("  RunRegionGrowing3D x%d:", repeats);
     for (const double t : times)

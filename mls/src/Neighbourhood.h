@@ -4,7 +4,6 @@
 #include "caryndel/LabelRows.h"
 
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -112,18 +111,6 @@ struct ComponentRuns {
 void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out);
 
 using caryndel::SkipBackground;
-
-// Signs (+1 = 0x01, -1 = 0xFF) are told apart by the top bit of their byte.
-// A row of three signs read as a 32-bit word from its first byte carries
-// them in three of the word's bytes (the fourth lies beyond the row); this
-// mask keeps their top bits, whatever the byte order.
-inline uint32_t RowSignBits()
-{
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1 ? 0x00808080u : 0x80808000u;
-}
 
 // For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block
 // inside the slice (for a 0/1 mask: 1 when any pixel of the block is 1).

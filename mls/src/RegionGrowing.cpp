@@ -2,12 +2,9 @@
 
 #include "Neighbourhood.h"
 #include "SortByKey.h"
+#include "WordReads.h"
 
 #include <opencv2/core/utility.hpp>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -121,14 +118,15 @@ void MLSSegmenter::InitializeLevelSet3D()
     std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
     std::fill(std::begin(DueCount), std::end(DueCount), size_t{0});
     CurrentPass = -1;
-    const auto magic = [](uint64_t d) { return d > 1 ? UINT64_MAX / d + 1 : 0; };
-    PlaneMagic = magic(static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height));
-    RowMagic = magic(static_cast<uint64_t>(Width));
+    PlaneMagic = detail::DivisionMagic(static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height));
+    RowMagic = detail::DivisionMagic(static_cast<uint32_t>(Width));
     int k = 0;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
                 BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
+    for (int row = 0; row < 9; ++row)
+        BlockRowStarts[row] = BlockOffsets[3 * row];
 
     PhiVolume.resize(LabelVolume.size());
     // Bit 0 marks the inside, bit 1 the outside; dilated over the block, both
@@ -540,6 +538,17 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     CurrentAll = false;
 }
 
+void MLSSegmenter::Position(uint32_t voxel, int& z, int& y, int& x) const
+{
+    const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
+    const uint32_t zz = detail::DivideBy(voxel, plane, PlaneMagic);
+    const uint32_t rest = voxel - zz * plane;
+    const uint32_t yy = detail::DivideBy(rest, static_cast<uint32_t>(Width), RowMagic);
+    z = static_cast<int>(zz);
+    y = static_cast<int>(yy);
+    x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
+}
+
 void MLSSegmenter::OutwardStep(uint32_t voxel)
 {
     const size_t i = voxel;
@@ -548,51 +557,27 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
     int z, y, x;
     Position(voxel, z, y, x);
     // The objects next to it. Inside voxels (sign -1) are exactly the voxels
-    // with a label above 0 throughout the growth, so the labels alone tell;
-    // all 27 are taken without branching on the data.
-    int32_t label = 0;
-    bool contested = false;
-    const auto take = [&](size_t q) {
-        const int32_t l = std::max(LabelVolume[q], 0);
-        label = label != 0 ? label : l;
-        contested |= l != 0 && l != label;
-    };
+    // with a label above 0 throughout the growth, so the labels alone tell.
+    detail::BlockObjects objects{0, false};
 #if defined(__SSE2__)
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
-        // Nine rows of four labels (the fourth, inside the row, dropped).
-        // Without a contest the block has one object, the largest label in
-        // it; a contest is any other label above 0.
-        const int32_t* centre = LabelVolume.data() + voxel;
-        const __m128i keep = _mm_set_epi32(0, -1, -1, -1);
-        __m128i rows[9];
-        __m128i largest = _mm_setzero_si128();
-        for (int row = 0; row < 9; ++row) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + BlockOffsets[3 * row]));
-            v = _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31), v), keep); // max(v, 0), lane 3 cleared
-            rows[row] = v;
-            const __m128i greater = _mm_cmpgt_epi32(v, largest);
-            largest = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, largest));
-        }
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
-        label = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        const __m128i one = _mm_set1_epi32(label), none = _mm_setzero_si128();
-        __m128i fits = _mm_set1_epi32(-1);
-        for (const __m128i& v : rows)
-            fits = _mm_and_si128(fits, _mm_or_si128(_mm_cmpeq_epi32(v, none), _mm_cmpeq_epi32(v, one)));
-        contested = _mm_movemask_epi8(fits) != 0xFFFF;
-    } else
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width)
+        objects = detail::ObjectsOfBlock(LabelVolume.data() + voxel, BlockRowStarts);
+    else
 #endif
     if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
-        for (const ptrdiff_t offset : BlockOffsets)
-            take(static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + offset));
+        objects = detail::ObjectsOfBlockPlain(LabelVolume.data() + voxel, BlockRowStarts);
     } else {
         ForBlock(voxel, z, y, x, [&](size_t q) {
-            take(q);
+            const int32_t l = LabelVolume[q];
+            if (l > 0) {
+                objects.Contested |= objects.Label != 0 && l != objects.Label;
+                objects.Label = objects.Label != 0 ? objects.Label : l;
+            }
             return false;
         });
     }
-    if (contested) {
+    const int32_t label = objects.Label;
+    if (objects.Contested) {
         LabelVolume[i] = -3;
     } else if (label == 0) {
         // No object next to it any more: it leaves the front, keeping +1.
@@ -668,19 +653,8 @@ bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
-        // Each row of the block read as a word; the rows combined.
-        const int8_t* phi = PhiVolume.data() + voxel;
-        uint32_t any = 0, all = ~0u;
-        for (int row = 0; row < 27; row += 3) {
-            uint32_t w;
-            std::memcpy(&w, phi + BlockOffsets[row], sizeof w);
-            any |= w;
-            all &= w;
-        }
-        const uint32_t mask = detail::RowSignBits();
-        return other < 0 ? (any & mask) != 0 : (~all & mask) != 0;
-    }
+    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width)
+        return detail::RowsHoldSign(PhiVolume.data() + voxel, BlockRowStarts, 9, other);
     return ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; });
 }
 

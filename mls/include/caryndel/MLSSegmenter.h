@@ -305,23 +305,9 @@ private:
     void ReferenceSwitch(uint32_t voxel, int8_t side);
     template <typename F>
     void ForPlainBlock(size_t voxel, F&& f) const;
-    // (z, y, x) of a voxel index, dividing by multiplication (set up by
-    // InitializeLevelSet3D).
-    void Position(uint32_t voxel, int& z, int& y, int& x) const
-    {
-        const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
-        const uint32_t zz = DivideBy(voxel, plane, PlaneMagic);
-        const uint32_t rest = voxel - zz * plane;
-        const uint32_t yy = DivideBy(rest, static_cast<uint32_t>(Width), RowMagic);
-        z = static_cast<int>(zz);
-        y = static_cast<int>(yy);
-        x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
-    }
-    // n / d for 32-bit n with magic = floor((2^64 - 1) / d) + 1 (exact for d >= 2).
-    static uint32_t DivideBy(uint32_t n, uint32_t d, uint64_t magic)
-    {
-        return d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(n) * magic) >> 64);
-    }
+    // (z, y, x) of a voxel index, dividing by multiplication (detail::DivideBy
+    // with the multipliers InitializeLevelSet3D sets up).
+    void Position(uint32_t voxel, int& z, int& y, int& x) const;
     // Calls f(index) for the 3 x 3 x 3 block of voxel (at z, y, x) in block
     // order until f returns true; the result says whether it did.
     template <typename F>
@@ -343,6 +329,7 @@ private:
     }
     uint64_t PlaneMagic = 0, RowMagic = 0;
     ptrdiff_t BlockOffsets[27] = {};
+    ptrdiff_t BlockRowStarts[9] = {}; // BlockOffsets of the nine rows' first voxels (dx = -1)
 
     // Which front entries a pass must visit. An entry's answer depends only on
     // the sign volume and labels of its 3 x 3 x 3 block, so it can change only

@@ -112,6 +112,29 @@ void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabe
 
 using caryndel::SkipBackground;
 
+// The objects among the labels of a 3 x 3 x 3 block, given as the three
+// labels from each of centre + rowStarts[0 .. 9).
+struct BlockObjects {
+    int32_t Label;  // the object's label when there is one, 0 when none
+    bool Contested; // two different labels above 0
+};
+
+inline BlockObjects ObjectsOfBlock(const int32_t* centre, const ptrdiff_t* rowStarts)
+{
+    BlockObjects b{0, false};
+    for (int row = 0; row < 9; ++row)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t l = centre[rowStarts[row] + k];
+            if (l <= 0)
+                continue;
+            if (b.Label == 0)
+                b.Label = l;
+            else if (l != b.Label)
+                b.Contested = true;
+        }
+    return b;
+}
+
 // For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block
 // inside the slice (for a 0/1 mask: 1 when any pixel of the block is 1).
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);

@@ -2,7 +2,6 @@
 
 #include "Neighbourhood.h"
 #include "SortByKey.h"
-#include "WordReads.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -115,11 +114,8 @@ void MLSSegmenter::InitializeLevelSet3D()
         due.clear();
     // Every entry is due in the first pass of each kind.
     std::fill(std::begin(AllDue), std::end(AllDue), true);
-    std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
     std::fill(std::begin(DueCount), std::end(DueCount), size_t{0});
     CurrentPass = -1;
-    PlaneMagic = detail::DivisionMagic(static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height));
-    RowMagic = detail::DivisionMagic(static_cast<uint32_t>(Width));
     int k = 0;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
@@ -329,6 +325,10 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
 
 namespace {
 
+// The next pass of a kind visits every entry once more than 1 / this of its
+// list has fallen due.
+constexpr size_t AllDueFraction = 4;
+
 bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
 
 // Flag bits of a front entry: due in the next sweep of its list, in the next
@@ -365,10 +365,8 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds)
                     flags = &list.Flags(slot);
                 if ((*flags & DueNow) == 0) {
                     *flags |= DueNow;
-                    if (!DensePass) {
-                        PassHeap.emplace_back(key, voxel);
-                        std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
-                    }
+                    PassHeap.emplace_back(key, voxel);
+                    std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
                 }
                 continue;
             }
@@ -381,22 +379,14 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds)
         if ((*flags & bit) != 0)
             continue;
         *flags |= bit;
-        // With most of the list due, the next pass simply visits every entry.
-        if (++DueCount[pass] > list.Size() - list.Size() / 4) {
+        // Once a quarter of the list is due, the next pass visits every
+        // entry: cheaper than marking the rest (mls/README.md).
+        if (++DueCount[pass] > list.Size() / AllDueFraction) {
             AllDue[pass] = true;
             std::vector<uint32_t>().swap(DueVoxels[pass]);
             continue;
         }
-        if (DueOverflow[pass])
-            continue;
-        std::vector<uint32_t>& due = DueVoxels[pass];
-        due.push_back(voxel);
-        // Once a fair part of the list is due, one walk over the list is
-        // cheaper than sorting the due entries, and the flags say which.
-        if (due.size() > list.Size() / 8 + 64) {
-            DueOverflow[pass] = true;
-            std::vector<uint32_t>().swap(due);
-        }
+        DueVoxels[pass].push_back(voxel);
     }
 }
 
@@ -465,10 +455,8 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     std::vector<uint32_t>& due = DueVoxels[pass];
     const uint8_t bit = DueBit(pass);
     const bool all = AllDue[pass];
-    DensePass = all || DueOverflow[pass] || due.size() > list.Size() / 8;
     CurrentAll = all;
     AllDue[pass] = false;
-    DueOverflow[pass] = false;
     DueCount[pass] = 0;
     // Only the sweeps put entries in place of others; they need room to.
     const bool replaces = pass == OutwardPass || pass == InwardPass;
@@ -477,10 +465,11 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     else if (replaces && list.RespreadDue())
         list.Respread();
     CurrentPass = pass;
-    if (DensePass) {
-        due.clear(); // the flags of their entries tell
-        // Walk the dense array and the side table together in key order.
-        // Entries this pass adds go to the side table and are not walked.
+    if (all) {
+        due.clear();
+        // Every entry, the dense array and the side table together in key
+        // order. Entries this pass adds go to the side table and are not
+        // walked. Flags set before the list fell due as a whole are cleared.
         const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
         const std::vector<uint32_t>& entries = list.Dense();
         const size_t n = entries.size();
@@ -492,10 +481,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
                 const uint32_t slot = FrontSlots[v];
                 if (!list.IsSideEntry(slot, side[s].first))
                     continue;
-                uint8_t& flags = list.Flags(slot);
-                if (!all && (flags & (bit | DueNow)) == 0)
-                    continue;
-                flags &= static_cast<uint8_t>(~(bit | DueNow));
+                list.Flags(slot) &= static_cast<uint8_t>(~(bit | DueNow));
                 CurrentEnd = list.EndOf(slot);
                 visit(v);
             }
@@ -504,10 +490,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
             const uint32_t v = entries[i];
             if (v == FrontList::None)
                 continue;
-            uint8_t& flags = list.DenseFlags(i);
-            if (!all && (flags & (bit | DueNow)) == 0)
-                continue;
-            flags &= static_cast<uint8_t>(~(bit | DueNow));
+            list.DenseFlags(i) &= static_cast<uint8_t>(~(bit | DueNow));
             CurrentEnd = key + (uint64_t{1} << 32);
             visit(v);
         }
@@ -541,9 +524,9 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
 void MLSSegmenter::Position(uint32_t voxel, int& z, int& y, int& x) const
 {
     const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
-    const uint32_t zz = detail::DivideBy(voxel, plane, PlaneMagic);
+    const uint32_t zz = voxel / plane;
     const uint32_t rest = voxel - zz * plane;
-    const uint32_t yy = detail::DivideBy(rest, static_cast<uint32_t>(Width), RowMagic);
+    const uint32_t yy = rest / static_cast<uint32_t>(Width);
     z = static_cast<int>(zz);
     y = static_cast<int>(yy);
     x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
@@ -559,13 +542,8 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
     // The objects next to it. Inside voxels (sign -1) are exactly the voxels
     // with a label above 0 throughout the growth, so the labels alone tell.
     detail::BlockObjects objects{0, false};
-#if defined(__SSE2__)
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width)
-        objects = detail::ObjectsOfBlock(LabelVolume.data() + voxel, BlockRowStarts);
-    else
-#endif
     if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
-        objects = detail::ObjectsOfBlockPlain(LabelVolume.data() + voxel, BlockRowStarts);
+        objects = detail::ObjectsOfBlock(LabelVolume.data() + voxel, BlockRowStarts);
     } else {
         ForBlock(voxel, z, y, x, [&](size_t q) {
             const int32_t l = LabelVolume[q];
@@ -653,8 +631,6 @@ bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width)
-        return detail::RowsHoldSign(PhiVolume.data() + voxel, BlockRowStarts, 9, other);
     return ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; });
 }
 
@@ -663,9 +639,7 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
     std::vector<uint32_t>& due = DueVoxels[pass];
     const uint8_t bit = DueBit(pass);
     const bool all = AllDue[pass];
-    const bool dense = all || DueOverflow[pass] || due.size() > list.Size() / 8;
     AllDue[pass] = false;
-    DueOverflow[pass] = false;
     DueCount[pass] = 0;
     if (list.CompactionDue())
         list.Compact(FrontSlots);
@@ -678,15 +652,13 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
     const auto stretches = [&](size_t entries) {
         return std::min<size_t>(64, entries / std::max<size_t>(CleanPassStretch, 1) + 1);
     };
-    if (dense) {
-        due.clear(); // the flags of their entries tell
+    if (all) {
+        due.clear();
         const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
         const std::vector<uint32_t>& entries = list.Dense();
         const size_t n = entries.size(), parts = stretches(n + side.size());
         leaving.resize(parts);
         const auto visit = [&](uint8_t& flags, uint32_t v, std::vector<uint32_t>& out) {
-            if (!all && (flags & (bit | DueNow)) == 0)
-                return;
             flags &= static_cast<uint8_t>(~(bit | DueNow));
             if (!StaysOnFront(v, other))
                 out.push_back(v);

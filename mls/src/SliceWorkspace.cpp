@@ -1,7 +1,6 @@
 #include "caryndel/SliceWorkspace.h"
 
 #include "Neighbourhood.h"
-#include "WordReads.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,10 +29,6 @@ void SliceWorkspace::LoadLabels(const int32_t* labels)
 
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
-    if (r > 0 && c > 0 && r + 1 < Height && c + 2 < Width) {
-        const ptrdiff_t rows[3] = {0, Width, 2 * static_cast<ptrdiff_t>(Width)};
-        return detail::RowsHoldSign(Phi.data() + At(r - 1, c - 1), rows, 3, static_cast<int8_t>(negative ? -1 : 1));
-    }
     if (negative)
         return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] < 0; });
     return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] > 0; });
@@ -65,24 +60,12 @@ void SliceWorkspace::InitSliceLevelSet()
     const uint8_t* near = near_.data();
     for (size_t i = 0; i < n; ++i)
         level[i] = static_cast<int8_t>(near[i] == 3 ? phi[i] : 3 * phi[i]);
-    // The boundaries are few: eight marks at a time are tested for a 3.
-    for (int r = 0; r < Height; ++r) {
-        const size_t row = At(r, 0);
-        int c = 0;
-        for (; c < Width; ++c) {
-            if (c % 8 == 0 && c + 8 <= Width) {
-                uint64_t word;
-                std::memcpy(&word, near + row + static_cast<size_t>(c), sizeof word);
-                if (!detail::AnyByteEquals(word, 3)) {
-                    c += 7;
-                    continue;
-                }
-            }
-            const size_t i = row + static_cast<size_t>(c);
+    for (int r = 0; r < Height; ++r)
+        for (int c = 0; c < Width; ++c) {
+            const size_t i = At(r, c);
             if (near[i] == 3)
                 (phi[i] > 0 ? OuterList : InnerList).Push({r, c});
         }
-    }
 }
 
 void SliceWorkspace::CleanInnerList()

@@ -305,8 +305,7 @@ private:
     void ReferenceSwitch(uint32_t voxel, int8_t side);
     template <typename F>
     void ForPlainBlock(size_t voxel, F&& f) const;
-    // (z, y, x) of a voxel index, dividing by multiplication (detail::DivideBy
-    // with the multipliers InitializeLevelSet3D sets up).
+    // (z, y, x) of a voxel index.
     void Position(uint32_t voxel, int& z, int& y, int& x) const;
     // Calls f(index) for the 3 x 3 x 3 block of voxel (at z, y, x) in block
     // order until f returns true; the result says whether it did.
@@ -327,7 +326,6 @@ private:
                         return true;
         return false;
     }
-    uint64_t PlaneMagic = 0, RowMagic = 0;
     ptrdiff_t BlockOffsets[27] = {};
     ptrdiff_t BlockRowStarts[9] = {}; // BlockOffsets of the nine rows' first voxels (dx = -1)
 
@@ -335,16 +333,15 @@ private:
     // the sign volume and labels of its 3 x 3 x 3 block, so it can change only
     // when a voxel of that block switches sides; every other entry would stay
     // where it is and is left untouched. Each entry's flags say in which
-    // passes it is due; DueVoxels lists them for a pass while they are few.
+    // passes it is due, and DueVoxels lists them, until so many are due that
+    // the next pass visits every entry (AllDue).
     FrontList::Slots FrontSlots;             // per voxel: its entry in a front list
     std::vector<uint32_t> DueVoxels[4];
-    bool DueOverflow[4] = {false, false, false, false}; // too many to list: the flags alone tell
     bool AllDue[4] = {false, false, false, false};    // the next pass of the kind visits every entry
     size_t DueCount[4] = {0, 0, 0, 0};       // entries marked due since the last pass of the kind
     int CurrentPass = -1;
     uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
     std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry
-    bool DensePass = false;
     bool CurrentAll = false; // the pass under way visits every entry
 };
 

@@ -1,6 +1,13 @@
 // Times every engine stage on synthetic stacks and scores the result against
-// the ground truth. Usage: stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]
+// the ground truth. Usage:
+//   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]
 // --scaling times the per-section stages with one and with two threads on the same data.
+// --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
+// the slice smoothing) N more times from the same seeds and prints each time
+// and the median. --reference-walk grows with RegionGrowingWalk::Reference.
+// Under valgrind --tool=callgrind --instr-atstart=no only those repeats are
+// counted: instruction counts that, unlike the times, do not depend on the
+// load of the machine.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/Score.h"
@@ -9,7 +16,14 @@
 #include <opencv2/core/utility.hpp>
 
 #include <malloc.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +121,37 @@ void ScalingReport(MLSSegmenter& engine, const SliceStack& input)
     cv::setNumThreads(threads);
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// RunRegionGrowing3D alone, repeats times from the seeds the engine holds
+// now; the engine is left with the grown labels.
+void GrowthRepeats(MLSSegmenter& engine, int repeats)
+{
+    engine.GrowthThresholds.resize(static_cast<size_t>(engine.LabelCount) + 1, 0.0);
+    engine.ActiveThreshold = engine.RegionGrowingThreshold;
+    const std::vector<int32_t> seeds = engine.LabelVolume;
+    const std::vector<double> thresholds = engine.GrowthThresholds;
+    std::vector<double> times;
+    for (int r = 0; r < repeats; ++r) {
+        engine.LabelVolume = seeds;
+        engine.GrowthThresholds = thresholds;
+        malloc_trim(0);
+        CALLGRIND_START_INSTRUMENTATION;
+        times.push_back(Seconds([&] { engine.RunRegionGrowing3D(); }));
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    std::printf("  RunRegionGrowing3D x%d:", repeats);
+    for (const double t : times)
+        std::printf(" %.3f", t);
+    std::printf("  median %.3f s, min %.3f s, %d sweeps\n", Median(times),
+                *std::min_element(times.begin(), times.end()), engine.RegionGrowingIterations);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,6 +159,8 @@ int main(int argc, char** argv)
     std::vector<std::string> sizes;
     ProgramVariant variant = ProgramVariant::Interactive;
     bool scaling = false;
+    int growRepeats = 0;
+    RegionGrowingWalk walk = RegionGrowingWalk::Fast;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             cv::setNumThreads(std::atoi(argv[++i]));
@@ -121,8 +168,12 @@ int main(int argc, char** argv)
             variant = ProgramVariant::Batch;
         else if (std::strcmp(argv[i], "--scaling") == 0)
             scaling = true;
+        else if (std::strcmp(argv[i], "--grow-repeats") == 0 && i + 1 < argc)
+            growRepeats = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--reference-walk") == 0)
+            walk = RegionGrowingWalk::Reference;
         else if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling]");
+            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -172,6 +223,7 @@ int main(int argc, char** argv)
         p.ZSpacing = o.ZSpacing;
         MLSSegmenter engine(o.Height, o.Width, 1, o.Depth, p, variant);
         engine.Initialize();
+        engine.Walk = walk;
         for (int z = 0; z < o.Depth; ++z)
             input[static_cast<size_t>(z)].copyTo(engine.Slices[static_cast<size_t>(z)]);
         if (scaling) {
@@ -183,6 +235,15 @@ int main(int argc, char** argv)
         t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });
         t[2] = Seconds([&] { engine.Detect3DCellObjects(); });
         t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
+        if (growRepeats > 0) {
+            const std::vector<int32_t> seeds = engine.LabelVolume;
+            const std::vector<double> thresholds = engine.GrowthThresholds;
+            const double active = engine.ActiveThreshold;
+            GrowthRepeats(engine, growRepeats);
+            engine.LabelVolume = seeds;
+            engine.GrowthThresholds = thresholds;
+            engine.ActiveThreshold = active;
+        }
         t[4] = Seconds([&] { engine.MLSRegionGrowing3D(); });
         t[5] = Seconds([&] { engine.PostProcessing(); });
         double total = 0;

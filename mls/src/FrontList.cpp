@@ -68,7 +68,7 @@ void FrontList::Remove(Slots& slots, uint32_t voxel, uint32_t mark)
         return;
     }
     Extra& e = extras_[slot & IndexMask];
-    if (e.Length < 2 * MaxReplacement)
+    if (e.Length < MaxReplacement)
         --cramped_;
     e.Voxel = None;
     free_.push_back(slot & IndexMask);
@@ -82,8 +82,9 @@ void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint
     Remove(slots, voxel, None);
     if (count == 0)
         return;
-    // Compaction keeps every range at least 2 * MaxReplacement long before a
-    // pass, and a pass replaces an entry at most once.
+    // Before a sweep pass every range is at least MaxReplacement long
+    // (Compact, Respread), and a pass replaces an entry at most once: each
+    // piece holds at least one key.
     const uint64_t piece = std::min<uint64_t>(length / count, 0xFFFFFFFFu);
     for (uint32_t k = 0; k < count; ++k) {
         Extra e{key + k * piece, with[k], static_cast<uint32_t>(piece)};
@@ -100,7 +101,7 @@ void FrontList::Replace(Slots& slots, uint32_t voxel, const uint32_t* with, uint
             extras_.push_back(e);
             extraFlags_.push_back(0);
         }
-        if (e.Length < 2 * MaxReplacement)
+        if (e.Length < MaxReplacement)
             ++cramped_;
         slots[with[k]] = index | ExtraBit;
         ++live_;
@@ -150,7 +151,7 @@ void FrontList::Respread()
     // The dense entries whose range holds a short side entry.
     std::vector<bool> cramped(main_.size());
     for (const Extra& e : extras_)
-        if (e.Voxel != None && e.Length < 2 * MaxReplacement)
+        if (e.Voxel != None && e.Length < MaxReplacement)
             cramped[static_cast<size_t>(e.Key >> 32)] = true;
     // (key, index) of every live side entry in those ranges, in key order.
     std::vector<std::pair<uint64_t, uint32_t>> group;
@@ -166,11 +167,11 @@ void FrontList::Respread()
         const uint64_t piece = std::min<uint64_t>((uint64_t{1} << 32) / (last - first), 0xFFFFFFFFu);
         for (size_t k = first; k < last; ++k) {
             Extra& e = extras_[group[k].second];
-            if (e.Length < 2 * MaxReplacement)
+            if (e.Length < MaxReplacement)
                 --cramped_;
             e.Key = (base << 32) + (k - first) * piece;
             e.Length = static_cast<uint32_t>(piece);
-            if (e.Length < 2 * MaxReplacement)
+            if (e.Length < MaxReplacement)
                 ++cramped_;
         }
         first = last;

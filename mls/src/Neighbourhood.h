@@ -4,7 +4,6 @@
 #include "caryndel/LabelRows.h"
 
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -113,16 +112,27 @@ void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabe
 
 using caryndel::SkipBackground;
 
-// Signs (+1 = 0x01, -1 = 0xFF) are told apart by the top bit of their byte.
-// A row of three signs read as a 32-bit word from its first byte carries
-// them in three of the word's bytes (the fourth lies beyond the row); this
-// mask keeps their top bits, whatever the byte order.
-inline uint32_t RowSignBits()
+// The objects among the labels of a 3 x 3 x 3 block, given as the three
+// labels from each of centre + rowStarts[0 .. 9).
+struct BlockObjects {
+    int32_t Label;  // the object's label when there is one, 0 when none
+    bool Contested; // two different labels above 0
+};
+
+inline BlockObjects ObjectsOfBlock(const int32_t* centre, const ptrdiff_t* rowStarts)
 {
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1 ? 0x00808080u : 0x80808000u;
+    BlockObjects b{0, false};
+    for (int row = 0; row < 9; ++row)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t l = centre[rowStarts[row] + k];
+            if (l <= 0)
+                continue;
+            if (b.Label == 0)
+                b.Label = l;
+            else if (l != b.Label)
+                b.Contested = true;
+        }
+    return b;
 }
 
 // For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block

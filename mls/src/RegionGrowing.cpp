@@ -5,10 +5,6 @@
 
 #include <opencv2/core/utility.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -63,15 +59,17 @@ void MLSSegmenter::RunRegionGrowing3D()
     InitializeLevelSet3D();
 
     const bool batch = Variant == ProgramVariant::Batch;
-    long long c = static_cast<long long>(InnerList3D.Size());
+    long long c = static_cast<long long>(InnerFrontSize());
     Changed = false;
+    RegionGrowingSweeps = 0;
     int i = 1;
     for (;;) {
         EvolveLevelSet3D();
+        ++RegionGrowingSweeps;
         if (!Changed)
             break;
         Changed = false;
-        const long long e = static_cast<long long>(InnerList3D.Size());
+        const long long e = static_cast<long long>(InnerFrontSize());
         if (e == c || (!batch && std::llabs(e - c) < 100))
             break;
         ++i;
@@ -87,8 +85,14 @@ void MLSSegmenter::RunRegionGrowing3D()
     decltype(PhiVolume)().swap(PhiVolume);
 }
 
+size_t MLSSegmenter::InnerFrontSize() const
+{
+    return Walk == RegionGrowingWalk::Reference ? PlainWalk.Inner.size() : InnerList3D.Size();
+}
+
 void MLSSegmenter::ReleaseFronts()
 {
+    PlainWalk = PlainFronts();
     InnerList3D.Release();
     OuterList3D.Release();
     FrontList::Slots().swap(FrontSlots);
@@ -101,21 +105,24 @@ void MLSSegmenter::InitializeLevelSet3D()
 {
     InnerList3D.Clear();
     OuterList3D.Clear();
+    if (Walk == RegionGrowingWalk::Reference) {
+        PhiVolume.resize(LabelVolume.size());
+        InitializeReferenceWalk();
+        return;
+    }
     for (auto& due : DueVoxels)
         due.clear();
     // Every entry is due in the first pass of each kind.
     std::fill(std::begin(AllDue), std::end(AllDue), true);
-    std::fill(std::begin(DueOverflow), std::end(DueOverflow), false);
     std::fill(std::begin(DueCount), std::end(DueCount), size_t{0});
     CurrentPass = -1;
-    const auto magic = [](uint64_t d) { return d > 1 ? UINT64_MAX / d + 1 : 0; };
-    PlaneMagic = magic(static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height));
-    RowMagic = magic(static_cast<uint64_t>(Width));
     int k = 0;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
                 BlockOffsets[k++] = (static_cast<ptrdiff_t>(dz) * Height + dy) * Width + dx;
+    for (int row = 0; row < 9; ++row)
+        BlockRowStarts[row] = BlockOffsets[3 * row];
 
     PhiVolume.resize(LabelVolume.size());
     // Bit 0 marks the inside, bit 1 the outside; dilated over the block, both
@@ -173,6 +180,8 @@ void MLSSegmenter::InitializeLevelSet3D()
 
 int8_t MLSSegmenter::PhiLevel(size_t voxel) const
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return PlainWalk.Level[voxel];
     const uint32_t slot = FrontSlots[voxel];
     const int8_t phi = PhiVolume[voxel];
     if (slot == FrontList::None)
@@ -316,6 +325,10 @@ bool MLSSegmenter::SwitchesOut(int z, int y, int x, int32_t label) const
 
 namespace {
 
+// The next pass of a kind visits every entry once more than 1 / this of its
+// list has fallen due.
+constexpr size_t AllDueFraction = 4;
+
 bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
 
 // Flag bits of a front entry: due in the next sweep of its list, in the next
@@ -352,10 +365,8 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds)
                     flags = &list.Flags(slot);
                 if ((*flags & DueNow) == 0) {
                     *flags |= DueNow;
-                    if (!DensePass) {
-                        PassHeap.emplace_back(key, voxel);
-                        std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
-                    }
+                    PassHeap.emplace_back(key, voxel);
+                    std::push_heap(PassHeap.begin(), PassHeap.end(), std::greater<>());
                 }
                 continue;
             }
@@ -368,22 +379,14 @@ void MLSSegmenter::ScheduleEntry(uint32_t voxel, bool outer, uint8_t kinds)
         if ((*flags & bit) != 0)
             continue;
         *flags |= bit;
-        // With most of the list due, the next pass simply visits every entry.
-        if (++DueCount[pass] > list.Size() - list.Size() / 4) {
+        // Once a quarter of the list is due, the next pass visits every
+        // entry: cheaper than marking the rest (mls/README.md).
+        if (++DueCount[pass] > list.Size() / AllDueFraction) {
             AllDue[pass] = true;
             std::vector<uint32_t>().swap(DueVoxels[pass]);
             continue;
         }
-        if (DueOverflow[pass])
-            continue;
-        std::vector<uint32_t>& due = DueVoxels[pass];
-        due.push_back(voxel);
-        // Once a fair part of the list is due, one walk over the list is
-        // cheaper than sorting the due entries, and the flags say which.
-        if (due.size() > list.Size() / 8 + 64) {
-            DueOverflow[pass] = true;
-            std::vector<uint32_t>().swap(due);
-        }
+        DueVoxels[pass].push_back(voxel);
     }
 }
 
@@ -452,10 +455,8 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     std::vector<uint32_t>& due = DueVoxels[pass];
     const uint8_t bit = DueBit(pass);
     const bool all = AllDue[pass];
-    DensePass = all || DueOverflow[pass] || due.size() > list.Size() / 8;
     CurrentAll = all;
     AllDue[pass] = false;
-    DueOverflow[pass] = false;
     DueCount[pass] = 0;
     // Only the sweeps put entries in place of others; they need room to.
     const bool replaces = pass == OutwardPass || pass == InwardPass;
@@ -464,10 +465,11 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     else if (replaces && list.RespreadDue())
         list.Respread();
     CurrentPass = pass;
-    if (DensePass) {
-        due.clear(); // the flags of their entries tell
-        // Walk the dense array and the side table together in key order.
-        // Entries this pass adds go to the side table and are not walked.
+    if (all) {
+        due.clear();
+        // Every entry, the dense array and the side table together in key
+        // order. Entries this pass adds go to the side table and are not
+        // walked. Flags set before the list fell due as a whole are cleared.
         const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
         const std::vector<uint32_t>& entries = list.Dense();
         const size_t n = entries.size();
@@ -479,10 +481,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
                 const uint32_t slot = FrontSlots[v];
                 if (!list.IsSideEntry(slot, side[s].first))
                     continue;
-                uint8_t& flags = list.Flags(slot);
-                if (!all && (flags & (bit | DueNow)) == 0)
-                    continue;
-                flags &= static_cast<uint8_t>(~(bit | DueNow));
+                list.Flags(slot) &= static_cast<uint8_t>(~(bit | DueNow));
                 CurrentEnd = list.EndOf(slot);
                 visit(v);
             }
@@ -491,10 +490,7 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
             const uint32_t v = entries[i];
             if (v == FrontList::None)
                 continue;
-            uint8_t& flags = list.DenseFlags(i);
-            if (!all && (flags & (bit | DueNow)) == 0)
-                continue;
-            flags &= static_cast<uint8_t>(~(bit | DueNow));
+            list.DenseFlags(i) &= static_cast<uint8_t>(~(bit | DueNow));
             CurrentEnd = key + (uint64_t{1} << 32);
             visit(v);
         }
@@ -525,6 +521,17 @@ void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
     CurrentAll = false;
 }
 
+void MLSSegmenter::Position(uint32_t voxel, int& z, int& y, int& x) const
+{
+    const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
+    const uint32_t zz = voxel / plane;
+    const uint32_t rest = voxel - zz * plane;
+    const uint32_t yy = rest / static_cast<uint32_t>(Width);
+    z = static_cast<int>(zz);
+    y = static_cast<int>(yy);
+    x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
+}
+
 void MLSSegmenter::OutwardStep(uint32_t voxel)
 {
     const size_t i = voxel;
@@ -533,51 +540,22 @@ void MLSSegmenter::OutwardStep(uint32_t voxel)
     int z, y, x;
     Position(voxel, z, y, x);
     // The objects next to it. Inside voxels (sign -1) are exactly the voxels
-    // with a label above 0 throughout the growth, so the labels alone tell;
-    // all 27 are taken without branching on the data.
-    int32_t label = 0;
-    bool contested = false;
-    const auto take = [&](size_t q) {
-        const int32_t l = std::max(LabelVolume[q], 0);
-        label = label != 0 ? label : l;
-        contested |= l != 0 && l != label;
-    };
-#if defined(__SSE2__)
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
-        // Nine rows of four labels (the fourth, inside the row, dropped).
-        // Without a contest the block has one object, the largest label in
-        // it; a contest is any other label above 0.
-        const int32_t* centre = LabelVolume.data() + voxel;
-        const __m128i keep = _mm_set_epi32(0, -1, -1, -1);
-        __m128i rows[9];
-        __m128i largest = _mm_setzero_si128();
-        for (int row = 0; row < 9; ++row) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + BlockOffsets[3 * row]));
-            v = _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31), v), keep); // max(v, 0), lane 3 cleared
-            rows[row] = v;
-            const __m128i greater = _mm_cmpgt_epi32(v, largest);
-            largest = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, largest));
-        }
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
-        label = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        const __m128i one = _mm_set1_epi32(label), none = _mm_setzero_si128();
-        __m128i fits = _mm_set1_epi32(-1);
-        for (const __m128i& v : rows)
-            fits = _mm_and_si128(fits, _mm_or_si128(_mm_cmpeq_epi32(v, none), _mm_cmpeq_epi32(v, one)));
-        contested = _mm_movemask_epi8(fits) != 0xFFFF;
-    } else
-#endif
+    // with a label above 0 throughout the growth, so the labels alone tell.
+    detail::BlockObjects objects{0, false};
     if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
-        for (const ptrdiff_t offset : BlockOffsets)
-            take(static_cast<size_t>(static_cast<ptrdiff_t>(voxel) + offset));
+        objects = detail::ObjectsOfBlock(LabelVolume.data() + voxel, BlockRowStarts);
     } else {
         ForBlock(voxel, z, y, x, [&](size_t q) {
-            take(q);
+            const int32_t l = LabelVolume[q];
+            if (l > 0) {
+                objects.Contested |= objects.Label != 0 && l != objects.Label;
+                objects.Label = objects.Label != 0 ? objects.Label : l;
+            }
             return false;
         });
     }
-    if (contested) {
+    const int32_t label = objects.Label;
+    if (objects.Contested) {
         LabelVolume[i] = -3;
     } else if (label == 0) {
         // No object next to it any more: it leaves the front, keeping +1.
@@ -653,19 +631,6 @@ bool MLSSegmenter::StaysOnFront(uint32_t voxel, int8_t other) const
 {
     int z, y, x;
     Position(voxel, z, y, x);
-    if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 2 < Width) {
-        // Each row of the block read as a word; the rows combined.
-        const int8_t* phi = PhiVolume.data() + voxel;
-        uint32_t any = 0, all = ~0u;
-        for (int row = 0; row < 27; row += 3) {
-            uint32_t w;
-            std::memcpy(&w, phi + BlockOffsets[row], sizeof w);
-            any |= w;
-            all &= w;
-        }
-        const uint32_t mask = detail::RowSignBits();
-        return other < 0 ? (any & mask) != 0 : (~all & mask) != 0;
-    }
     return ForBlock(voxel, z, y, x, [&](size_t q) { return PhiVolume[q] == other; });
 }
 
@@ -674,9 +639,7 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
     std::vector<uint32_t>& due = DueVoxels[pass];
     const uint8_t bit = DueBit(pass);
     const bool all = AllDue[pass];
-    const bool dense = all || DueOverflow[pass] || due.size() > list.Size() / 8;
     AllDue[pass] = false;
-    DueOverflow[pass] = false;
     DueCount[pass] = 0;
     if (list.CompactionDue())
         list.Compact(FrontSlots);
@@ -689,15 +652,13 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
     const auto stretches = [&](size_t entries) {
         return std::min<size_t>(64, entries / std::max<size_t>(CleanPassStretch, 1) + 1);
     };
-    if (dense) {
-        due.clear(); // the flags of their entries tell
+    if (all) {
+        due.clear();
         const std::vector<std::pair<uint64_t, uint32_t>> side = list.SideInOrder();
         const std::vector<uint32_t>& entries = list.Dense();
         const size_t n = entries.size(), parts = stretches(n + side.size());
         leaving.resize(parts);
         const auto visit = [&](uint8_t& flags, uint32_t v, std::vector<uint32_t>& out) {
-            if (!all && (flags & (bit | DueNow)) == 0)
-                return;
             flags &= static_cast<uint8_t>(~(bit | DueNow));
             if (!StaysOnFront(v, other))
                 out.push_back(v);
@@ -751,6 +712,13 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
 
 void MLSSegmenter::EvolveLevelSet3D()
 {
+    if (Walk == RegionGrowingWalk::Reference) {
+        ReferenceOutwardPass();
+        CleanInnerList3D();
+        ReferenceInwardPass();
+        CleanOuterList3D();
+        return;
+    }
     RunFrontPass(OutwardPass, [&](uint32_t v) { OutwardStep(v); });
     CleanInnerList3D();
     RunFrontPass(InwardPass, [&](uint32_t v) { InwardStep(v); });
@@ -759,11 +727,15 @@ void MLSSegmenter::EvolveLevelSet3D()
 
 void MLSSegmenter::CleanInnerList3D()
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return ReferenceCleanPass(PlainWalk.Inner, 1);
     RunCleanPass(CleanInnerPass, InnerList3D, 1);
 }
 
 void MLSSegmenter::CleanOuterList3D()
 {
+    if (Walk == RegionGrowingWalk::Reference)
+        return ReferenceCleanPass(PlainWalk.Outer, -1);
     RunCleanPass(CleanOuterPass, OuterList3D, -1);
 }
 

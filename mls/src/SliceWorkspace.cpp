@@ -29,19 +29,6 @@ void SliceWorkspace::LoadLabels(const int32_t* labels)
 
 bool SliceWorkspace::BlockHasPhi(int r, int c, bool negative) const
 {
-    if (r > 0 && c > 0 && r + 1 < Height && c + 2 < Width) {
-        // Each row of the block read as a word; the rows combined.
-        const int8_t* p = Phi.data() + At(r - 1, c - 1);
-        uint32_t any = 0, all = ~0u;
-        for (int row = 0; row < 3; ++row, p += Width) {
-            uint32_t word;
-            std::memcpy(&word, p, sizeof word);
-            any |= word;
-            all &= word;
-        }
-        const uint32_t mask = detail::RowSignBits();
-        return negative ? (any & mask) != 0 : (~all & mask) != 0;
-    }
     if (negative)
         return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] < 0; });
     return ForBlock(r, c, [&](int, int, size_t i) { return Phi[i] > 0; });
@@ -73,27 +60,12 @@ void SliceWorkspace::InitSliceLevelSet()
     const uint8_t* near = near_.data();
     for (size_t i = 0; i < n; ++i)
         level[i] = static_cast<int8_t>(near[i] == 3 ? phi[i] : 3 * phi[i]);
-    // The boundaries are few: eight marks at a time are tested for a 3
-    // (a zero byte of the word xor 0x03...03).
-    constexpr uint64_t Ones = 0x0101010101010101ull, Threes = 3 * Ones, Highs = 0x80 * Ones;
-    for (int r = 0; r < Height; ++r) {
-        const size_t row = At(r, 0);
-        int c = 0;
-        for (; c < Width; ++c) {
-            if (c % 8 == 0 && c + 8 <= Width) {
-                uint64_t word;
-                std::memcpy(&word, near + row + static_cast<size_t>(c), sizeof word);
-                const uint64_t v = word ^ Threes;
-                if (((v - Ones) & ~v & Highs) == 0) {
-                    c += 7;
-                    continue;
-                }
-            }
-            const size_t i = row + static_cast<size_t>(c);
+    for (int r = 0; r < Height; ++r)
+        for (int c = 0; c < Width; ++c) {
+            const size_t i = At(r, c);
             if (near[i] == 3)
                 (phi[i] > 0 ? OuterList : InnerList).Push({r, c});
         }
-    }
 }
 
 void SliceWorkspace::CleanInnerList()

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <deque>
 
 using namespace caryndel;
 using caryndel::test::MakeEngine;
@@ -11,6 +10,11 @@ using caryndel::test::SliceLabels;
 using Rows = std::vector<std::string>;
 
 namespace {
+
+// Both walks give the same results; the small cases below hold for each.
+constexpr RegionGrowingWalk Walks[] = {RegionGrowingWalk::Fast, RegionGrowingWalk::Reference};
+
+const char* NameOf(RegionGrowingWalk walk) { return walk == RegionGrowingWalk::Fast ? "fast" : "reference"; }
 
 void PrepareFront(MLSSegmenter& e, double threshold)
 {
@@ -49,27 +53,34 @@ TEST(RegionGrowing, AVoxelTouchingTwoSeedsIsContestedAndStaysOutside)
 // other object take it.
 TEST(RegionGrowing, AContestedVoxelIsTakenOnceOneContenderLeaves)
 {
-    auto e = MakeEngine(7, 1, 1, [](int, int, int x) { return x < 3 ? 200 : 20; });
-    SetSliceLabels(*e, 0, {"11.2..."});
-    e->LabelCount = 3;
-    PrepareFront(*e, 100); // seeds of one or two voxels: threshold 100
-    e->EvolveLevelSet3D();
-    EXPECT_EQ(SliceLabels(*e, 0)[0], "11x....");
-    e->EvolveLevelSet3D();
-    EXPECT_EQ(SliceLabels(*e, 0)[0], "111....");
+    for (const RegionGrowingWalk walk : Walks) {
+        SCOPED_TRACE(NameOf(walk));
+        auto e = MakeEngine(7, 1, 1, [](int, int, int x) { return x < 3 ? 200 : 20; });
+        e->Walk = walk;
+        SetSliceLabels(*e, 0, {"11.2..."});
+        e->LabelCount = 3;
+        PrepareFront(*e, 100); // seeds of one or two voxels: threshold 100
+        e->EvolveLevelSet3D();
+        EXPECT_EQ(SliceLabels(*e, 0)[0], "11x....");
+        e->EvolveLevelSet3D();
+        EXPECT_EQ(SliceLabels(*e, 0)[0], "111....");
+    }
 }
 
 TEST(RegionGrowing, IntensityEqualToTheThresholdCountsAsDarker)
 {
-    for (const int outside : {100, 101}) {
-        auto e = MakeEngine(5, 1, 1, [&](int, int, int x) { return x < 3 ? 200 : outside; });
-        SetSliceLabels(*e, 0, {"111.."});
-        e->LabelCount = 2;
-        PrepareFront(*e, 100); // a uniform seed takes the active threshold
-        EXPECT_DOUBLE_EQ(e->GrowthThresholds[1], 100.0);
-        e->EvolveLevelSet3D();
-        EXPECT_EQ(SliceLabels(*e, 0)[0], outside == 100 ? "111.." : "1111.") << outside;
-    }
+    for (const RegionGrowingWalk walk : Walks)
+        for (const int outside : {100, 101}) {
+            SCOPED_TRACE(NameOf(walk));
+            auto e = MakeEngine(5, 1, 1, [&](int, int, int x) { return x < 3 ? 200 : outside; });
+            e->Walk = walk;
+            SetSliceLabels(*e, 0, {"111.."});
+            e->LabelCount = 2;
+            PrepareFront(*e, 100); // a uniform seed takes the active threshold
+            EXPECT_DOUBLE_EQ(e->GrowthThresholds[1], 100.0);
+            e->EvolveLevelSet3D();
+            EXPECT_EQ(SliceLabels(*e, 0)[0], outside == 100 ? "111.." : "1111.") << outside;
+        }
 }
 
 // Seed 1 has two voxels (10, 50) and takes the active threshold. Seed 2 has
@@ -115,24 +126,29 @@ class RegionGrowingSweeps : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(RegionGrowingSweeps, IterationLimit)
 {
     const SweepCase c = GetParam();
-    const int n = 5 + 2 * c.sweeps + 4;
-    auto e = MakeEngine(n, n, n, [](int, int, int) { return 200; });
-    const int lo = (n - 5) / 2, hi = lo + 4;
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                e->Label(z, y, x) = z >= lo && z <= hi && y >= lo && y <= hi && x >= lo && x <= hi ? 1 : -2;
-    e->LabelCount = 2;
-    e->MaxIterRG = c.maxIterRG;
-    e->ActiveThreshold = 100;
-    e->GrowthThresholds.assign(3, 0.0);
-    e->RunRegionGrowing3D();
-    EXPECT_EQ(e->RegionGrowingIterations, std::max(c.maxIterRG, 2));
-    int inside = 0;
-    for (const int32_t l : e->LabelVolume)
-        inside += l == 1;
-    const int side = 5 + 2 * c.sweeps;
-    EXPECT_EQ(inside, side * side * side);
+    for (const RegionGrowingWalk walk : Walks) {
+        SCOPED_TRACE(NameOf(walk));
+        const int n = 5 + 2 * c.sweeps + 4;
+        auto e = MakeEngine(n, n, n, [](int, int, int) { return 200; });
+        e->Walk = walk;
+        const int lo = (n - 5) / 2, hi = lo + 4;
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    e->Label(z, y, x) = z >= lo && z <= hi && y >= lo && y <= hi && x >= lo && x <= hi ? 1 : -2;
+        e->LabelCount = 2;
+        e->MaxIterRG = c.maxIterRG;
+        e->ActiveThreshold = 100;
+        e->GrowthThresholds.assign(3, 0.0);
+        e->RunRegionGrowing3D();
+        EXPECT_EQ(e->RegionGrowingIterations, std::max(c.maxIterRG, 2));
+        EXPECT_EQ(e->RegionGrowingSweeps, c.sweeps);
+        int inside = 0;
+        for (const int32_t l : e->LabelVolume)
+            inside += l == 1;
+        const int side = 5 + 2 * c.sweeps;
+        EXPECT_EQ(inside, side * side * side);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RegionGrowingSweeps,
@@ -162,6 +178,7 @@ TEST(RegionGrowing, BatchVariantStopsAfterFourteenSweeps)
         inside += l == 1;
     EXPECT_EQ(inside, 33 * 33 * 33);
     EXPECT_EQ(e->RegionGrowingIterations, -7);
+    EXPECT_EQ(e->RegionGrowingSweeps, 14);
 }
 
 TEST(RegionGrowing, NoSeedsRunsOneEmptySweep)
@@ -197,180 +214,6 @@ TEST(Curvature3D, FlatAndUniformPatches)
 }
 
 namespace {
-
-// The growth written out the plain way: both lists are queues that every
-// pass walks completely, re-appending what stays. The engine visits only the
-// entries whose neighbourhood changed; its labels and iteration count must
-// be the same.
-struct PlainGrowth {
-    const MLSSegmenter& e;
-    std::vector<int32_t> label;
-    std::vector<int8_t> phi, level;
-    std::deque<size_t> inner, outer;
-    bool changed = false;
-
-    explicit PlainGrowth(const MLSSegmenter& engine) : e(engine), label(engine.LabelVolume) {}
-
-    template <typename F>
-    void Block(size_t v, F&& f) const
-    {
-        const int plane = e.Width * e.Height;
-        const int z = static_cast<int>(v) / plane, y = static_cast<int>(v) % plane / e.Width,
-                  x = static_cast<int>(v) % e.Width;
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int zz = z + dz, yy = y + dy, xx = x + dx;
-                    if (zz >= 0 && yy >= 0 && xx >= 0 && zz < e.Depth && yy < e.Height && xx < e.Width)
-                        f(e.Index(zz, yy, xx));
-                }
-    }
-    int Phi(int z, int y, int x) const
-    {
-        return z < 0 || y < 0 || x < 0 || z >= e.Depth || y >= e.Height || x >= e.Width ? 0 : phi[e.Index(z, y, x)];
-    }
-    double Kb(size_t v) const
-    {
-        const int plane = e.Width * e.Height;
-        const int z = static_cast<int>(v) / plane, y = static_cast<int>(v) % plane / e.Width,
-                  x = static_cast<int>(v) % e.Width;
-        const double p0 = phi[v];
-        const double dxp = Phi(z, y, x + 1) - p0, dxm = p0 - Phi(z, y, x - 1);
-        const double dyp = Phi(z, y + 1, x) - p0, dym = p0 - Phi(z, y - 1, x);
-        const double dzp = Phi(z + 1, y, x) - p0, dzm = p0 - Phi(z - 1, y, x);
-        return (dxp + dyp + dzp) / std::sqrt(dxp * dxp + dyp * dyp + dzp * dzp + 1e-6) -
-               (dxm + dym + dzm) / std::sqrt(dxm * dxm + dym * dym + dzm * dzm + 1e-6);
-    }
-    double S(size_t v, int32_t l) const
-    {
-        const int plane = e.Width * e.Height;
-        const uint8_t i = e.Intensity(static_cast<int>(v) / plane, static_cast<int>(v) % plane / e.Width,
-                                      static_cast<int>(v) % e.Width);
-        return i > e.GrowthThresholds[static_cast<size_t>(l)] ? 1.0 : -1.0;
-    }
-    bool batch() const { return e.Variant == ProgramVariant::Batch; }
-
-    void Init()
-    {
-        phi.resize(label.size());
-        level.resize(label.size());
-        for (size_t v = 0; v < label.size(); ++v)
-            phi[v] = level[v] = label[v] >= 1 ? -1 : 1;
-        for (size_t v = 0; v < label.size(); ++v)
-            if (phi[v] > 0) {
-                bool near = false;
-                Block(v, [&](size_t q) { near = near || phi[q] < 0; });
-                if (near)
-                    outer.push_back(v);
-                else
-                    level[v] = 3;
-            }
-        for (size_t v = 0; v < label.size(); ++v)
-            if (phi[v] == -1) {
-                bool near = false;
-                Block(v, [&](size_t q) { near = near || phi[q] == 1; });
-                if (near)
-                    inner.push_back(v);
-                else
-                    level[v] = -3;
-            }
-    }
-    void Clean(std::deque<size_t>& list, int other, int8_t far)
-    {
-        for (size_t n = list.size(); n > 0; --n) {
-            const size_t v = list.front();
-            list.pop_front();
-            bool stays = false;
-            Block(v, [&](size_t q) { stays = stays || phi[q] == other; });
-            if (stays)
-                list.push_back(v);
-            else
-                level[v] = far;
-        }
-    }
-    void Sweep()
-    {
-        for (size_t n = outer.size(); n > 0; --n) {
-            const size_t v = outer.front();
-            outer.pop_front();
-            if (label[v] > 0) {
-                outer.push_back(v);
-                continue;
-            }
-            int32_t l = 0;
-            bool contested = false;
-            Block(v, [&](size_t q) {
-                if (phi[q] < 0 && label[q] > 0) {
-                    if (l == 0)
-                        l = label[q];
-                    else if (label[q] != l)
-                        contested = true;
-                }
-            });
-            if (contested) {
-                label[v] = -3;
-                outer.push_back(v);
-            } else if (l != 0) {
-                const bool in = batch() ? S(v, l) - Kb(v) / 3 > 0 : S(v, l) > 0;
-                if (!in) {
-                    outer.push_back(v);
-                    continue;
-                }
-                changed = true;
-                label[v] = l;
-                inner.push_back(v);
-                phi[v] = level[v] = -1;
-                Block(v, [&](size_t q) {
-                    if (level[q] == 3) {
-                        outer.push_back(q);
-                        phi[q] = level[q] = 1;
-                    }
-                });
-            }
-        }
-        Clean(inner, 1, -3);
-        for (size_t n = inner.size(); n > 0; --n) {
-            const size_t v = inner.front();
-            inner.pop_front();
-            const int32_t l = label[v];
-            const bool out = l > 0 && (batch() ? S(v, l) + Kb(v) / 3 < 0 : S(v, l) < 0);
-            if (!out) {
-                inner.push_back(v);
-                continue;
-            }
-            changed = true;
-            label[v] = -2;
-            outer.push_back(v);
-            phi[v] = level[v] = 1;
-            Block(v, [&](size_t q) {
-                if (level[q] == -3) {
-                    inner.push_back(q);
-                    phi[q] = level[q] = -1;
-                }
-            });
-        }
-        Clean(outer, -1, 3);
-    }
-    int Run()
-    {
-        Init();
-        long long c = static_cast<long long>(inner.size());
-        int i = 1;
-        for (;;) {
-            Sweep();
-            if (!changed)
-                break;
-            changed = false;
-            const long long n = static_cast<long long>(inner.size());
-            if (n == c || (!batch() && std::llabs(n - c) < 100))
-                break;
-            if (++i >= (batch() ? 15 : e.MaxIterRG))
-                break;
-            c = n;
-        }
-        return i;
-    }
-};
 
 struct GrowthCase {
     const char* name;
@@ -436,50 +279,59 @@ std::unique_ptr<MLSSegmenter> MakeGrowthCase(const GrowthCase& c)
     return e;
 }
 
-TEST_P(RegionGrowingOrder, MatchesTheCompleteWalk)
+std::unique_ptr<MLSSegmenter> MakeGrowthCase(const GrowthCase& c, RegionGrowingWalk walk)
+{
+    std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(c);
+    e->Walk = walk;
+    // Clean-up passes in many pieces, sparse ones too.
+    detail::EngineTestAccess::SetCleanPassStretch(*e, 50);
+    return e;
+}
+
+TEST_P(RegionGrowingOrder, MatchesTheReferenceWalk)
 {
     const GrowthCase c = GetParam();
-    const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(c);
-    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
-    PlainGrowth plain(*e);
-    const int iterations = plain.Run();
-    e->RunRegionGrowing3D();
+    const std::unique_ptr<MLSSegmenter> fast = MakeGrowthCase(c, RegionGrowingWalk::Fast);
+    const std::unique_ptr<MLSSegmenter> reference = MakeGrowthCase(c, RegionGrowingWalk::Reference);
+    fast->RegionGrowingIterations = reference->RegionGrowingIterations = -1;
+    fast->RunRegionGrowing3D();
+    reference->RunRegionGrowing3D();
 
-    EXPECT_EQ(e->LabelVolume, plain.label);
+    EXPECT_EQ(fast->LabelVolume, reference->LabelVolume);
+    EXPECT_EQ(fast->RegionGrowingSweeps, reference->RegionGrowingSweeps);
+    EXPECT_EQ(fast->RegionGrowingIterations, reference->RegionGrowingIterations);
     size_t grown = 0, contested = 0;
-    for (const int32_t l : plain.label) {
+    for (const int32_t l : reference->LabelVolume) {
         grown += l > 0;
         contested += l == -3;
     }
     EXPECT_GT(grown, 20u * static_cast<size_t>(c.seeds)); // the seeds really grew
-    if (c.variant == ProgramVariant::Interactive) {
-        EXPECT_EQ(e->RegionGrowingIterations, iterations);
-        EXPECT_GT(iterations, 3);
-    }
+    EXPECT_GT(reference->RegionGrowingSweeps, 3);
     if (c.seeds > 10) {
         EXPECT_GT(contested, 0u);
     }
 }
 
-// Sweep by sweep, the engine's fronts hold the same voxels as the plain
-// queues: every voxel's level (listed, dropped, far) agrees, as do the labels,
-// also with the clean-up passes cut into many pieces decided side by side.
-TEST_P(RegionGrowingOrder, FrontsMatchTheCompleteWalkEverySweep)
+// Sweep by sweep, the fast walk's fronts hold the same voxels as the
+// reference's queues: every voxel's level (listed, dropped, far) agrees, as do
+// the labels, also with the clean-up passes cut into many pieces decided side
+// by side.
+TEST_P(RegionGrowingOrder, FrontsMatchTheReferenceWalkEverySweep)
 {
-    const std::unique_ptr<MLSSegmenter> e = MakeGrowthCase(GetParam());
-    detail::EngineTestAccess::SetCleanPassStretch(*e, 50); // clean-up passes in many pieces, sparse ones too
-    PlainGrowth plain(*e);
-    plain.Init();
-    e->InitializeLevelSet3D();
+    const std::unique_ptr<MLSSegmenter> fast = MakeGrowthCase(GetParam(), RegionGrowingWalk::Fast);
+    const std::unique_ptr<MLSSegmenter> reference = MakeGrowthCase(GetParam(), RegionGrowingWalk::Reference);
+    fast->InitializeLevelSet3D();
+    reference->InitializeLevelSet3D();
     // Past the point where the growth would stop: the later sweeps are the
     // ones that visit few entries.
     for (int sweep = 1; sweep <= 40; ++sweep) {
-        plain.Sweep();
-        e->EvolveLevelSet3D();
-        ASSERT_EQ(e->LabelVolume, plain.label) << "sweep " << sweep;
+        reference->EvolveLevelSet3D();
+        fast->EvolveLevelSet3D();
+        ASSERT_EQ(fast->LabelVolume, reference->LabelVolume) << "sweep " << sweep;
+        ASSERT_EQ(fast->PhiVolume, reference->PhiVolume) << "sweep " << sweep;
         size_t differing = 0;
-        for (size_t v = 0; v < plain.level.size(); ++v)
-            differing += e->PhiLevel(v) != plain.level[v];
+        for (size_t v = 0; v < fast->LabelVolume.size(); ++v)
+            differing += fast->PhiLevel(v) != reference->PhiLevel(v);
         ASSERT_EQ(differing, 0u) << "sweep " << sweep;
     }
 }

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ struct GaussianRoots {
     double X1;
     double X2;
 };
+
+// How the 3D region growing walks its fronts. Reference pops and re-appends
+// every entry of both queues in every pass: the plain definition, slow, kept
+// for debugging and for the tests to compare against. Fast visits only the
+// entries whose neighbourhood changed, in the same order (mls/README.md).
+// Both give the same labels and the same number of sweeps.
+enum class RegionGrowingWalk { Fast, Reference };
 
 // The 3D multiple-level-set segmentation engine.
 //
@@ -187,6 +195,9 @@ public:
     int MaxIterRG = 50;
     int ObjectDetectionIterations = 0;
     int RegionGrowingIterations = 0;
+    // The sweeps the last RunRegionGrowing3D ran (either variant).
+    int RegionGrowingSweeps = 0;
+    RegionGrowingWalk Walk = RegionGrowingWalk::Fast;
     double ObjectMean = 0.0;
     double ObjectStdDev = 0.0;
     double ObjectFraction = 0.0;
@@ -197,7 +208,8 @@ public:
     BulkVector<int8_t> PhiVolume; // -1 inside an object, +1 outside
     // The level of a voxel during region growing: -3 interior, -1 inner front
     // (in InnerList3D), +1 outer front (in OuterList3D, or dropped from it by
-    // the outward sweep), +3 exterior. Read off PhiVolume and the front lists.
+    // the outward sweep), +3 exterior. Read off PhiVolume and the front lists
+    // (with the reference walk, kept as a volume of its own).
     int8_t PhiLevel(size_t voxel) const;
     FrontList InnerList3D;
     FrontList OuterList3D;
@@ -276,23 +288,25 @@ private:
     // their block leave it.
     void RunCleanPass(int pass, FrontList& list, int8_t other);
     void ReleaseFronts();
-    // (z, y, x) of a voxel index, dividing by multiplication (set up by
-    // InitializeLevelSet3D).
-    void Position(uint32_t voxel, int& z, int& y, int& x) const
-    {
-        const uint32_t plane = static_cast<uint32_t>(Width) * static_cast<uint32_t>(Height);
-        const uint32_t zz = DivideBy(voxel, plane, PlaneMagic);
-        const uint32_t rest = voxel - zz * plane;
-        const uint32_t yy = DivideBy(rest, static_cast<uint32_t>(Width), RowMagic);
-        z = static_cast<int>(zz);
-        y = static_cast<int>(yy);
-        x = static_cast<int>(rest - yy * static_cast<uint32_t>(Width));
-    }
-    // n / d for 32-bit n with magic = floor((2^64 - 1) / d) + 1 (exact for d >= 2).
-    static uint32_t DivideBy(uint32_t n, uint32_t d, uint64_t magic)
-    {
-        return d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(n) * magic) >> 64);
-    }
+    size_t InnerFrontSize() const;
+
+    // The reference walk (RegionGrowingReference.cpp).
+    struct PlainFronts {
+        std::deque<uint32_t> Inner, Outer;
+        BulkVector<int8_t> Level;
+    };
+    PlainFronts PlainWalk;
+    void InitializeReferenceWalk();
+    void ReferenceOutwardPass();
+    void ReferenceInwardPass();
+    void ReferenceCleanPass(std::deque<uint32_t>& list, int8_t other);
+    // voxel switched to sign side: it joins the back of that side's front and
+    // the far voxels of its block on the other side join the other front.
+    void ReferenceSwitch(uint32_t voxel, int8_t side);
+    template <typename F>
+    void ForPlainBlock(size_t voxel, F&& f) const;
+    // (z, y, x) of a voxel index.
+    void Position(uint32_t voxel, int& z, int& y, int& x) const;
     // Calls f(index) for the 3 x 3 x 3 block of voxel (at z, y, x) in block
     // order until f returns true; the result says whether it did.
     template <typename F>
@@ -312,23 +326,22 @@ private:
                         return true;
         return false;
     }
-    uint64_t PlaneMagic = 0, RowMagic = 0;
     ptrdiff_t BlockOffsets[27] = {};
+    ptrdiff_t BlockRowStarts[9] = {}; // BlockOffsets of the nine rows' first voxels (dx = -1)
 
     // Which front entries a pass must visit. An entry's answer depends only on
     // the sign volume and labels of its 3 x 3 x 3 block, so it can change only
     // when a voxel of that block switches sides; every other entry would stay
     // where it is and is left untouched. Each entry's flags say in which
-    // passes it is due; DueVoxels lists them for a pass while they are few.
+    // passes it is due, and DueVoxels lists them, until so many are due that
+    // the next pass visits every entry (AllDue).
     FrontList::Slots FrontSlots;             // per voxel: its entry in a front list
     std::vector<uint32_t> DueVoxels[4];
-    bool DueOverflow[4] = {false, false, false, false}; // too many to list: the flags alone tell
     bool AllDue[4] = {false, false, false, false};    // the next pass of the kind visits every entry
     size_t DueCount[4] = {0, 0, 0, 0};       // entries marked due since the last pass of the kind
     int CurrentPass = -1;
     uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
     std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry
-    bool DensePass = false;
     bool CurrentAll = false; // the pass under way visits every entry
 };
 

@@ -19,6 +19,30 @@ struct PieceBounds {
     int MaxX = 0, MaxY = 0, MaxZ = 0;
 };
 
+namespace detail {
+
+// Whether marks first, first + 1 and first + 2 of a bit set (bit i is bit
+// i % 64 of word i / 64) are all set; one word read when they share a word.
+inline bool ThreeMarksSet(const std::vector<uint64_t>& bits, size_t first)
+{
+    if ((first & 63) <= 61)
+        return ((bits[first >> 6] >> (first & 63)) & 7) == 7;
+    for (size_t i = first; i < first + 3; ++i)
+        if (((bits[i >> 6] >> (i & 63)) & 1) == 0)
+            return false;
+    return true;
+}
+
+inline bool ThreeMarksSetPlain(const std::vector<uint64_t>& bits, size_t first)
+{
+    for (size_t i = first; i < first + 3; ++i)
+        if (((bits[i / 64] >> (i % 64)) & 1) == 0)
+            return false;
+    return true;
+}
+
+} // namespace detail
+
 inline PieceBounds BoundsOf(const std::vector<PieceVoxel>& piece)
 {
     PieceBounds b{piece.front().X, piece.front().Y, piece.front().Z,
@@ -86,12 +110,12 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                     };
                     if (inside) {
                         // Row by row of the block: a row whose three marks are
-                        // all set (one word read) has nothing left to take.
+                        // all set has nothing left to take.
                         for (int dz = -1; dz <= 1; ++dz)
                             for (int dy = -1; dy <= 1; ++dy) {
                                 const size_t first = static_cast<size_t>(
                                     static_cast<ptrdiff_t>(at) + (static_cast<ptrdiff_t>(dz) * H + dy) * W - 1);
-                                if ((first & 63) <= 61 && ((visitedBits[first >> 6] >> (first & 63)) & 7) == 7)
+                                if (detail::ThreeMarksSet(visitedBits, first))
                                     continue;
                                 take(first, dz, dy, -1);
                                 if (dz != 0 || dy != 0)

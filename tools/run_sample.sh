@@ -11,6 +11,10 @@ if [[ -x build/cli/caryndel-segment ]]; then
   echo "Results are in $(pwd)/sample/results"
   echo "Agreement with the sample's ground truth (nuclei matched at IoU > 0.5):"
   build/tools/caryndel-score sample/embryo_gt.ics sample/results/Lembryo_t001.ics
+  # The same stack with the seeds split by shape (see "Seed methods" in the README).
+  build/cli/caryndel-segment sample/embryo.ics --seeds shape --out-dir sample/results-shape --quiet > /dev/null
+  echo "With --seeds shape (results in $(pwd)/sample/results-shape):"
+  build/tools/caryndel-score sample/embryo_gt.ics sample/results-shape/Lembryo_t001.ics
 else
   echo "The command-line segmenter is not built yet; the sample stack is sample/embryo.ics."
 fi

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace caryndel {
@@ -309,6 +311,10 @@ void MLSSegmenter::SplitObjectsByShape()
     // over d / 6, maxima that rise less than d / 24 above the way to a higher
     // one are not nuclei of their own, parts smaller than a sixth of a
     // nucleus's volume are pieces of their neighbour.
+    if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && NucleusDiameter > 0.0))
+        throw std::invalid_argument("shape seeds need positive voxel sizes and nucleus diameter (voxel " +
+                                    std::to_string(XYSpacing) + " x " + std::to_string(ZSpacing) +
+                                    " um, diameter " + std::to_string(NucleusDiameter) + " um)");
     const double d = NucleusDiameter;
     const double brightnessSigma = d / 6.0;
     const int32_t minimumRise = static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps));

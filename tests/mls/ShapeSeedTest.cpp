@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 using namespace caryndel;
 using caryndel::test::MakeEngine;
@@ -235,4 +236,16 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
     EXPECT_EQ(e->LabelCount, 3); // the sphere and the piece of 400 voxels
     EXPECT_LT(e->Label(1, 35, 45), 1);
     EXPECT_GT(e->Label(11, 35, 55), 0);
+}
+
+TEST(ShapeSeeds, NeedPositiveSizes)
+{
+    const auto inside = Balls({{8, 10, 10, 5}});
+    for (const auto& [xy, z, d] : {std::array<double, 3>{0.0, 1.0, 10.0}, std::array<double, 3>{0.5, 0.0, 10.0},
+                                   std::array<double, 3>{0.5, 1.0, 0.0}}) {
+        auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, d);
+        e->XYSpacing = xy;
+        e->ZSpacing = z;
+        EXPECT_THROW(e->Detect3DObjectSeeds(), std::invalid_argument) << xy << " " << z << " " << d;
+    }
 }

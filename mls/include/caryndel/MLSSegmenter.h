@@ -136,7 +136,8 @@ public:
     // relative brightness; a part's seed is its voxels that touch no other
     // part. Sizes follow from NucleusDiameter. Also lowers
     // RegionGrowingThreshold to the background mean + 3 deviations so that
-    // dim nuclei keep their seeds, and sets FragmentVolume.
+    // dim nuclei keep their seeds, and sets FragmentVolume. Throws
+    // std::invalid_argument for voxel sizes or a diameter that are not positive.
     void SplitObjectsByShape();
 
     // MLS region growing.

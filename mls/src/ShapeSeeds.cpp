@@ -372,6 +372,16 @@ void MLSSegmenter::SplitObjectsByShape()
                 continue;
             const int32_t label = o + 1;
             patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
+            // f(volume index, patch index) for every voxel of the object.
+            const auto forObjectVoxels = [&](auto&& f) {
+                for (int z = b.Z0; z <= b.Z1; ++z)
+                    for (int y = b.Y0; y <= b.Y1; ++y)
+                        for (int x = b.X0; x <= b.X1; ++x) {
+                            const size_t g = Index(z, y, x);
+                            if (LabelVolume[g] == label)
+                                f(g, patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0));
+                        }
+            };
             // The distance of every object voxel to the nearest voxel of the
             // volume outside the object, which lies inside the patch (its
             // margin is outside the object). Margin voxels beyond the volume
@@ -387,18 +397,12 @@ void MLSSegmenter::SplitObjectsByShape()
                         }
             uint16_t brightest = 1;
             size_t count = 0;
-            for (int z = b.Z0; z <= b.Z1; ++z)
-                for (int y = b.Y0; y <= b.Y1; ++y)
-                    for (int x = b.X0; x <= b.X1; ++x) {
-                        const size_t g = Index(z, y, x);
-                        if (LabelVolume[g] != label)
-                            continue;
-                        ++count;
-                        brightest = std::max(brightest, brightness[g]);
-                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
-                        distance[i] = detail::DistanceInfinity;
-                        patch.Value[i] = 0;
-                    }
+            forObjectVoxels([&](size_t g, size_t i) {
+                ++count;
+                brightest = std::max(brightest, brightness[g]);
+                distance[i] = detail::DistanceInfinity;
+                patch.Value[i] = 0;
+            });
             if (static_cast<double>(count) < minimumPartVoxels)
                 continue; // too small for a nucleus: no seed
             detail::SquaredDistanceTransform(distance, patch.D, patch.H, patch.W, ZSpacing, XYSpacing, XYSpacing,
@@ -407,18 +411,11 @@ void MLSSegmenter::SplitObjectsByShape()
             // lowered where the object is dim relative to its brightest part,
             // so that a dim neck between two bright nuclei parts them even
             // where the outline shows no waist.
-            for (int z = b.Z0; z <= b.Z1; ++z)
-                for (int y = b.Y0; y <= b.Y1; ++y)
-                    for (int x = b.X0; x <= b.X1; ++x) {
-                        const size_t g = Index(z, y, x);
-                        if (LabelVolume[g] != label)
-                            continue;
-                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
-                        const double relative = static_cast<double>(brightness[g]) / brightest;
-                        patch.Value[i] = static_cast<int32_t>(
-                            std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps *
-                                        std::sqrt(relative)));
-                    }
+            forObjectVoxels([&](size_t g, size_t i) {
+                const double relative = static_cast<double>(brightness[g]) / brightest;
+                patch.Value[i] = static_cast<int32_t>(
+                    std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps * std::sqrt(relative)));
+            });
             // Its h-maxima: the peaks that rise at least the minimum rise
             // above the way to a higher one.
             raised.resize(patch.Value.size());
@@ -439,19 +436,13 @@ void MLSSegmenter::SplitObjectsByShape()
             // numbers are kept in 16 bits; an object with more parts than
             // that stays whole.
             const bool whole = parts > 65535;
-            for (int z = b.Z0; z <= b.Z1; ++z)
-                for (int y = b.Y0; y <= b.Y1; ++y)
-                    for (int x = b.X0; x <= b.X1; ++x) {
-                        const size_t g = Index(z, y, x);
-                        if (LabelVolume[g] != label)
-                            continue;
-                        const size_t i = patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0);
-                        const int32_t part = number[i];
-                        bool seed = part > 0;
-                        if (seed && !whole && edge[i])
-                            patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
-                        seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
-                    }
+            forObjectVoxels([&](size_t g, size_t i) {
+                const int32_t part = number[i];
+                bool seed = part > 0;
+                if (seed && !whole && edge[i])
+                    patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
+                seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
+            });
         }
     });
     // Part numbers repeat between objects, whose voxels never touch; the

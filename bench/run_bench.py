@@ -468,14 +468,10 @@ def format_table(rows):
                      f"{r['found']}/{r['truth']}", f"{r['precision']:.3f}", f"{r['recall']:.3f}",
                      f"{r['f1']:.3f}", f"{r['mean_iou']:.3f}",
                      "-" if r["ratio_ref_ours"] is None else f"{r['ratio_ref_ours']:.2f}"])
-    widths = [max(len(x) for x in col) for col in zip(head, *body)]
-    lines = ["  ".join(x.ljust(w) if i < 2 else x.rjust(w) for i, (x, w) in enumerate(zip(line, widths)))
-             for line in [head] + body]
-    lines.insert(1, "  ".join("-" * w for w in widths))
     stage_lines = ["", "Stage times (s):"]
     for r in rows:
         stage_lines.append(f"  {r['stack']:<22} {r['method']:<11} {r['stage_seconds'].replace(';', '  ')}")
-    return "\n".join(lines + stage_lines)
+    return "\n".join([align([head] + body)] + stage_lines)
 
 
 def write_csv(rows, path):

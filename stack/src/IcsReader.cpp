@@ -300,12 +300,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     const ScopedCLocale plainLocale;
     // Work on a copy so that a refused header leaves the caller's info as it was.
     StackInfo next = info;
-    next.Path = path;
-    const std::filesystem::path fsPath(path);
-    next.FileName = fsPath.filename().string();
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(fsPath, ec);
-    next.Directory = (ec ? fsPath : absolute).parent_path().string();
+    samples::SetSourceFile(next, path);
 
     next.Format = StackFormat::Ics;
     next.FormatText = "ICS";

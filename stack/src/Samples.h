@@ -1,9 +1,9 @@
 #pragma once
 
-// What the ICS and the TIFF reader share once a time point's raw samples are
-// in memory: the checks of a read request, the memory limit and the
-// stretch to 8 bits, so that both give the same sections for the same
-// samples.
+// What the ICS and the TIFF reader share: the file's name fields of a
+// header and, once a time point's raw samples are in memory, the checks of a
+// read request, the memory limit and the stretch to 8 bits, so that both give
+// the same sections for the same samples.
 
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackError.h"
@@ -16,12 +16,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace caryndel::samples {
+
+// Path, FileName and Directory (absolute where it can be made so) of path.
+inline void SetSourceFile(StackInfo& info, const std::string& path)
+{
+    info.Path = path;
+    const std::filesystem::path fsPath(path);
+    info.FileName = fsPath.filename().string();
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(fsPath, ec);
+    info.Directory = (ec ? fsPath : absolute).parent_path().string();
+}
 
 inline uint64_t PhysicalMemoryBytes()
 {

@@ -493,12 +493,7 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
                                 samples::BytesOf(type));
 
     StackInfo next = info;
-    next.Path = path;
-    const std::filesystem::path fsPath(path);
-    next.FileName = fsPath.filename().string();
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(fsPath, ec);
-    next.Directory = (ec ? fsPath : absolute).parent_path().string();
+    samples::SetSourceFile(next, path);
 
     next.Format = StackFormat::Tiff;
     next.FormatText = layout.Kind;

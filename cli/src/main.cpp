@@ -93,7 +93,8 @@ static int Segment(int argc, char** argv)
                  "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
                  "(object statistics), PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled "
                  "nuclei), PREFIX_ROItNNN.cont (contours per section), PREFIX_TNNN_MS.sgpj (project) and, when "
-                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari), where PREFIX is "
+                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari) and PREFIX_tNNN_preview.png "
+                 "(a picture to check the result by eye), where PREFIX is "
                  "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
                  "caryndel-segment"};
     app.get_formatter()->column_width(34);

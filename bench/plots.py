@@ -54,11 +54,11 @@ def _save(fig, path):
     fig.savefig(path, dpi=100, metadata={"Software": None})
 
 
-def _size_plot(plt, rows, key, ylabel, title, path):
+def _size_plot(plt, rows, key, ylabel, title, path, machine):
     series = size_series(rows, key)
     if not series:
         return None
-    fig, ax = plt.subplots(figsize=(6.4, 4.0))
+    fig, ax = plt.subplots(figsize=(6.4, 4.4))
     for method, points in series.items():
         xs = [p[0] / 1e6 for p in points]
         ax.plot(xs, [p[1] for p in points], marker="o", label=method)
@@ -69,7 +69,10 @@ def _size_plot(plt, rows, key, ylabel, title, path):
     ax.set_title(title)
     ax.grid(True, which="both", alpha=0.3)
     ax.legend()
-    fig.tight_layout()
+    if machine:
+        # Times depend on how busy the machine was: the picture says so.
+        fig.text(0.01, 0.01, machine, fontsize="x-small", color="0.4")
+    fig.tight_layout(rect=(0, 0.04 if machine else 0, 1, 1))
     _save(fig, path)
     plt.close(fig)
     return path
@@ -81,7 +84,7 @@ def _accuracy_plot(plt, rows, pooled, path):
         return None
     methods = methods_in_order(rows)
     sets = list(scores)
-    fig, axes = plt.subplots(1, 3, figsize=(12.0, 4.0), sharey=True)
+    fig, axes = plt.subplots(1, 3, figsize=(12.0, 4.4), sharey=True)
     width = 0.8 / len(methods)
     for ax, (key, name) in zip(axes, (("f1", "F1"), ("ap50", "AP50"), ("mean_iou", "mean IoU"))):
         for i, method in enumerate(methods):
@@ -93,24 +96,26 @@ def _accuracy_plot(plt, rows, pooled, path):
         ax.set_ylim(0, 1)
         ax.set_title(name + " (objects matched at IoU > 0.5)" if key != "mean_iou" else name + " of the matches")
         ax.grid(True, axis="y", alpha=0.3)
-    axes[0].legend(fontsize="small")
-    fig.tight_layout()
+    handles, labels = axes[0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=len(methods), fontsize="small")
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
     _save(fig, path)
     plt.close(fig)
     return path
 
 
-def write_plots(rows, out_dir, pooled):
+def write_plots(rows, out_dir, pooled, machine=""):
     """Writes time_per_voxel.png, accuracy.png and peak_memory.png into
     out_dir (created) and returns the paths written; a picture without data
-    (no synthetic stacks, no rows) is left out."""
+    (no synthetic stacks, no rows) is left out. machine, when given, is
+    printed under the time and memory plots."""
     os.makedirs(out_dir, exist_ok=True)
     plt = _pyplot()
     written = [
         _size_plot(plt, rows, "ns_per_voxel", "wall time per voxel (ns)", "Time per voxel against stack size",
-                   os.path.join(out_dir, "time_per_voxel.png")),
+                   os.path.join(out_dir, "time_per_voxel.png"), machine),
         _accuracy_plot(plt, rows, pooled, os.path.join(out_dir, "accuracy.png")),
         _size_plot(plt, rows, "peak_bytes_per_voxel", "peak memory per voxel (bytes)",
-                   "Peak memory per voxel against stack size", os.path.join(out_dir, "peak_memory.png")),
+                   "Peak memory per voxel against stack size", os.path.join(out_dir, "peak_memory.png"), machine),
     ]
     return [p for p in written if p]

@@ -668,7 +668,7 @@ def write_plot_files(results, out_dir):
     sys.path.insert(0, BENCH_DIR)
     import plots
     try:
-        for path in plots.write_plots(results["rows"], out_dir, pooled):
+        for path in plots.write_plots(results["rows"], out_dir, pooled, "Machine: " + results["machine"]):
             print(f"Plot: {path}")
     except OSError as e:
         print(f"run_bench: {e.filename or out_dir}: cannot write the plots ({e.strerror})", file=sys.stderr)

@@ -110,31 +110,45 @@ std::vector<std::string> WrapCaption(const std::string& text, int width)
     return lines;
 }
 
+// The counts of every 8-bit value of one section.
+std::array<int64_t, 256> Histogram(const cv::Mat& s)
+{
+    // Four counts per value, so that neighbouring equal pixels do not wait
+    // for each other.
+    std::array<std::array<uint32_t, 256>, 4> counts{};
+    for (int y = 0; y < s.rows; ++y) {
+        const uint8_t* row = s.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 4 <= s.cols; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < s.cols; ++x)
+            ++counts[0][row[x]];
+    }
+    std::array<int64_t, 256> histogram{};
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = int64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
+    return histogram;
+}
+
 // The lowest 8-bit values at or above which fall the low and high
 // percentiles of all sections; high > low.
 std::array<int, 2> DisplayRange(const SliceStack& sections)
 {
+    std::vector<std::array<int64_t, 256>> perSection(sections.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(sections.size())), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z)
+            perSection[static_cast<size_t>(z)] = Histogram(sections[static_cast<size_t>(z)]);
+    });
     std::array<int64_t, 256> histogram{};
     int64_t total = 0;
-    for (const cv::Mat& s : sections) {
-        // Four counts per value, so that neighbouring equal pixels do not
-        // wait for each other.
-        std::array<std::array<uint32_t, 256>, 4> counts{};
-        for (int y = 0; y < s.rows; ++y) {
-            const uint8_t* row = s.ptr<uint8_t>(y);
-            int x = 0;
-            for (; x + 4 <= s.cols; x += 4) {
-                ++counts[0][row[x]];
-                ++counts[1][row[x + 1]];
-                ++counts[2][row[x + 2]];
-                ++counts[3][row[x + 3]];
-            }
-            for (; x < s.cols; ++x)
-                ++counts[0][row[x]];
-        }
+    for (size_t z = 0; z < sections.size(); ++z) {
         for (int v = 0; v < 256; ++v)
-            histogram[v] += int64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
-        total += static_cast<int64_t>(s.rows) * s.cols;
+            histogram[v] += perSection[z][v];
+        total += static_cast<int64_t>(sections[z].rows) * sections[z].cols;
     }
     const auto level = [&](int64_t permille) {
         int64_t below = 0;
@@ -181,55 +195,83 @@ void PaintIntensities(const cv::Mat& image, const cv::Mat& table, cv::Mat panel)
 }
 
 struct Box {
-    int MinX, MinY, MinZ, MaxX, MaxY, MaxZ;
+    int MinX, MinY, MaxX, MaxY;
     bool Found = false;
     int Width() const { return MaxX - MinX + 1; }
     int Height() const { return MaxY - MinY + 1; }
 };
 
-// Calls onRun(label, z, y, x0, x1) for every run x0 ... x1 of one object
-// label along a row, in scan order.
+// Rows are shared out among threads in bands of y: whatever a band
+// computes belongs to its rows alone, so the results do not depend on the
+// number of threads.
+constexpr int RowBands = 8;
+
+// Calls onRun(band, label, y, x0, x1) for every run x0 ... x1 of one object
+// label along a row, the rows of a band in z, y order, the bands side by
+// side.
 template <typename OnRun>
 void ForEachLabelRun(const LabelVolumeRef& v, OnRun onRun)
 {
-    for (int z = 0; z < v.Depth; ++z)
-        for (int y = 0; y < v.Height; ++y) {
-            const int32_t* row = v.Labels + v.Index(z, y, 0);
-            for (int x = 0; x < v.Width;) {
-                const int32_t l = row[x];
-                if (l <= 0 || l >= v.LabelCount) {
-                    ++x;
-                    continue;
+    const int bands = std::min(RowBands, v.Height);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            const int y0 = band * v.Height / bands, y1 = (band + 1) * v.Height / bands;
+            for (int z = 0; z < v.Depth; ++z)
+                for (int y = y0; y < y1; ++y) {
+                    const int32_t* row = v.Labels + v.Index(z, y, 0);
+                    for (int x = 0; x < v.Width;) {
+                        const int32_t l = row[x];
+                        if (l <= 0 || l >= v.LabelCount) {
+                            ++x;
+                            continue;
+                        }
+                        int end = x + 1;
+                        while (end < v.Width && row[end] == l)
+                            ++end;
+                        onRun(band, l, y, x, end - 1);
+                        x = end;
+                    }
                 }
-                int end = x + 1;
-                while (end < v.Width && row[end] == l)
-                    ++end;
-                onRun(l, z, y, x, end - 1);
-                x = end;
-            }
         }
+    }, bands);
 }
 
 std::vector<Box> LabelBoxes(const LabelVolumeRef& v)
 {
-    std::vector<Box> boxes(static_cast<size_t>(v.LabelCount));
-    ForEachLabelRun(v, [&](int32_t l, int z, int y, int x0, int x1) {
-        Box& b = boxes[static_cast<size_t>(l)];
+    std::vector<std::vector<Box>> perBand(static_cast<size_t>(RowBands));
+    for (std::vector<Box>& boxes : perBand)
+        boxes.resize(static_cast<size_t>(v.LabelCount));
+    ForEachLabelRun(v, [&](int band, int32_t l, int y, int x0, int x1) {
+        Box& b = perBand[static_cast<size_t>(band)][static_cast<size_t>(l)];
         if (!b.Found) {
-            b = {x0, y, z, x1, y, z, true};
+            b = {x0, y, x1, y, true};
             return;
         }
         b.MinX = std::min(b.MinX, x0);
         b.MaxX = std::max(b.MaxX, x1);
         b.MinY = std::min(b.MinY, y);
         b.MaxY = std::max(b.MaxY, y);
-        b.MaxZ = z;
     });
+    std::vector<Box> boxes = std::move(perBand[0]);
+    for (size_t band = 1; band < perBand.size(); ++band)
+        for (size_t l = 0; l < boxes.size(); ++l) {
+            const Box& p = perBand[band][l];
+            Box& b = boxes[l];
+            if (!p.Found)
+                continue;
+            if (!b.Found) {
+                b = p;
+                continue;
+            }
+            b = {std::min(b.MinX, p.MinX), std::min(b.MinY, p.MinY), std::max(b.MaxX, p.MaxX),
+                 std::max(b.MaxY, p.MaxY), true};
+        }
     return boxes;
 }
 
 // The projection along z of every label first ... last - 1 within its box
-// (1 where the label is), made in one walk over the volume.
+// (1 where the label is), made in one walk over the volume. A mask row
+// belongs to one row band, so the bands never write the same bytes.
 std::vector<cv::Mat> Projections(const LabelVolumeRef& v, const std::vector<Box>& boxes, int32_t first, int32_t last)
 {
     std::vector<cv::Mat> masks(static_cast<size_t>(last - first));
@@ -238,7 +280,7 @@ std::vector<cv::Mat> Projections(const LabelVolumeRef& v, const std::vector<Box>
         if (b.Found)
             masks[static_cast<size_t>(l - first)] = cv::Mat::zeros(b.Height(), b.Width(), CV_8U);
     }
-    ForEachLabelRun(v, [&](int32_t l, int, int y, int x0, int x1) {
+    ForEachLabelRun(v, [&](int, int32_t l, int y, int x0, int x1) {
         if (l < first || l >= last)
             return;
         const Box& b = boxes[static_cast<size_t>(l)];

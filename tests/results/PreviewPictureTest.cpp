@@ -196,17 +196,22 @@ TEST(PreviewPicture, OutlinesLieOnTheBoundariesOfTheNuclei)
 // depend on the number of threads.
 TEST(PreviewPicture, SameBytesOnEveryRunWithAnyThreadCount)
 {
-    const NucleiStack stack = KnownNuclei();
+    // One stack enlarged, one reduced (area averaging).
+    const NucleiStack stacks[] = {KnownNuclei(),
+                                  NucleiStack(2600, 50, 3, {{300, 20, 1, 40, 12, 1}, {2500, 30, 2, 9, 9, 1}})};
     const int threads = cv::getNumThreads();
-    cv::setNumThreads(1);
-    const std::string first = PngOf(stack.Input());
-    cv::setNumThreads(2);
-    const std::string second = PngOf(stack.Input());
+    for (const NucleiStack& stack : stacks) {
+        cv::setNumThreads(1);
+        const std::string first = PngOf(stack.Input());
+        cv::setNumThreads(2);
+        const std::string second = PngOf(stack.Input());
+        cv::setNumThreads(threads);
+        ASSERT_GT(first.size(), 8u);
+        EXPECT_EQ(first.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(PngOf(stack.Input()), first);
+    }
     cv::setNumThreads(threads);
-    ASSERT_GT(first.size(), 8u);
-    EXPECT_EQ(first.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(PngOf(stack.Input()), first);
 }
 
 TEST(PreviewPicture, WideStackIsScaledDownToTheWidthLimit)

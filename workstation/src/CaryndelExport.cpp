@@ -110,7 +110,7 @@ void Caryndel::on_actionSavePreviewPicture_triggered()
     const ExportCommand command{tr("Save Preview Picture"), tr("PNG Pictures (*.png);;All Files (*)"),
                                 tr("Saving the preview picture as..*.png "),
                                 tr("Saving the preview picture ..completed "),
-                                QStringLiteral("<1> Save preview picture of 3D Objects")};
+                                QStringLiteral("<1> Save preview picture of 3D Objects"), QString()};
     Export(command, [this](const std::string& path) {
         // The parameters as the last run used them (the standard mode fixes
         // some), the sections of the channel it segmented.

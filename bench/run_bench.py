@@ -544,10 +544,20 @@ def main(argv=None):
     parser.add_argument("--out-dir", default=None,
                         help="directory for the stacks, results and CSV (default: a new temporary directory)")
     parser.add_argument("--csv", default=None, help="CSV file to write (default: OUT_DIR/bench.csv)")
+    parser.add_argument("--json", default=None,
+                        help="the collected results as JSON, to plot again later (default: OUT_DIR/bench.json)")
+    parser.add_argument("--plots", metavar="DIR", default=None,
+                        help="write PNG plots into DIR: time and peak memory per voxel against stack size, "
+                             "F1 / AP50 / mean IoU per data set and method")
+    parser.add_argument("--from-json", metavar="FILE", default=None,
+                        help="run nothing: print the tables of the results saved in FILE (and plot them "
+                             "with --plots)")
     parser.add_argument("--keep", action="store_true", help="keep the stacks and label files")
     parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
     args = parser.parse_args(argv)
 
+    if args.from_json:
+        return from_saved(args)
     try:
         args.sizes = parse_sizes(args.sizes)
         if args.repeat < 1:
@@ -584,25 +594,96 @@ def main(argv=None):
     if not bench.rows:
         return status
 
-    print(f"Machine: {before} at the start, {os.getloadavg()[0]:.2f} at the end")
-    print(f"Runs per program and stack: {args.repeat} (medians); caryndel-segment threads: "
-          + ", ".join("default" if n is None else str(n) for n in args.threads))
-    print(format_table(bench.rows))
-    if getattr(bench, "grid", None):
-        print("\nReference tuned on the development set (pooled over its stacks; the best F1 serves the run):")
-        print(grid_table(bench.grid))
-    print(f"\nPooled per data set (reference: sigma {args.ref_sigma:g} um, peaks {args.ref_min_distance:g} um apart):")
-    print(pooled_table(bench.rows))
-    inconsistent = sorted({r["stack"] for r in bench.rows if not r.get("consistent", True)})
-    if inconsistent:
-        print("WARNING: caryndel-segment's labels differed between runs on: " + ", ".join(inconsistent))
+    results = {"machine": f"{before} at the start, {os.getloadavg()[0]:.2f} at the end",
+               "repeat": args.repeat, "threads": args.threads,
+               "reference": {"sigma": args.ref_sigma, "min_distance": args.ref_min_distance},
+               "grid": [{"sigma": sg, "min_distance": d, "scores": p}
+                        for (sg, d), p in (getattr(bench, "grid", None) or {}).items()],
+               "rows": bench.rows}
+    print_results(results)
+    json_path = args.json or os.path.join(work, "bench.json")
     try:
         write_csv(bench.rows, csv_path)
+        print(f"CSV: {csv_path}")
+        save_results(results, json_path)
+        print(f"JSON: {json_path}")
     except OSError as e:
-        print(f"run_bench: {csv_path}: cannot write the CSV ({e.strerror})", file=sys.stderr)
+        print(f"run_bench: {e.filename}: cannot write the results ({e.strerror})", file=sys.stderr)
         return 1
-    print(f"CSV: {csv_path}")
+    if args.plots and write_plot_files(results, args.plots) != 0:
+        return 1
     return status
+
+
+def print_results(results):
+    print(f"Machine: {results['machine']}")
+    print(f"Runs per program and stack: {results['repeat']} (medians); caryndel-segment threads: "
+          + ", ".join("default" if n is None else str(n) for n in results["threads"]))
+    rows = results["rows"]
+    print(format_table(rows))
+    if results["grid"]:
+        grid = {(g["sigma"], g["min_distance"]): g["scores"] for g in results["grid"]}
+        print("\nReference tuned on the development set (pooled over its stacks; the best F1 serves the run):")
+        print(grid_table(grid))
+    ref = results["reference"]
+    print(f"\nPooled per data set (reference: sigma {ref['sigma']:g} um, peaks {ref['min_distance']:g} um apart):")
+    print(pooled_table(rows))
+    inconsistent = sorted({r["stack"] for r in rows if not r.get("consistent", True)})
+    if inconsistent:
+        print("WARNING: caryndel-segment's labels differed between runs on: " + ", ".join(inconsistent))
+
+
+def save_results(results, path):
+    with open(path, "w") as f:
+        json.dump(results, f, indent=1)
+        f.write("\n")
+
+
+def load_results(path):
+    """The results save_results wrote; BenchError when the file is not one."""
+    try:
+        with open(path) as f:
+            results = json.load(f)
+    except OSError as e:
+        raise BenchError(f"{path}: cannot read ({e.strerror})")
+    except ValueError as e:
+        raise BenchError(f"{path}: not JSON ({e})")
+    required = ("stack", "method", "voxels", "ns_per_voxel", "peak_bytes_per_voxel", "found", "truth", "matches",
+                "mean_iou", "merged", "split")
+    if not isinstance(results, dict) or not isinstance(results.get("rows"), list):
+        raise BenchError(f"{path}: not a benchmark result (no rows)")
+    for i, row in enumerate(results["rows"]):
+        missing = [k for k in required if not isinstance(row, dict) or k not in row]
+        if missing:
+            raise BenchError(f"{path}: row {i + 1} lacks {', '.join(missing)}")
+    results.setdefault("machine", "unknown")
+    results.setdefault("repeat", 1)
+    results.setdefault("threads", [None])
+    results.setdefault("reference", {"sigma": 1.0, "min_distance": 3.0})
+    results.setdefault("grid", [])
+    return results
+
+
+def write_plot_files(results, out_dir):
+    sys.path.insert(0, BENCH_DIR)
+    import plots
+    try:
+        for path in plots.write_plots(results["rows"], out_dir, pooled, "Machine: " + results["machine"]):
+            print(f"Plot: {path}")
+    except OSError as e:
+        print(f"run_bench: {e.filename or out_dir}: cannot write the plots ({e.strerror})", file=sys.stderr)
+        return 1
+    return 0
+
+
+def from_saved(args):
+    try:
+        results = load_results(args.from_json)
+    except BenchError as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        return 1
+    print_results(results)
+    return write_plot_files(results, args.plots) if args.plots else 0
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,15 +1,18 @@
 // Times every engine stage on synthetic stacks and scores the result against
 // the ground truth. Usage:
 //   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]
+//               [--preview N]
 // --scaling times the per-section stages with one and with two threads on the same data.
 // --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
 // the slice smoothing) N more times from the same seeds and prints each time
 // and the median. --reference-walk grows with RegionGrowingWalk::Reference.
 // Under valgrind --tool=callgrind --instr-atstart=no only those repeats are
 // counted: instruction counts that, unlike the times, do not depend on the
-// load of the machine.
+// load of the machine. --preview draws the result's preview picture N times
+// and prints the median times of drawing and PNG encoding.
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/PreviewPicture.h"
 #include "caryndel/Score.h"
 #include "caryndel/Synth.h"
 
@@ -152,6 +155,30 @@ void GrowthRepeats(MLSSegmenter& engine, int repeats)
                 *std::min_element(times.begin(), times.end()), engine.RegionGrowingIterations);
 }
 
+// The preview picture of the result, drawn and encoded repeats times.
+void PreviewTimes(const MLSSegmenter& engine, const SliceStack& input, int repeats, double engineSeconds)
+{
+    PreviewInput in;
+    in.Volume = LabelVolumeRef(engine.LabelVolume, engine.Width, engine.Height, engine.Depth, engine.LabelCount);
+    in.Sections = &input;
+    in.Max = 255;
+    in.Caption = "stage_bench";
+    std::vector<double> draw, encode;
+    size_t bytes = 0;
+    cv::Size size;
+    for (int i = 0; i < repeats; ++i) {
+        cv::Mat picture;
+        draw.push_back(Seconds([&] { picture = DrawPreviewPicture(in); }));
+        encode.push_back(Seconds([&] { bytes = EncodePng(picture).size(); }));
+        size = picture.size();
+    }
+    const double total = Median(draw) + Median(encode);
+    std::printf("  preview %dx%d, %zu bytes, median of %d: draw %.3f s, encode %.3f s, together %.3f s "
+                "(%.1f %% of the engine's time)\n",
+                size.width, size.height, bytes, repeats, Median(draw), Median(encode), total,
+                100.0 * total / engineSeconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,6 +187,7 @@ int main(int argc, char** argv)
     ProgramVariant variant = ProgramVariant::Interactive;
     bool scaling = false;
     int growRepeats = 0;
+    int previewRepeats = 0;
     RegionGrowingWalk walk = RegionGrowingWalk::Fast;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
@@ -172,8 +200,11 @@ int main(int argc, char** argv)
             growRepeats = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--reference-walk") == 0)
             walk = RegionGrowingWalk::Reference;
+        else if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc)
+            previewRepeats = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]");
+            std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] "
+                      "[--reference-walk] [--preview N]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -264,6 +295,8 @@ int main(int argc, char** argv)
         std::printf("  engine peak memory %.1f MiB (%.1f bytes/voxel), RG iterations %d, OD iterations %d\n",
                     engineKiB / 1024.0, engineKiB * 1024.0 / static_cast<double>(engine.VoxelCount()),
                     engine.RegionGrowingIterations, engine.ObjectDetectionIterations);
+        if (previewRepeats > 0)
+            PreviewTimes(engine, input, previewRepeats, total);
     }
     return 0;
 }

@@ -210,6 +210,7 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
         files.MipContours = ui.SaveMIPContourscheckBox->isChecked();
         files.LabeledIcs = ui.SaveIcscheckBox->isChecked();
         files.RoiContours = ui.saveROIContourscheckBox->isChecked();
+        files.Preview = ui.SavePreviewcheckBox->isChecked();
         return files;
     };
     hooks.ReadTimePoint = [this](int timePoint, SliceStack& dest) {

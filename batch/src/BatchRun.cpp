@@ -183,6 +183,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         report(files.MipContours, names.MipContours, "    MIP ROI Contours (.cont)");
         report(files.LabeledIcs, names.LabeledIcs, "   Labeled Objects (.ics)");
         report(files.RoiContours, names.RoiContours, "    2D ROI Contours (.cont)");
+        report(files.Preview, names.Preview, "    Preview picture (.png)");
         // The project file is not logged when written; only its failure is.
         if (files.ObjectStatistics && files.RoiContours && !Contains(outcome.Written, names.Project)) {
             out.Line("    Error: ", ErrorFor(outcome, names.Project));

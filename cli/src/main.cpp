@@ -86,13 +86,15 @@ static int Segment(int argc, char** argv)
     std::optional<double> zSpacing;
     std::optional<int> threads;
     bool batchCompatible = false;
+    bool preview = false;
     bool quiet = false;
 
     CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
                  "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
                  "(object statistics), PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled "
                  "nuclei), PREFIX_ROItNNN.cont (contours per section), PREFIX_TNNN_MS.sgpj (project) and, when "
-                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari), where PREFIX is "
+                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari) and PREFIX_tNNN_preview.png "
+                 "(a picture to check the result by eye), where PREFIX is "
                  "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
                  "caryndel-segment"};
     app.get_formatter()->column_width(34);
@@ -146,6 +148,9 @@ static int Segment(int argc, char** argv)
     app.add_option("-w,--write", writeText,
                    "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), tif, or none")
         ->capture_default_str();
+    app.add_flag("--preview", preview,
+                 "Also write PREFIX_tNNN_preview.png: the projection and six sections with every nucleus's "
+                 "outline and number, to check the result by eye");
     app.add_flag("--batch-compatible", batchCompatible,
                  "Segment and write exactly as the batch program does (its engine variant, the statistics of "
                  "the pre-processed sections, its CSV header); default: as the interactive program exports");
@@ -170,6 +175,7 @@ static int Segment(int argc, char** argv)
     std::string listError;
     if (!ParseFileList(writeText, files, listError))
         return UsageError("--write: " + listError);
+    files.Preview = preview;
     const ProgramVariant variant = batchCompatible ? ProgramVariant::Batch : ProgramVariant::Interactive;
     if (threads)
         cv::setNumThreads(*threads);
@@ -226,7 +232,7 @@ static int Segment(int argc, char** argv)
     const int lastNumber = (timePoints.empty() ? 1 : timePoints.back()) + frameOffset;
     const TimePointFileNames longest = OutputFileNames(baseName, lastNumber);
     for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
-                                    longest.RoiContours, longest.Project, longest.LabeledTiff})
+                                    longest.RoiContours, longest.Project, longest.LabeledTiff, longest.Preview})
         if (name.size() > NAME_MAX)
             return UsageError("--base-name: \"" + baseName + "\" makes result file names such as " + name +
                               " longer than " + std::to_string(NAME_MAX) + " bytes");

@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 namespace caryndel {
@@ -113,7 +115,8 @@ TimePointFileNames OutputFileNames(const std::string& prefix, int number)
 {
     const std::string n = TimePointNumberText(number);
     return {prefix + "_t" + n + ".csv", prefix + "_MIPt" + n + ".cont", prefix + "_t" + n + ".ics",
-            prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj", prefix + "_t" + n + ".tif"};
+            prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj", prefix + "_t" + n + ".tif",
+            prefix + "_t" + n + "_preview.png"};
 }
 
 ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
@@ -129,6 +132,58 @@ ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const Slic
     in.DeltakCD = p.DeltakCD;
     in.MarkerK = p.MarkerK;
     in.DeltakRG = p.DeltakRG;
+    return in;
+}
+
+std::string ChangedParameterText(const SegmentationParameters& p)
+{
+    const SegmentationParameters d;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    const auto item = [&](const char* name, const auto& value) {
+        text << (text.tellp() > 0 ? ", " : "") << name << ' ' << value;
+    };
+    if (p.DeltakCD != d.DeltakCD)
+        item("delta-k-cd", p.DeltakCD);
+    if (p.MaxIterCD != d.MaxIterCD)
+        item("max-iter-cd", p.MaxIterCD);
+    if (p.MarkerK != d.MarkerK)
+        item("marker-k", p.MarkerK);
+    if (p.MaxErosionIter != d.MaxErosionIter)
+        item("max-erosion-iter", p.MaxErosionIter);
+    if (p.MarkerVolume != d.MarkerVolume)
+        item("marker-volume", p.MarkerVolume);
+    if (p.Seeds != d.Seeds)
+        item("seeds", p.Seeds == SeedMethod::Shape ? "shape" : "erosion");
+    if (p.NucleusDiameter != d.NucleusDiameter)
+        item("nucleus-diameter", p.NucleusDiameter);
+    if (p.DeltakRG != d.DeltakRG)
+        item("delta-k-rg", p.DeltakRG);
+    if (p.MaxIterRG != d.MaxIterRG)
+        item("max-iter-rg", p.MaxIterRG);
+    if (p.CellVolume != d.CellVolume)
+        item("cell-volume", p.CellVolume);
+    return text.str();
+}
+
+PreviewInput PreviewInputOf(const ResultSet& set)
+{
+    PreviewInput in;
+    in.Volume = set.Volume;
+    in.Sections = set.Sections ? set.Sections : set.Intensities;
+    in.Min = set.Min;
+    in.Max = set.Max;
+    std::ostringstream caption;
+    caption.imbue(std::locale::classic());
+    const int nuclei = set.Volume.LabelCount - 1;
+    caption << FileNameOf(set.SourceFile) << ", time point " << set.TimePoint << ": " << nuclei
+            << (nuclei == 1 ? " nucleus" : " nuclei") << "; voxel " << set.Parameters.XYSpacing << " x "
+            << set.Parameters.XYSpacing << " x " << set.Parameters.ZSpacing << " um";
+    const std::string changed = ChangedParameterText(set.Parameters);
+    caption << "; " << (changed.empty() ? "default parameters" : changed);
+    if (set.Variant == ProgramVariant::Batch)
+        caption << "; batch variant";
+    in.Caption = caption.str();
     return in;
 }
 
@@ -176,6 +231,8 @@ WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names
         record.Save({names.LabeledTiff}, [&] {
             SaveLabeledObjectsTiff(names.LabeledTiff, set.Volume, set.Parameters.XYSpacing, set.Parameters.ZSpacing);
         });
+    if (files.Preview)
+        record.Save({names.Preview}, [&] { SavePreviewPicture(names.Preview, PreviewInputOf(set)); });
     return report;
 }
 

@@ -113,7 +113,8 @@ void SeriesSegmenter::CheckOutputsSpareInput(const std::vector<int>& timePoints)
         for (const auto& [chosen, path] : {std::pair{f.ObjectStatistics, &names.ObjectStatistics},
                                            {f.MipContours, &names.MipContours}, {f.LabeledIcs, &pair.Header},
                                            {f.LabeledIcs, &pair.Data}, {f.RoiContours, &names.RoiContours},
-                                           {f.Project, &names.Project}, {f.LabeledTiff, &names.LabeledTiff}})
+                                           {f.Project, &names.Project}, {f.LabeledTiff, &names.LabeledTiff},
+                                           {f.Preview, &names.Preview}})
             if (chosen)
                 outputs.push_back(path);
         for (const std::string* output : outputs) {
@@ -171,6 +172,7 @@ ResultSet SeriesSegmenter::ResultOf(const MLSSegmenter& engine, int timePoint, c
     // The batch program measures the pre-processed sections, the interactive
     // program the sections as read.
     set.Intensities = settings_.Variant == ProgramVariant::Batch ? &engine.Slices : &input;
+    set.Sections = &input;
     set.Min = min;
     set.Max = max;
     set.Parameters = settings_.Parameters;

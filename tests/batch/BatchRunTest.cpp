@@ -304,13 +304,40 @@ TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
         f.MipContours = i == 2;
         f.LabeledIcs = false;
         f.RoiContours = i == 3;
+        f.Preview = i == 2;
         return f;
     };
     std::ostringstream log;
     EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 0);
     EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont", "Lembryo_t003.csv",
+    EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont",
+                                                  "Lembryo_t002_preview.png", "Lembryo_t003.csv",
                                                   "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj"}));
+    const std::string text = log.str();
+    const size_t preview = text.find("    Preview picture (.png)\n");
+    EXPECT_NE(preview, std::string::npos) << text;
+    EXPECT_GT(preview, text.find("Time point:2\n"));
+    EXPECT_LT(preview, text.find("Time point:3\n"));
+    EXPECT_EQ(text.find("Preview picture", preview + 5), std::string::npos) << text;
+}
+
+// A preview that cannot be written is logged and counted like any file.
+TEST_F(BatchRunTest, LogsAPreviewThatCannotBeWritten)
+{
+    const fs::path out = dir_ / "blocked-preview";
+    fs::create_directories(out / "Lembryo_t002_preview.png");
+    BatchRunHooks hooks;
+    hooks.FilesFor = [](int) {
+        OutputFiles f;
+        f.Preview = true;
+        return f;
+    };
+    std::ostringstream log;
+    EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 1);
+    EXPECT_NE(log.str().find("    Error: " + (out / "Lembryo_t002_preview.png").string() + ": "), std::string::npos)
+        << log.str();
+    EXPECT_TRUE(fs::exists(out / "Lembryo_t002.csv"));
+    EXPECT_TRUE(fs::exists(out / "Lembryo_t003_preview.png"));
 }
 
 // Failures are logged as errors naming the file, never as written; the run

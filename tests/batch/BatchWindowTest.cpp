@@ -143,6 +143,8 @@ TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
         EXPECT_EQ(box->text(), text);
         EXPECT_TRUE(box->isChecked()) << text;
     }
+    EXPECT_EQ(window.ui.SavePreviewcheckBox->text(), "Save Preview Picture (*.png)");
+    EXPECT_FALSE(window.ui.SavePreviewcheckBox->isChecked());
 
     // The slots, in this order, connected by name or from the spin boxes.
     const QMetaObject* meta = window.metaObject();
@@ -423,6 +425,7 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     window_.ui.filenamelineEdit->setText("Run");
     window_.ui.SaveIcscheckBox->setChecked(false);
     window_.ui.SaveMIPContourscheckBox->setChecked(false);
+    window_.ui.SavePreviewcheckBox->setChecked(true);
     window_.ui.deltakCDSpinBox->setValue(0.7);
     window_.ui.timepointoffsetspinBox->stepUp(); // by the number of time points
     QStringList status;
@@ -440,6 +443,7 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
         EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + ".csv"))) << n;
         EXPECT_TRUE(fs::exists(out / (std::string("Run_T00") + n + "_MS.sgpj"))) << n;
         EXPECT_FALSE(fs::exists(out / (std::string("Run_t00") + n + ".ics"))) << n;
+        EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + "_preview.png"))) << n;
     }
     EXPECT_NE(log.find("\nErrors: 0\n"), std::string::npos);
     EXPECT_TRUE(status.contains("Batch processing: time point 2 of 4 (file number 006)")) << status.join('|').toStdString();

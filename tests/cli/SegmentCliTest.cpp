@@ -279,6 +279,30 @@ TEST_F(SegmentCli, ChosenFilesAndTimePoints)
     EXPECT_NE(r.Out.find("Files written: 0"), std::string::npos);
 }
 
+// The preview picture comes only when asked for, one per time point, and
+// changes no other file.
+TEST_F(SegmentCli, PreviewOnlyWhenAskedForAndBesideUnchangedFiles)
+{
+    const fs::path plain = Fresh("no-preview"), preview = Fresh("preview"), alone = Fresh("preview-alone");
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -o " + Quoted(plain.string())).Status, 0);
+    const RunResult r = Run(Quoted(Series()) + " -q --preview -o " + Quoted(preview.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    std::vector<std::string> expected = Entries(plain);
+    for (const std::string& name : expected)
+        EXPECT_EQ(name.find(".png"), std::string::npos) << name;
+    for (const std::string& name : expected)
+        EXPECT_EQ(ReadFile(preview / name), ReadFile(plain / name)) << name;
+    expected.insert(expected.end(), {"Lseries_t001_preview.png", "Lseries_t002_preview.png"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(preview), expected);
+    EXPECT_EQ(ReadFile(preview / "Lseries_t002_preview.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_NE(r.Out.find("Files written: 14"), std::string::npos) << r.Out;
+
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --write none --preview -o " + Quoted(alone.string())).Status, 0);
+    EXPECT_EQ(Entries(alone), std::vector<std::string>{"Lseries_t002_preview.png"});
+    EXPECT_EQ(ReadFile(alone / "Lseries_t002_preview.png"), ReadFile(preview / "Lseries_t002_preview.png"));
+}
+
 // The per-section work runs on OpenCV's threads; the files do not depend on
 // how many there are.
 TEST_F(SegmentCli, SameFilesWithAnyThreadCount)
@@ -448,7 +472,7 @@ TEST_F(SegmentCli, HelpListsOptionsWithDefaults)
     for (const char* text : {"--out-dir", "--base-name", "--time-points", "--channel", "--frame-offset",
                              "--delta-k-cd", "--max-iter-cd", "--marker-k", "--max-erosion-iter", "--delta-k-rg",
                              "--max-iter-rg", "--cell-volume", "--marker-volume", "--xy-spacing", "--z-spacing",
-                             "--write", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
+                             "--write", "--preview", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
                              "--seeds", "erosion", "shape", "--nucleus-diameter",
                              "csv,mip,ics,roi,sgpj", "from the file"})
         EXPECT_NE(r.Out.find(text), std::string::npos) << text;

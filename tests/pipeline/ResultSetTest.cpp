@@ -29,6 +29,29 @@ TEST(ResultSetNames, TimePointDigits)
     EXPECT_EQ(n.LabeledIcs, "/out/Lembryo_t011.ics");
     EXPECT_EQ(n.RoiContours, "/out/Lembryo_ROIt011.cont");
     EXPECT_EQ(n.Project, "/out/Lembryo_T011_MS.sgpj");
+    EXPECT_EQ(n.LabeledTiff, "/out/Lembryo_t011.tif");
+    EXPECT_EQ(n.Preview, "/out/Lembryo_t011_preview.png");
+}
+
+TEST(ResultSetPreview, ChangedParametersAreNamedAsTheOptions)
+{
+    SegmentationParameters p;
+    p.XYSpacing = 0.8; // voxel sizes are not parameters of the method
+    EXPECT_EQ(ChangedParameterText(p), "");
+    p.Seeds = SeedMethod::Shape;
+    p.NucleusDiameter = 12.5;
+    EXPECT_EQ(ChangedParameterText(p), "seeds shape, nucleus-diameter 12.5");
+    SegmentationParameters all;
+    all.DeltakCD = 0.7;
+    all.MaxIterCD = 20;
+    all.MarkerK = -0.3;
+    all.MaxErosionIter = 5;
+    all.MarkerVolume = 2;
+    all.DeltakRG = 0.1;
+    all.MaxIterRG = 9;
+    all.CellVolume = 30;
+    EXPECT_EQ(ChangedParameterText(all), "delta-k-cd 0.7, max-iter-cd 20, marker-k -0.3, max-erosion-iter 5, "
+                                         "marker-volume 2, delta-k-rg 0.1, max-iter-rg 9, cell-volume 30");
 }
 
 // Two boxes in a 12 x 10 x 3 volume, on sections of a gradient, as a
@@ -139,6 +162,53 @@ TEST_F(ResultSetFiles, FilesEqualTheWritersOutput)
     cv::setNumThreads(threads);
 }
 
+// The preview shows the sections as read (not the batch variant's
+// pre-processed ones the statistics measure) and says what was run.
+TEST_F(ResultSetFiles, PreviewShowsTheSectionsAsReadWithACaption)
+{
+    SliceStack processed = sections_;
+    for (cv::Mat& s : processed)
+        s = s / 2;
+    set_.Intensities = &processed;
+    set_.Sections = &sections_;
+    set_.Variant = ProgramVariant::Batch;
+    const PreviewInput in = PreviewInputOf(set_);
+    EXPECT_EQ(in.Sections, &sections_);
+    EXPECT_EQ(in.Volume.Labels, labels_.data());
+    EXPECT_EQ(in.Min, 12.0);
+    EXPECT_EQ(in.Max, 3000.0);
+    EXPECT_EQ(in.Caption, "embryo.ics, time point 4: 2 nuclei; voxel 0.25 x 0.25 x 1.5 um; delta-k-cd 0.7, "
+                          "marker-k -0.3, delta-k-rg 0.1; batch variant");
+    set_.Sections = nullptr;
+    EXPECT_EQ(PreviewInputOf(set_).Sections, &processed);
+
+    OutputFiles files;
+    files.Preview = true;
+    const TimePointFileNames names = Names();
+    const WriteReport report = WriteResultSet(set_, names, files);
+    EXPECT_TRUE(report.Errors.empty());
+    ASSERT_FALSE(report.Written.empty());
+    EXPECT_EQ(report.Written.back(), names.Preview);
+    std::ostringstream expected;
+    WritePreviewPicture(expected, PreviewInputOf(set_));
+    EXPECT_EQ(ReadFile(names.Preview), expected.str());
+}
+
+// A preview that cannot be written is reported by name like every other
+// file, and the others are written.
+TEST_F(ResultSetFiles, FailedPreviewIsReportedAndTheOthersWritten)
+{
+    OutputFiles files;
+    files.Preview = true;
+    const TimePointFileNames names = Names();
+    fs::create_directories(names.Preview);
+    const WriteReport report = WriteResultSet(set_, names, files);
+    ASSERT_EQ(report.Errors.size(), 1u);
+    EXPECT_EQ(report.Errors[0].rfind(names.Preview + ": ", 0), 0u) << report.Errors[0];
+    EXPECT_EQ(report.Written.size(), 6u);
+    EXPECT_TRUE(fs::is_directory(names.Preview));
+}
+
 struct ChoiceCase {
     const char* Name;
     OutputFiles Files;
@@ -169,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Lembryo_t009.csv", "Lembryo_MIPt009.cont", "Lembryo_t009.ics", "Lembryo_t009.ids",
                     "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj"}},
         ChoiceCase{"none", {false, false, false, false, false}, {}},
+        ChoiceCase{"all_and_preview",
+                   {true, true, true, true, true, false, true},
+                   {"Lembryo_t009.csv", "Lembryo_MIPt009.cont", "Lembryo_t009.ics", "Lembryo_t009.ids",
+                    "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj", "Lembryo_t009_preview.png"}},
+        ChoiceCase{"preview_only", {false, false, false, false, false, false, true}, {"Lembryo_t009_preview.png"}},
         ChoiceCase{"ics_only", {false, false, true, false, false}, {"Lembryo_t009.ics", "Lembryo_t009.ids"}},
         // The project file names the statistics and ROI contours: without
         // either it is left out, and that is no error.

@@ -1,4 +1,5 @@
 #include "caryndel/AtomicFile.h"
+#include "caryndel/PreviewPicture.h"
 #include "caryndel/ResultWriters.h"
 #include "caryndel/StackError.h"
 
@@ -87,6 +88,13 @@ std::vector<WriterCase> Writers()
              SegmentationProject p;
              p.SourceFile = "s.ics";
              SaveSegmentationProject(path, p);
+         }},
+        {"PreviewPicture", "x.png",
+         [](const std::string& path) {
+             PreviewInput in;
+             in.Volume = f.Ref();
+             in.Sections = &f.Intensities;
+             SavePreviewPicture(path, in);
          }},
     };
 }

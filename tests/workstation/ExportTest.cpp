@@ -71,6 +71,9 @@ const Command kCommands[] = {
     {"actionSaveLabeledNucleiTiff", "Save Labeled Nuclei as TIFF", "TIFF Files (*.tif *.tiff);;All Files (*)",
      "Saving the labeled nuclei as..*.tif ", "Saving the labeled nuclei as TIFF ..completed ",
      "<1> Save labels of 3D Objects as TIFF", "_t001.tif"},
+    {"actionSavePreviewPicture", "Save Preview Picture", "PNG Pictures (*.png);;All Files (*)",
+     "Saving the preview picture as..*.png ", "Saving the preview picture ..completed ",
+     "<1> Save preview picture of 3D Objects", "_t001_preview.png"},
     {"actionSaveROIContourscont", "Save all 3D labeled Cell Nuclei as", "ROI Contour Files (*.cont);; All Files (*)",
      "Saving the ROI Contours as..*.cont ", "Saving the ROI Contours ..completed ",
      "<1> Save 2D ROI contours of  3D Objects", "_ROIt001.cont"},
@@ -210,7 +213,7 @@ private slots:
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.start(CARYNDEL_SEGMENT_EXE,
                   {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi,tif",
-                   "-q", "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
+                   "--preview", "-q", "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
                    "--marker-k", Number(p.MarkerK), "--max-erosion-iter", QString::number(maxErosionIter),
                    "--marker-volume", Number(markerVolume), "--delta-k-rg", Number(p.DeltakRG), "--max-iter-rg",
                    QString::number(p.MaxIterRG), "--cell-volume", Number(cellVolume), "--xy-spacing",
@@ -220,7 +223,8 @@ private slots:
         QCOMPARE(cli.exitCode(), 0);
 
         for (const QString suffix :
-             {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont", "_t001.tif"}) {
+             {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont", "_t001.tif",
+              "_t001_preview.png"}) {
             const QByteArray gui = Contents(guiDir + "/" + base + suffix);
             const QByteArray reference = Contents(cliDir + "/" + base + suffix);
             QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));

@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs" << "Save All Labeled 3D Cell Nuclei (*.ics) "
                              << "Ctrl+Alt+S" << true << false;
         QTest::newRow("tif") << "actionSaveLabeledNucleiTiff" << "Save Labeled Nuclei as TIFF" << "" << true << false;
+        QTest::newRow("preview") << "actionSavePreviewPicture" << "Save Preview Picture" << "" << true << false;
         QTest::newRow("roi") << "actionSaveROIContourscont" << "Save ROI Contours(*.cont)" << "" << true << false;
         QTest::newRow("mip") << "actionSaveMIPContourscont" << "Save MIP Contours(*.cont)" << "" << true << false;
         QTest::newRow("exit") << "actionExit" << "Exit" << "Ctrl+Q" << true << true;
@@ -178,7 +179,7 @@ private slots:
                                       "menuVisualization=Visualization", "menuHelp=Help"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
                  (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
-                              "Save Labeled Nuclei as TIFF", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)",
+                              "Save Labeled Nuclei as TIFF", "Save Preview Picture", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)",
                               "|", "Exit"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuView")->actions()),
                  (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));

@@ -99,8 +99,8 @@ QStringList ExpectedStatus(bool expert)
 // Everything a run must switch off while it lasts.
 const char* const kRunLocked[] = {"actionOpenICSFile", "action3DCellNucleiSegmentation", "actionSaveAll3DObjectscsv",
                                   "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont",
-                                  "actionSaveMIPContourscont", "actionIsoSurfaceSegmentedCellNuclei",
-                                  "actionVolumeRendering"};
+                                  "actionSaveMIPContourscont", "actionSavePreviewPicture",
+                                  "actionIsoSurfaceSegmentedCellNuclei", "actionVolumeRendering"};
 const char* const kParameterWidgets[] = {
     "SegmentationpushButton", "pushButtonStandardModeSegmentation", "deltakCDSpinBox", "iterCDSpinBox",
     "objectmarkerscaleSpinBox", "itermarkerSpinBox", "markervolumeFilterSpinBox", "levelsetsRGSpinBox",
@@ -120,7 +120,7 @@ void ExpectLockedForRun(const Caryndel& window)
 void ExpectResultControls(const Caryndel& window)
 {
     for (const char* name : {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs",
-                             "actionSaveROIContourscont", "actionSaveMIPContourscont",
+                             "actionSaveROIContourscont", "actionSaveMIPContourscont", "actionSavePreviewPicture",
                              "actionIsoSurfaceSegmentedCellNuclei", "actionMIPContours", "actionOpenICSFile",
                              "action3DCellNucleiSegmentation", "actionVisualization_Tool"})
         QVERIFY2(Action(window, name)->isEnabled(), name);

@@ -274,6 +274,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     lastSaveDirectory_ = file.absolutePath();
 
     info_ = next;
+    timePoint_ = timePoint;
     // The spin boxes round to their two decimals; a change of the shown value
     // makes their slots store the rounded voxel size.
     ui.SpinBoxxyspacelabel->setValue(info_.XYSpacing);
@@ -354,6 +355,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.actionSaveAll3DObjectscsv->setEnabled(false);
     ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
     ui.actionSaveLabeledNucleiTiff->setEnabled(false);
+    ui.actionSavePreviewPicture->setEnabled(false);
     ui.actionSaveROIContourscont->setEnabled(false);
     ui.actionSaveMIPContourscont->setEnabled(false);
     ui.SegmentationparameterstabWidget->setEnabled(false);

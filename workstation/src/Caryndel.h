@@ -167,6 +167,7 @@ private slots:
     void on_actionSaveAll3DObjectscsv_triggered();
     void on_actionSaveAllLabeled3DCellNucleiIcs_triggered();
     void on_actionSaveLabeledNucleiTiff_triggered();
+    void on_actionSavePreviewPicture_triggered();
     void on_actionSaveMIPContourscont_triggered();
     void on_actionSaveROIContourscont_triggered();
     // Progress of the run in the engine's thread.
@@ -216,6 +217,7 @@ private:
     CaryndelDialogs dialogs_;
 
     StackInfo info_;
+    int timePoint_ = 1; // of the open stack, 1-based
     StackBuffers buffers_;
     int labelCount_ = 0;
     QPointer<IsosurfacerenderingofLabeledCellNuclei> isosurfaceDialog_;

@@ -105,6 +105,37 @@ void Caryndel::on_actionSaveLabeledNucleiTiff_triggered()
     });
 }
 
+void Caryndel::on_actionSavePreviewPicture_triggered()
+{
+    const ExportCommand command{tr("Save Preview Picture"), tr("PNG Pictures (*.png);;All Files (*)"),
+                                tr("Saving the preview picture as..*.png "),
+                                tr("Saving the preview picture ..completed "),
+                                QStringLiteral("<1> Save preview picture of 3D Objects"), QString()};
+    Export(command, [this](const std::string& path) {
+        // The parameters as the last run used them (the standard mode fixes
+        // some), the sections of the channel it segmented.
+        ResultSet set;
+        set.Volume = ResultVolume();
+        const SliceStack& sections = resultChannel_ == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices;
+        set.Intensities = &sections;
+        const ChannelRange& range = info_.Channel(resultChannel_ == 2 ? 2 : 1);
+        set.Min = range.IntensityMin;
+        set.Max = range.IntensityMax;
+        set.Parameters = parameters_;
+        set.Parameters.XYSpacing = info_.XYSpacing;
+        set.Parameters.ZSpacing = info_.ZSpacing;
+        if (runMode_ == RunMode::Standard) {
+            set.Parameters.MaxErosionIter = 3;
+            set.Parameters.CellVolume = standardCellVolume_;
+            set.Parameters.MarkerVolume = 0.0;
+            set.Parameters.Seeds = SeedMethod::Erosion;
+        }
+        set.SourceFile = info_.Path;
+        set.TimePoint = timePoint_;
+        SavePreviewPicture(path, PreviewInputOf(set));
+    });
+}
+
 void Caryndel::on_actionSaveROIContourscont_triggered()
 {
     const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"),

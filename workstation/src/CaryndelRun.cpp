@@ -107,6 +107,7 @@ void Caryndel::StartRun(RunMode mode)
     ui.actionSaveAll3DObjectscsv->setEnabled(false);
     ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
     ui.actionSaveLabeledNucleiTiff->setEnabled(false);
+    ui.actionSavePreviewPicture->setEnabled(false);
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
     ui.actionSaveMIPContourscont->setEnabled(false);
     ui.actionSaveROIContourscont->setEnabled(false);
@@ -277,6 +278,7 @@ void Caryndel::RunEnded()
         ui.actionSaveAll3DObjectscsv->setEnabled(true);
         ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(true);
         ui.actionSaveLabeledNucleiTiff->setEnabled(true);
+        ui.actionSavePreviewPicture->setEnabled(true);
         ui.actionMIPContours->setEnabled(true);
         ui.actionSaveMIPContourscont->setEnabled(true);
         ui.actionSaveROIContourscont->setEnabled(true);

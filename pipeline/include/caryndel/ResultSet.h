@@ -1,6 +1,7 @@
 #pragma once
 
 #include "caryndel/LabelVolumeRef.h"
+#include "caryndel/PreviewPicture.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/ResultWriters.h"
 #include "caryndel/SegmentationParameters.h"
@@ -19,6 +20,7 @@ struct OutputFiles {
     bool RoiContours = true;      // PREFIX_ROItNNN.cont
     bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
     bool LabeledTiff = false;     // PREFIX_tNNN.tif, the labels for Fiji and napari
+    bool Preview = false;         // PREFIX_tNNN_preview.png, a picture to check the result by eye
 };
 
 // The number of a time point in file names: its digits h = n / 100,
@@ -29,7 +31,7 @@ std::string TimePointNumberText(int number);
 // Full paths of the files of time-point number n (index + frame offset)
 // under prefix (directory + "/" + base name).
 struct TimePointFileNames {
-    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project, LabeledTiff;
+    std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project, LabeledTiff, Preview;
 };
 TimePointFileNames OutputFileNames(const std::string& prefix, int number);
 
@@ -44,6 +46,7 @@ ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const Slic
 struct ResultSet {
     LabelVolumeRef Volume;
     const SliceStack* Intensities = nullptr; // the sections the statistics measure
+    const SliceStack* Sections = nullptr;    // the sections as read, for the preview; Intensities when null
     double Min = 0.0;                        // the range those sections were stretched from
     double Max = 0.0;
     SegmentationParameters Parameters;       // voxel sizes included
@@ -51,6 +54,16 @@ struct ResultSet {
     std::string SourceFile;                  // the input; the project file names it without directory
     int TimePoint = 0;                       // 1-based, as the project file gives it
 };
+
+// The segmentation parameters that differ from the defaults, as
+// "name value" items separated by ", " (names as caryndel-segment's options),
+// voxel sizes not included; empty when none differ.
+std::string ChangedParameterText(const SegmentationParameters& parameters);
+
+// The preview picture of set: its sections and labels, captioned with the
+// source file's name, the time point, the number of nuclei, the voxel size
+// and the changed parameters.
+PreviewInput PreviewInputOf(const ResultSet& set);
 
 struct WriteReport {
     std::vector<std::string> Written; // paths, in the order the files are listed in OutputFiles

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/core/utility.hpp>
-#include <zlib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -532,78 +532,20 @@ cv::Mat DrawPreviewPicture(const PreviewInput& input)
 
 namespace {
 
-void PutBigEndian(std::vector<uint8_t>& out, uint32_t value)
+void AppendToBytes(png_structp png, png_bytep data, png_size_t size)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
 }
 
-void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size)
+void IgnoreFlush(png_structp) {}
+
+[[noreturn]] void ThrowPngError(png_structp, png_const_charp message)
 {
-    PutBigEndian(out, static_cast<uint32_t>(size));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data, data + size);
-    const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
-    PutBigEndian(out, static_cast<uint32_t>(crc));
+    throw std::runtime_error(std::string("PNG encoding: ") + message);
 }
 
-// One band of rows, filtered ("up": each byte less the byte above it) and
-// deflated on its own; all but the last band end on a byte boundary without
-// closing the stream, so that the bands joined form one deflate stream.
-struct Band {
-    std::vector<uint8_t> Deflated;
-    uLong Adler = 1;
-    size_t RawBytes = 0;
-    std::string Error;
-};
-
-void DeflateBand(const cv::Mat& image, int firstRow, int endRow, bool lastBand, Band& band)
-{
-    const int channels = image.channels();
-    const size_t rowBytes = static_cast<size_t>(image.cols) * static_cast<size_t>(channels);
-    std::vector<uint8_t> raw((rowBytes + 1) * static_cast<size_t>(endRow - firstRow));
-    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
-    const auto take = [&](int y, std::vector<uint8_t>& to) {
-        const uint8_t* row = image.ptr<uint8_t>(y);
-        if (channels == 3) // BGR to RGB
-            for (size_t i = 0; i < rowBytes; i += 3) {
-                to[i] = row[i + 2];
-                to[i + 1] = row[i + 1];
-                to[i + 2] = row[i];
-            }
-        else
-            std::copy(row, row + rowBytes, to.begin());
-    };
-    if (firstRow > 0)
-        take(firstRow - 1, previous);
-    uint8_t* out = raw.data();
-    for (int y = firstRow; y < endRow; ++y) {
-        take(y, current);
-        *out++ = 2; // filter type "up"
-        for (size_t i = 0; i < rowBytes; ++i)
-            *out++ = static_cast<uint8_t>(current[i] - previous[i]);
-        previous.swap(current);
-    }
-    band.RawBytes = raw.size();
-    band.Adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
-
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        band.Error = "cannot start the compression";
-        return;
-    }
-    band.Deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = band.Deflated.data();
-    z.avail_out = static_cast<uInt>(band.Deflated.size());
-    const int result = deflate(&z, lastBand ? Z_FINISH : Z_SYNC_FLUSH);
-    if (result != (lastBand ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
-        band.Error = "compression failed";
-    band.Deflated.resize(z.total_out);
-    deflateEnd(&z);
-}
+void IgnorePngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
@@ -611,42 +553,34 @@ std::vector<uint8_t> EncodePng(const cv::Mat& image)
 {
     if (image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 1) || image.empty())
         throw std::invalid_argument("PNG encoding: the image must be 8-bit grey or BGR and not empty");
-    // Bands of a fixed number of rows are deflated side by side: the bytes
-    // are the same with any number of threads.
-    constexpr int BandRows = 64;
-    const int bandCount = (image.rows + BandRows - 1) / BandRows;
-    std::vector<Band> bands(static_cast<size_t>(bandCount));
-    cv::parallel_for_(cv::Range(0, bandCount), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
-            DeflateBand(image, i * BandRows, std::min(image.rows, (i + 1) * BandRows), i + 1 == bandCount,
-                        bands[static_cast<size_t>(i)]);
-    });
-    uLong adler = 1;
-    for (const Band& band : bands) {
-        if (!band.Error.empty())
-            throw std::runtime_error("PNG encoding: " + band.Error);
-        adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
-    }
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<uint8_t> header;
-    PutBigEndian(header, static_cast<uint32_t>(image.cols));
-    PutBigEndian(header, static_cast<uint32_t>(image.rows));
-    header.insert(header.end(), {8, static_cast<uint8_t>(image.channels() == 3 ? 2 : 0), 0, 0, 0});
-    PutChunk(png, "IHDR", header.data(), header.size());
-    // The zlib stream: its header, the bands, the checksum of the data; one
-    // IDAT chunk per band.
-    for (size_t i = 0; i < bands.size(); ++i) {
-        std::vector<uint8_t> data;
-        if (i == 0)
-            data = {0x78, 0x01};
-        data.insert(data.end(), bands[i].Deflated.begin(), bands[i].Deflated.end());
-        if (i + 1 == bands.size())
-            PutBigEndian(data, static_cast<uint32_t>(adler));
-        PutChunk(png, "IDAT", data.data(), data.size());
-    }
-    PutChunk(png, "IEND", nullptr, 0);
-    return png;
+    std::vector<uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ThrowPngError, IgnorePngWarning);
+    if (!png)
+        throw std::runtime_error("PNG encoding: cannot start the encoder");
+    png_infop info = png_create_info_struct(png);
+    const struct Release {
+        png_structp& Png;
+        png_infop& Info;
+        ~Release() { png_destroy_write_struct(&Png, &Info); }
+    } release{png, info};
+    if (!info)
+        throw std::runtime_error("PNG encoding: cannot start the encoder");
+    png_set_write_fn(png, &bytes, AppendToBytes, IgnoreFlush);
+    // The fastest compression with one fixed filter: a preview of a large
+    // stack stays a small part of the run, and its bytes depend on nothing
+    // but the picture.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), 8,
+                 image.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    if (image.channels() == 3)
+        png_set_bgr(png);
+    for (int y = 0; y < image.rows; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.ptr<uint8_t>(y)));
+    png_write_end(png, nullptr);
+    return bytes;
 }
 
 void WritePreviewPicture(std::ostream& out, const PreviewInput& input)

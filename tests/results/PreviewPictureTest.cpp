@@ -192,8 +192,8 @@ TEST(PreviewPicture, OutlinesLieOnTheBoundariesOfTheNuclei)
     }
 }
 
-// The PNG data are compressed in bands side by side: the bytes must not
-// depend on the number of threads.
+// The picture is drawn by threads side by side: the bytes must not depend
+// on their number.
 TEST(PreviewPicture, SameBytesOnEveryRunWithAnyThreadCount)
 {
     // One stack enlarged, one reduced (area averaging).

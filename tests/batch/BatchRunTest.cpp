@@ -245,6 +245,8 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
         if (c.Files.Csv && c.Files.Roi)
             want.insert(base + "_T" + n + "_MS.sgpj");
     }
+    if (!want.empty())
+        want.insert(base + "_run.json");
     EXPECT_EQ(Entries(out), want);
 
     // Project files record the index, not the file number; the CSV names the
@@ -274,7 +276,8 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
     ASSERT_EQ(RunCli(c.TimePoints, c.Offset, write.empty() ? "none" : write, cliOut), 0);
     EXPECT_EQ(Entries(cliOut), want);
     for (const std::string& name : want)
-        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        if (name != base + "_run.json") // each program records itself
+            EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
 }
 
 const FileChoice kAll{true, true, true, true};
@@ -310,7 +313,8 @@ TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
     EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 0);
     EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont", "Lembryo_t003.csv",
-                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj"}));
+                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj",
+                                                  "Lembryo_run.json"}));
 }
 
 // Failures are logged as errors naming the file, never as written; the run
@@ -364,7 +368,7 @@ TEST_F(BatchRunTest, WritesIntoADeepDirectory)
     std::ostringstream log;
     const BatchRunSummary summary = RunBatch(Settings(1, 0, out), Choose(kAll), log);
     EXPECT_EQ(summary.Failures, 0) << log.str();
-    EXPECT_EQ(Entries(out).size(), 6u);
+    EXPECT_EQ(Entries(out).size(), 7u); // with the run record
     EXPECT_TRUE(fs::exists(out / "Lsingle_T001_MS.sgpj"));
 }
 
@@ -415,10 +419,11 @@ TEST_F(BatchRunTest, RealSeriesMatchesTheCommandLineSegmenter)
                                 " --max-iter-rg 25 >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::set<std::string> names = Entries(out);
-    EXPECT_EQ(names.size(), 66u);
+    EXPECT_EQ(names.size(), 67u);
     EXPECT_EQ(Entries(cliOut), names);
     for (const std::string& name : names)
-        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        if (name != "LEmb2_series_run.json")
+            EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
     // Each time point's object count in the log is the one its CSV records.
     for (int i = 1; i <= 11; ++i) {
         char csv[64];

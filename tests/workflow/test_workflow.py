@@ -98,9 +98,14 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.dir, *parts)
 
     def synth(self, name, seed):
+        """A synthetic series of two time points, stacks/NAME.ics (its ground
+        truth elsewhere, so that stacks/*.ics finds the stacks alone)."""
         os.makedirs(self.path("stacks"), exist_ok=True)
-        run([SYNTH, self.path("stacks", name), "--size", "48x44x10", "--nuclei", "4", "--timepoints", "2",
+        os.makedirs(self.path("truth"), exist_ok=True)
+        run([SYNTH, self.path("truth", name), "--size", "48x44x10", "--nuclei", "4", "--timepoints", "2",
              "--seed", str(seed)])
+        for extension in (".ics", ".ids"):
+            os.replace(self.path("truth", name + extension), self.path("stacks", name + extension))
         return self.path("stacks", name + ".ics")
 
 
@@ -239,18 +244,59 @@ exec {SEGMENT} "$@"
 
     def test_slurm_profile_gives_every_job_its_resources(self):
         self.synth("one", 5)
-        self.synth("big", 6)
+        self.synth("two", 6)
         config = self.config(inputs=self.path("stacks", "*.ics"), threads=2, memory_fixed_mb=100)
+        memory = 100 + -(-48 * 44 * 10 * 16 // 1000000)
+
+        # A dry run plans every job with its memory and time.
         out = run([SNAKEMAKE, "-n", "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
                    "--profile", PROFILE], cwd=self.dir).stdout
-        blocks = [b for b in out.split("\n\n") if b.lstrip().startswith("rule segment:")]
+        blocks = [b for b in out.split("\n\n") if "rule segment:" in b]
         self.assertEqual(len(blocks), 4, out)
-        voxels = 48 * 44 * 10
         for block in blocks:
-            self.assertIn("threads: 2", block)
             resources = next(line for line in block.splitlines() if "resources:" in line)
-            self.assertIn(f"mem_mb={100 + -(-voxels * 16 // 1000000)}", resources)
+            self.assertIn(f"mem_mb={memory},", resources)
             self.assertIn("runtime=60", resources)
+
+        # Submitted through a stand-in for SLURM (sbatch runs the job script
+        # at once, sacct reports how it ended): each job asks for its
+        # threads, memory and time, and the results are complete.
+        fake = self.path("slurm-bin")
+        os.makedirs(fake)
+        submitted = self.path("submitted")
+        scripts = {
+            "sbatch": f"""#!/bin/sh
+for a; do
+  case $a in --output=*) d=$(dirname "${{a#--output=}}"); [ -d "$d" ] || {{ echo "no folder $d" >&2; exit 1; }} ;; esac
+done
+echo "$*" >> {submitted}
+id=$(($(wc -l < {submitted}) + 1000))
+for last; do :; done
+(sh "$last" > {fake}/$id.out 2>&1; echo $? > {fake}/$id.status) > /dev/null 2>&1 &
+echo $id
+""",
+            "sacct": f"""#!/bin/sh
+f={fake}/$2.status
+if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED; else echo FAILED; fi
+""",
+            "scancel": "#!/bin/sh\n",
+        }
+        for name, text in scripts.items():
+            with open(os.path.join(fake, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(fake, name), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir, "--profile", PROFILE,
+             "--latency-wait", "5"], cwd=self.dir, env=env)
+        with open(submitted) as f:
+            submissions = f.read().splitlines()
+        self.assertEqual(len(submissions), 4, submissions)  # the segment jobs; the rest ran here
+        for line in submissions:
+            for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60",
+                             "--job-name=caryndel-segment"):
+                self.assertIn(argument, line.split())
+        check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
+                                                               self.path("results", "two")])
 
     def test_bad_settings_are_refused_before_any_job(self):
         stack = self.synth("embryo", 7)

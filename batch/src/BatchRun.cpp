@@ -106,7 +106,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     const int count = header.TimePoints;
     record.Variant = ProgramVariant::Batch;
     record.Parameters = run.Parameters;
-    record.Origins = OriginsAgainstDefaults(run.Parameters, "window");
+    record.Origins = OriginsAllFrom("window"); // the window shows every value, its own defaults included
     record.InputPath = settings.InputPath;
     record.Header = header;
     record.Threads = cv::getNumThreads();
@@ -213,12 +213,12 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     }
 
     engine->Display = nullptr;
-    // The record describes results: a run that wrote none leaves none.
+    // The record describes results: a run that wrote none leaves none. The
+    // log keeps its lines as they always were; only a failure shows.
     if (anyWritten) {
         record.Finished = std::chrono::system_clock::now();
         try {
             WriteRunRecord(record);
-            out.Line("Run record: ", RunRecordPath(record.OutputDirectory, record.BaseName));
         } catch (const std::exception& e) {
             out.Line("Error: ", e.what());
             ++summary.Failures;

@@ -280,13 +280,12 @@ std::string RunRecordPath(const std::string& outputDirectory, const std::string&
     return (outputDirectory.empty() ? std::string(".") : outputDirectory) + "/" + baseName + "_run.json";
 }
 
-ParameterOrigins OriginsAgainstDefaults(const SegmentationParameters& p, const std::string& origin)
+ParameterOrigins OriginsAllFrom(const std::string& origin)
 {
-    const SegmentationParameters defaults;
     ParameterOrigins origins;
     for (const ParameterField& field : ParameterFields())
         if (!field.IsVoxelSize())
-            origins[field.Key] = ValueOf(p, field) == ValueOf(defaults, field) ? "default" : origin;
+            origins[field.Key] = origin;
     return origins;
 }
 

@@ -291,8 +291,9 @@ TEST_F(SegmentCli, SameFilesWithAnyThreadCount)
     const std::vector<std::string> names = Entries(one);
     ASSERT_EQ(names, Entries(two));
     for (const std::string& name : names)
-        if (name != "Lseries_run.json") // records the thread count and the time
+        if (name != "Lseries_run.json") { // records the thread count and the time
             EXPECT_EQ(ReadFile(one / name), ReadFile(two / name)) << name;
+        }
 }
 
 TEST_F(SegmentCli, OutputGoesBesideTheInputByDefault)

@@ -218,8 +218,7 @@ TEST_F(RunRecordOfSeries, RecordsTheRunAndReadsBackAsParameters)
     EXPECT_EQ(sources[0].StatisticsPath, dir_.File("out/Lseries_t001.csv"));
 }
 
-// Voxel sizes set for the run are parameters of the record; the origins of
-// a window's values are told from the defaults.
+// Voxel sizes set for the run are parameters of the record.
 TEST_F(RunRecordOfSeries, VoxelSizesSetForTheRunAreParameters)
 {
     RunRecord r = Segment(SegmentationParameters{}, {{"XYSpacing", "option"}, {"ZSpacing", "file"}});
@@ -229,11 +228,9 @@ TEST_F(RunRecordOfSeries, VoxelSizesSetForTheRunAreParameters)
     EXPECT_EQ(back.Given.count("ZSpacing"), 1u);
     EXPECT_DOUBLE_EQ(back.Values.ZSpacing, r.Parameters.ZSpacing);
 
-    SegmentationParameters p;
-    p.DeltakRG = 0.1;
-    const ParameterOrigins origins = OriginsAgainstDefaults(p, "window");
+    const ParameterOrigins origins = OriginsAllFrom("window");
+    EXPECT_EQ(origins.size(), ParameterFields().size() - 2);
     EXPECT_EQ(origins.at("DeltakRG"), "window");
-    EXPECT_EQ(origins.at("DeltakCD"), "default");
     EXPECT_EQ(origins.count("XYSpacing"), 0u);
 }
 

@@ -85,9 +85,8 @@ struct RunRecord {
 // OUTPUT_DIRECTORY/BASE_NAME_run.json
 std::string RunRecordPath(const std::string& outputDirectory, const std::string& baseName);
 
-// The origins of the parameters of p, compared with the defaults: "default"
-// where equal, origin where not.
-ParameterOrigins OriginsAgainstDefaults(const SegmentationParameters& p, const std::string& origin);
+// Every parameter but the voxel sizes from origin.
+ParameterOrigins OriginsAllFrom(const std::string& origin);
 
 // Lowercase hexadecimal SHA-256 of the file's content; throws StackError
 // naming the file when it cannot be read.

@@ -26,9 +26,7 @@ SNAKEFILE = os.path.join(SOURCE_DIR, "workflow", "Snakefile")
 PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
 EMB2 = os.path.join(DATA_DIR, "nuclei", "Emb2_series.ics")
 SNAKEMAKE = shutil.which("snakemake")
-# A few time points of the real series keep the run short: the first has
-# two nuclei, the later ones many touching ones.
-EMB2_TIME_POINTS = [1, 6, 10]
+EMB2_TIME_POINTS = list(range(1, 12))  # the whole series
 
 
 def run(command, **kwargs):
@@ -148,14 +146,12 @@ class Workflow(Scratch):
 
     @unittest.skipUnless(os.path.exists(EMB2), "the real series is absent")
     def test_series_matches_one_run_and_the_table_has_every_nucleus(self):
-        config = self.config(inputs=[EMB2], time_points=EMB2_TIME_POINTS, parameters={"MaxIterRG": 40},
-                             extra_options=["--cell-volume", "1"])
+        config = self.config(inputs=[EMB2], parameters={"MaxIterRG": 40}, extra_options=["--cell-volume", "1"])
         self.snakemake(config, "--cores", "2")
         results = self.path("results", "Emb2_series")
 
         one = self.path("one")
-        run([SEGMENT, EMB2, "-q", "-t", ",".join(map(str, EMB2_TIME_POINTS)), "--max-iter-rg", "40",
-             "--cell-volume", "1", "-o", one])
+        run([SEGMENT, EMB2, "-q", "--max-iter-rg", "40", "--cell-volume", "1", "-o", one])
         names = result_files(one)
         self.assertEqual(len(names), 6 * len(EMB2_TIME_POINTS))
         self.assertEqual(result_files(results), names)
@@ -185,13 +181,17 @@ class Workflow(Scratch):
     def test_several_stacks_by_glob(self):
         self.synth("one", 5)
         self.synth("two", 6)
-        config = self.config(inputs=self.path("stacks", "*.ics"))
+        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="2")
         self.snakemake(config, "--cores", "2")
         folders = [self.path("results", "one"), self.path("results", "two")]
         rows = check_table(self, self.path("results", "nuclei.csv"), folders)
         self.assertGreater(rows, 0)
+        self.assertEqual(sorted(os.listdir(folders[0])), sorted(
+            ["Lone_t002.csv", "Lone_MIPt002.cont", "Lone_t002.ics", "Lone_t002.ids", "Lone_ROIt002.cont",
+             "Lone_T002_MS.sgpj", "Lone_t002_run.json"]))
         with open(self.path("results", "summary.csv"), newline="") as f:
-            self.assertEqual(len(list(csv.DictReader(f))), 4)
+            summary = list(csv.DictReader(f))
+        self.assertEqual([(r["stack"], r["time_point"]) for r in summary], [("one", "2"), ("two", "2")])
 
     def test_killed_job_leaves_nothing_that_is_picked_up(self):
         stack = self.synth("embryo", 7)
@@ -298,7 +298,7 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
         check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
                                                                self.path("results", "two")])
 
-    def test_bad_settings_are_refused_before_any_job(self):
+    def test_bad_settings_are_refused_before_anything_is_segmented(self):
         stack = self.synth("embryo", 7)
         for settings, message in (({"inputs": [stack], "extra_options": ["--out-dir", "x"]}, "--out-dir"),
                                   ({"inputs": [stack], "parameters": {"MarkerKK": 1}}, "parameters.MarkerKK"),

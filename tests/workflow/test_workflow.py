@@ -245,14 +245,14 @@ exec {SEGMENT} "$@"
     def test_slurm_profile_gives_every_job_its_resources(self):
         self.synth("one", 5)
         self.synth("two", 6)
-        config = self.config(inputs=self.path("stacks", "*.ics"), threads=2, memory_fixed_mb=100)
+        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="1", threads=2, memory_fixed_mb=100)
         memory = 100 + -(-48 * 44 * 10 * 16 // 1000000)
 
         # A dry run plans every job with its memory and time.
         out = run([SNAKEMAKE, "-n", "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
                    "--profile", PROFILE], cwd=self.dir).stdout
         blocks = [b for b in out.split("\n\n") if "rule segment:" in b]
-        self.assertEqual(len(blocks), 4, out)
+        self.assertEqual(len(blocks), 2, out)
         for block in blocks:
             resources = next(line for line in block.splitlines() if "resources:" in line)
             self.assertIn(f"mem_mb={memory},", resources)
@@ -290,7 +290,7 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
              "--latency-wait", "5"], cwd=self.dir, env=env)
         with open(submitted) as f:
             submissions = f.read().splitlines()
-        self.assertEqual(len(submissions), 4, submissions)  # the segment jobs; the rest ran here
+        self.assertEqual(len(submissions), 2, submissions)  # the segment jobs; the rest ran here
         for line in submissions:
             for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60",
                              "--job-name=caryndel-segment"):

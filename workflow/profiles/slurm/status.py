@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""Tells snakemake how a SLURM job is doing: prints running, success or failed."""
+"""Tells snakemake how a SLURM job is doing: prints running, success or failed.
+
+sacct knows how a job ended; without accounting, a job that squeue no longer
+lists has ended, and counts as done: snakemake then checks that its outputs
+are there and fails it if they are not.
+"""
 import subprocess
 import sys
 
@@ -7,16 +12,25 @@ job = sys.argv[1].split(";")[0]
 RUNNING = {"PENDING", "CONFIGURING", "RUNNING", "COMPLETING", "SUSPENDED", "REQUEUED", "RESIZING", "STAGE_OUT"}
 
 
-def state():
-    for command in (["sacct", "-j", job, "-X", "-n", "-P", "-o", "State"], ["squeue", "-j", job, "-h", "-o", "%T"]):
-        try:
-            out = subprocess.run(command, capture_output=True, text=True, timeout=60).stdout.split()
-        except (OSError, subprocess.TimeoutExpired):
-            continue
-        if out:
-            return out[0].rstrip("+")
-    return "RUNNING"  # not known yet (just submitted, or the accounting lags)
+def ask(command):
+    """The first word the command prints, "" for nothing, None when it cannot answer."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if result.returncode != 0:
+        return None
+    words = result.stdout.split()
+    return words[0].rstrip("+") if words else ""
 
 
-s = state()
-print("success" if s == "COMPLETED" else "running" if s in RUNNING else "failed")
+state = ask(["sacct", "-j", job, "-X", "-n", "-P", "-o", "State"])
+if not state:
+    queued = ask(["squeue", "-j", job, "-h", "-o", "%T"])
+    if queued:
+        state = queued
+    elif queued == "" and state is None:
+        state = "COMPLETED"  # gone from the queue, no accounting to ask
+    else:
+        state = "PENDING"  # just submitted, or the accounting lags
+print("success" if state == "COMPLETED" else "running" if state in RUNNING else "failed")

@@ -1,6 +1,9 @@
 #include "BatchRun.h"
 
+#include "caryndel/RunRecord.h"
 #include "caryndel/SliceStack.h"
+
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -65,6 +68,9 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     out.Line("(0)Initialization....");
 
     BatchRunSummary summary;
+    RunRecord record;
+    record.Program = "BatchCaryndel";
+    record.Started = std::chrono::system_clock::now();
     auto finish = [&] {
         out.Line("<________________Done_____________________>");
         out.Line("Errors: ", summary.Failures);
@@ -98,6 +104,16 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
 
     const StackInfo& header = settings.Header;
     const int count = header.TimePoints;
+    record.Variant = ProgramVariant::Batch;
+    record.Parameters = run.Parameters;
+    record.Origins = OriginsAllFrom("window"); // the window shows every value, its own defaults included
+    record.InputPath = settings.InputPath;
+    record.Header = header;
+    record.Threads = cv::getNumThreads();
+    record.OutputDirectory = settings.OutputDirectory;
+    record.BaseName = settings.BaseName;
+    record.FrameOffset = settings.FrameOffset;
+    bool anyWritten = false;
     out.Line("<.....Batch Processing of ", count, " time points.....>");
     SliceStack input = AllocateSliceStack(header.Width, header.Height, header.Depth);
     StackInfo readInfo = header;
@@ -108,6 +124,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
             hooks.TimePointStarted(i, count, number);
         keepAlive();
         out.Line("Time point:", number);
+        record.TimePoints.push_back(i);
         out.Line("  Initialization");
         for (cv::Mat& slice : input)
             slice.setTo(0);
@@ -122,6 +139,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         } catch (const std::exception& e) {
             out.Line("  Error: ", e.what());
             ++summary.Failures;
+            record.Failures.push_back({i, e.what()});
             out.Line("");
             continue;
         }
@@ -162,10 +180,13 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         } catch (const std::exception& e) {
             out.Line("  Error: ", e.what());
             ++summary.Failures;
+            record.Failures.push_back({i, e.what()});
             out.Line("");
             continue;
         }
         keepAlive();
+        anyWritten = anyWritten || !outcome.Written.empty();
+        record.Outcomes.push_back(outcome);
         ++summary.TimePoints;
 
         const TimePointFileNames names = segmenter->FileNames(number);
@@ -193,6 +214,17 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     }
 
     engine->Display = nullptr;
+    // The record describes results: a run that wrote none leaves none. The
+    // log keeps its lines as they always were; only a failure shows.
+    if (anyWritten) {
+        record.Finished = std::chrono::system_clock::now();
+        try {
+            WriteRunRecord(record);
+        } catch (const std::exception& e) {
+            out.Line("Error: ", e.what());
+            ++summary.Failures;
+        }
+    }
     return finish();
 }
 

@@ -1,10 +1,12 @@
 // caryndel-segment: segments the nuclei of an ICS or TIFF stack or time
 // series and writes the result files, without a display.
 #include "caryndel/AtomicFile.h"
+#include "caryndel/RunRecord.h"
 #include "caryndel/StackReader.h"
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
+#include "ParameterSources.h"
 #include "Progress.h"
 #include "TimePointList.h"
 
@@ -88,6 +90,8 @@ static int Segment(int argc, char** argv)
     bool batchCompatible = false;
     bool preview = false;
     bool quiet = false;
+    std::string paramsFile;
+    bool info = false;
 
     CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
                  "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
@@ -114,6 +118,10 @@ static int Segment(int argc, char** argv)
         ->capture_default_str()->check(CLI::Range(0, 1000000));
 
     const std::string params = "Segmentation parameters";
+    app.add_option("--params", paramsFile,
+                   "Parameters from a JSON file: a run record (PREFIX_run.json) or {\"parameters\": {...}} with any "
+                   "of them by their record names; options given as well win")
+        ->group(params);
     app.add_option("--delta-k-cd", p.DeltakCD, "Object detection: zero level set shift factor")
         ->capture_default_str()->check(CLI::Range(-2.0, 3.0))->group(params);
     app.add_option("--max-iter-cd", p.MaxIterCD, "Object detection: maximum iterations")
@@ -158,6 +166,7 @@ static int Segment(int argc, char** argv)
                    "Threads for the per-section work and for writing two result files alongside the others "
                    "(0 or 1: none besides the main thread)")
         ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
+    app.add_flag("--info", info, "Print the input's sizes, time points, channels and voxel size as JSON and stop");
     app.add_flag("-q,--quiet", quiet, "No progress on stderr (errors and the summary still appear)");
 
     try {
@@ -170,6 +179,16 @@ static int Segment(int argc, char** argv)
         app.exit(e);
         return ExitUsage;
     }
+
+    ParameterFile fromFile;
+    if (!paramsFile.empty()) {
+        try {
+            fromFile = ReadParameterFile(paramsFile);
+        } catch (const std::exception& e) {
+            return UsageError(std::string("--params: ") + e.what());
+        }
+    }
+    const ParameterOrigins origins = ApplyParameterFile(app, fromFile, p, xySpacing, zSpacing);
 
     OutputFiles files;
     std::string listError;
@@ -187,6 +206,10 @@ static int Segment(int argc, char** argv)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
         return ExitFailure;
+    }
+    if (info) {
+        std::printf("%s\n", StackHeaderJson(input, header).c_str());
+        return 0;
     }
     if (channel > header.ChannelCount)
         return UsageError("--channel " + std::to_string(channel) + ": " + input + " has " +
@@ -284,6 +307,7 @@ static int Segment(int argc, char** argv)
     }
 
     const auto started = std::chrono::steady_clock::now();
+    const auto startedAt = std::chrono::system_clock::now();
     Progress progress(quiet ? Progress::Mode::Silent
                             : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
                       static_cast<int>(timePoints.size()));
@@ -336,6 +360,21 @@ static int Segment(int argc, char** argv)
     if (where.size() > 1 && where.back() == '/')
         where.pop_back();
     std::printf("Files written: %zu in %s\n", written, where.c_str());
+    // The record describes results: a run that wrote none leaves none.
+    if (written > 0) {
+        RunRecord record{"caryndel-segment", variant, p, origins, input, header, timePoints, channel,
+                         cv::getNumThreads(), outDir, baseName, frameOffset, startedAt,
+                         std::chrono::system_clock::now(), outcomes, {}};
+        for (const auto& [t, message] : failures)
+            record.Failures.push_back({t, message});
+        try {
+            WriteRunRecord(record);
+            std::printf("Run record: %s\n", RunRecordPath(where, baseName).c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+            ++failed;
+        }
+    }
     std::printf("Time taken: %.2f s\n", seconds);
     return failed > 0 ? ExitFailure : 0;
 }

@@ -8,6 +8,7 @@
 #include "caryndel/Synth.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,8 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
         if (c.Files.Csv && c.Files.Roi)
             want.insert(base + "_T" + n + "_MS.sgpj");
     }
+    if (!want.empty())
+        want.insert(base + "_run.json");
     EXPECT_EQ(Entries(out), want);
 
     // Project files record the index, not the file number; the CSV names the
@@ -274,7 +277,9 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
     ASSERT_EQ(RunCli(c.TimePoints, c.Offset, write.empty() ? "none" : write, cliOut), 0);
     EXPECT_EQ(Entries(cliOut), want);
     for (const std::string& name : want)
-        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        if (name != base + "_run.json") { // each program records itself
+            EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        }
 }
 
 const FileChoice kAll{true, true, true, true};
@@ -289,6 +294,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"RoiWithoutCsv", 3, 0, {false, true, true, true}, {"001", "002", "003"}},
                       RunCase{"OneTimePoint", 1, 0, kAll, {"001"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.Name); });
+
+// The run leaves a record of the batch program's run; read back by
+// caryndel-segment --batch-compatible it gives the same files.
+TEST_F(BatchRunTest, RecordReproducesTheRunInTheCommandLineSegmenter)
+{
+    const fs::path out = dir_ / "recorded";
+    fs::create_directories(out);
+    std::ostringstream log;
+    ASSERT_EQ(RunBatch(Settings(3, 0, out), Choose(kAll), log).Failures, 0);
+    const fs::path record = out / "Lembryo_run.json";
+    const nlohmann::json j = nlohmann::json::parse(ReadFile(record));
+    EXPECT_EQ(j["program"]["name"], "BatchCaryndel");
+    EXPECT_EQ(j["engine_variant"], "batch");
+    EXPECT_EQ(j["parameters"]["MaxIterRG"], (nlohmann::json{{"value", 25}, {"origin", "window"}}));
+    EXPECT_EQ(j["time_points"], (nlohmann::json{1, 2, 3}));
+    ASSERT_EQ(j["results"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(j["results"][i]["nuclei"], Nuclei(3)[i]);
+
+    const fs::path cliOut = dir_ / "recorded-cli";
+    const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + Quoted(Series(3).string()) +
+                                " --batch-compatible -q -o " + Quoted(cliOut.string()) + " --params " +
+                                Quoted(record.string()) + " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::set<std::string> names = Entries(out);
+    ASSERT_EQ(names.size(), 19u);
+    EXPECT_EQ(Entries(cliOut), names);
+    for (const std::string& name : names) {
+        if (name != "Lembryo_run.json") {
+            EXPECT_EQ(ReadFile(cliOut / name), ReadFile(out / name)) << name;
+        }
+    }
+}
 
 // The file choices count as they stand when each time point starts.
 TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
@@ -312,7 +350,8 @@ TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
     EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont",
                                                   "Lembryo_t002_preview.png", "Lembryo_t003.csv",
-                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj"}));
+                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj",
+                                                  "Lembryo_run.json"}));
     const std::string text = log.str();
     const size_t preview = text.find("    Preview picture (.png)\n");
     EXPECT_NE(preview, std::string::npos) << text;
@@ -391,7 +430,7 @@ TEST_F(BatchRunTest, WritesIntoADeepDirectory)
     std::ostringstream log;
     const BatchRunSummary summary = RunBatch(Settings(1, 0, out), Choose(kAll), log);
     EXPECT_EQ(summary.Failures, 0) << log.str();
-    EXPECT_EQ(Entries(out).size(), 6u);
+    EXPECT_EQ(Entries(out).size(), 7u); // with the run record
     EXPECT_TRUE(fs::exists(out / "Lsingle_T001_MS.sgpj"));
 }
 
@@ -442,10 +481,12 @@ TEST_F(BatchRunTest, RealSeriesMatchesTheCommandLineSegmenter)
                                 " --max-iter-rg 25 >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::set<std::string> names = Entries(out);
-    EXPECT_EQ(names.size(), 66u);
+    EXPECT_EQ(names.size(), 67u);
     EXPECT_EQ(Entries(cliOut), names);
     for (const std::string& name : names)
-        EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        if (name != "LEmb2_series_run.json") {
+            EXPECT_EQ(ReadFile(out / name), ReadFile(cliOut / name)) << name;
+        }
     // Each time point's object count in the log is the one its CSV records.
     for (int i = 1; i <= 11; ++i) {
         char csv[64];

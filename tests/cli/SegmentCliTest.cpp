@@ -8,6 +8,7 @@
 #include "TestTiff.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -144,8 +145,8 @@ TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
     EXPECT_EQ(Entries(out), (std::vector<std::string>{
                                 "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
                                 "Lseries_ROIt002.cont", "Lseries_T001_MS.sgpj", "Lseries_T002_MS.sgpj",
-                                "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv",
-                                "Lseries_t002.ics", "Lseries_t002.ids"}));
+                                "Lseries_run.json", "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids",
+                                "Lseries_t002.csv", "Lseries_t002.ics", "Lseries_t002.ids"}));
     // Progress on a pipe comes as plain lines.
     EXPECT_NE(r.Err.find("[2/2] time point 2: 3D MLS Region Growing\n"), std::string::npos) << r.Err;
 
@@ -270,7 +271,8 @@ TEST_F(SegmentCli, ChosenFilesAndTimePoints)
     const fs::path out = Fresh("chosen");
     RunResult r = Run(Quoted(Series()) + " -t 2 --write csv,roi -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_ROIt002.cont", "Lseries_t002.csv"}));
+    EXPECT_EQ(Entries(out),
+              (std::vector<std::string>{"Lseries_ROIt002.cont", "Lseries_run.json", "Lseries_t002.csv"}));
 
     const fs::path none = Fresh("none");
     r = Run(Quoted(Series()) + " --write none -q -o " + Quoted(none.string()));
@@ -313,7 +315,9 @@ TEST_F(SegmentCli, SameFilesWithAnyThreadCount)
     const std::vector<std::string> names = Entries(one);
     ASSERT_EQ(names, Entries(two));
     for (const std::string& name : names)
-        EXPECT_EQ(ReadFile(one / name), ReadFile(two / name)) << name;
+        if (name != "Lseries_run.json") { // records the thread count and the time
+            EXPECT_EQ(ReadFile(one / name), ReadFile(two / name)) << name;
+        }
 }
 
 TEST_F(SegmentCli, OutputGoesBesideTheInputByDefault)
@@ -408,7 +412,7 @@ TEST_F(SegmentCli, SecondWriterIntoOneDirectoryIsRefused)
                          " (another run is writing into the directory)\n");
     EXPECT_TRUE(Entries(out).empty());
     EXPECT_EQ(Run(Quoted(Series()) + " -q -t 1 --write csv -o " + Quoted(out.string())).Status, 0);
-    EXPECT_EQ(Entries(out), std::vector<std::string>{"Lseries_t001.csv"});
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_run.json", "Lseries_t001.csv"}));
 }
 
 // Data beyond what the header declares are reported, and the run goes on.
@@ -441,9 +445,9 @@ TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
     EXPECT_NE(r.Out.find(" nuclei, some files not written\n"), std::string::npos) << r.Out;
     EXPECT_EQ(Entries(out), (std::vector<std::string>{
                                 "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
-                                "Lseries_ROIt002.cont", "Lseries_T002_MS.sgpj", "Lseries_t001.csv",
-                                "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv", "Lseries_t002.ics",
-                                "Lseries_t002.ids"}));
+                                "Lseries_ROIt002.cont", "Lseries_T002_MS.sgpj", "Lseries_run.json",
+                                "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv",
+                                "Lseries_t002.ics", "Lseries_t002.ids"}));
     EXPECT_TRUE(fs::is_directory(out / "Lseries_t001.csv"));
 }
 
@@ -549,11 +553,13 @@ TEST_F(SegmentCli, TiffCopiesGiveTheIcsResults)
     ASSERT_EQ(l.Status, 0) << l.Err;
     EXPECT_EQ(l.Err, "");
 
-    const std::vector<std::string> names{"LEmb2_t501_MIPt001.cont", "LEmb2_t501_ROIt001.cont", "LEmb2_t501_t001.csv",
-                                         "LEmb2_t501_t001.ics",     "LEmb2_t501_t001.ids",     "LEmb2_t501_t001.tif"};
+    std::vector<std::string> names{"LEmb2_t501_MIPt001.cont", "LEmb2_t501_ROIt001.cont", "LEmb2_t501_run.json",
+                                   "LEmb2_t501_t001.csv",     "LEmb2_t501_t001.ics",     "LEmb2_t501_t001.ids",
+                                   "LEmb2_t501_t001.tif"};
     EXPECT_EQ(Entries(fromIcs), names);
     EXPECT_EQ(Entries(fromOme), names);
     EXPECT_EQ(Entries(fromLzw), names);
+    names.erase(names.begin() + 2); // the records name their own inputs
     for (const std::string& name : names) {
         EXPECT_EQ(ReadFile(fromOme / name), ReadFile(fromIcs / name)) << name;
         EXPECT_EQ(ReadFile(fromLzw / name), ReadFile(fromIcs / name)) << name;
@@ -667,4 +673,106 @@ TEST_F(SegmentCli, OverlongOutputDirectoryNamesTheProblem)
               std::string::npos)
         << r.Err.substr(0, 300);
     EXPECT_EQ(r.Err.find("terminate"), std::string::npos);
+}
+
+// Every run leaves a record beside its results; --params takes parameters
+// from a file (or a record), and options given as well win over it.
+TEST_F(SegmentCli, RunRecordAndParameterFile)
+{
+    const fs::path a = Fresh("params-a"), b = Fresh("params-b"), c = Fresh("params-c");
+    const fs::path params = dir_ / "params.json";
+    std::ofstream(params) << R"({"parameters": {"MarkerK": 0.1, "DeltakRG": {"value": 0.1}, "MaxIterRG": 20}})";
+    const RunResult ra = Run(Quoted(Series()) + " -q -t 2 --params " + Quoted(params.string()) +
+                             " --marker-k 0.3 -o " + Quoted(a.string()));
+    ASSERT_EQ(ra.Status, 0) << ra.Err;
+    EXPECT_NE(ra.Out.find("Run record: " + (a / "Lseries_run.json").string() + "\n"), std::string::npos) << ra.Out;
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --marker-k 0.3 --delta-k-rg 0.1 --max-iter-rg 20 -o " +
+                  Quoted(b.string()))
+                  .Status,
+              0);
+    // The record read back reproduces the run.
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --params " + Quoted((a / "Lseries_run.json").string()) + " -o " +
+                  Quoted(c.string()))
+                  .Status,
+              0);
+    const std::vector<std::string> names = Entries(a);
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(Entries(b), names);
+    EXPECT_EQ(Entries(c), names);
+    for (const std::string& name : names) {
+        if (name == "Lseries_run.json")
+            continue;
+        EXPECT_EQ(ReadFile(b / name), ReadFile(a / name)) << name;
+        EXPECT_EQ(ReadFile(c / name), ReadFile(a / name)) << name;
+    }
+    const std::string csv = ReadFile(a / "Lseries_t002.csv");
+    EXPECT_NE(csv.find("dkM,double,0.300000\n"), std::string::npos); // the option's value, not the file's
+    EXPECT_NE(csv.find("dkRG,double,0.100000\n"), std::string::npos);
+
+    using Json = nlohmann::json;
+    const Json record = Json::parse(ReadFile(a / "Lseries_run.json"));
+    EXPECT_EQ(record["program"]["name"], "caryndel-segment");
+    EXPECT_EQ(record["engine_variant"], "interactive");
+    EXPECT_EQ(record["parameters"]["MarkerK"], (Json{{"value", 0.3}, {"origin", "option"}}));
+    EXPECT_EQ(record["parameters"]["DeltakRG"], (Json{{"value", 0.1}, {"origin", "file"}}));
+    EXPECT_EQ(record["parameters"]["MaxIterRG"], (Json{{"value", 20}, {"origin", "file"}}));
+    EXPECT_EQ(record["parameters"]["DeltakCD"], (Json{{"value", 0.5}, {"origin", "default"}}));
+    EXPECT_EQ(record["voxel_size"]["XYSpacing"]["origin"], "stack");
+    EXPECT_EQ(record["input"]["path"], Series());
+    EXPECT_EQ(record["time_points"], (Json{2}));
+    ASSERT_EQ(record["results"].size(), 1u);
+    EXPECT_EQ(record["results"][0]["files"].size(), 6u);
+    EXPECT_EQ(record["results"][0]["errors"], Json::array());
+    const std::string summary = "  time point 2 (002): " + record["results"][0]["nuclei"].dump() + " nuclei\n";
+    EXPECT_NE(ra.Out.find(summary), std::string::npos) << ra.Out;
+    const Json again = Json::parse(ReadFile(c / "Lseries_run.json"))["parameters"];
+    ASSERT_EQ(again.size(), record["parameters"].size());
+    for (const auto& [key, entry] : record["parameters"].items()) {
+        EXPECT_EQ(again[key]["value"], entry["value"]) << key;
+        EXPECT_EQ(again[key]["origin"], "file") << key;
+    }
+
+    // A voxel size from the file counts as given: no 1 um assumed, no warning.
+    const fs::path v = Fresh("params-voxel");
+    std::ofstream(params) << R"({"parameters": {"ZSpacing": 3.5}})";
+    const RunResult rv = Run(Quoted(Series()) + " -t 1 --write csv --params " + Quoted(params.string()) + " -o " +
+                             Quoted(v.string()));
+    ASSERT_EQ(rv.Status, 0) << rv.Err;
+    EXPECT_NE(ReadFile(v / "Lseries_t001.csv").find("Pixel Size (z),,3.500000\n"), std::string::npos);
+    EXPECT_EQ(Json::parse(ReadFile(v / "Lseries_run.json"))["voxel_size"]["ZSpacing"],
+              (Json{{"value", 3.5}, {"origin", "file"}}));
+}
+
+TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
+{
+    const fs::path params = dir_ / "bad-params.json";
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"parameters": {"MarkerVol": 1}})", "parameters.MarkerVol: unknown parameter"},
+        {R"({"parameters": {"MaxIterRG": "many"}})", "parameters.MaxIterRG: expected a whole number, found a string"},
+        {R"({"params": {}})", "unknown key \"params\""},
+    };
+    for (const auto& [text, problem] : cases) {
+        std::ofstream(params) << text;
+        const fs::path out = Fresh("bad-params-out");
+        const RunResult r = Run(Quoted(Series()) + " -q --params " + Quoted(params.string()) + " -o " +
+                                Quoted(out.string()));
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find("caryndel-segment: --params: " + params.string() + ": " + problem), std::string::npos)
+            << r.Err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(SegmentCli, InfoPrintsTheHeader)
+{
+    const RunResult r = Run(Quoted(Series()) + " --info");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const nlohmann::json info = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(info["width"], 48);
+    EXPECT_EQ(info["height"], 44);
+    EXPECT_EQ(info["depth"], 10);
+    EXPECT_EQ(info["time_points"], 2);
+    EXPECT_EQ(info["channels"], 1);
+    EXPECT_EQ(info["format"], "ICS");
+    EXPECT_EQ(Run(Quoted((dir_ / "absent.ics").string()) + " --info").Status, 1);
 }

@@ -1,0 +1,107 @@
+// caryndel-table: one tidy CSV table (one row per nucleus) over the results
+// of any number of runs, found through their run records.
+#include "caryndel/AtomicFile.h"
+#include "caryndel/TidyTable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace caryndel;
+
+namespace {
+
+// Statistics files (PREFIX_tNNN.csv) in directory that no record lists.
+std::vector<std::string> UnlistedStatistics(const std::string& directory, const std::set<std::string>& listed)
+{
+    static const std::regex statistics(".*_t[0-9]{3,}\\.csv");
+    std::vector<std::string> unlisted;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!std::regex_match(it->path().filename().string(), statistics))
+            continue;
+        std::error_code canonicalError;
+        const fs::path canonical = fs::weakly_canonical(it->path(), canonicalError);
+        if (!listed.count(canonicalError ? it->path().string() : canonical.string()))
+            unlisted.push_back(it->path().string());
+    }
+    std::sort(unlisted.begin(), unlisted.end());
+    return unlisted;
+}
+
+int Table(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    std::string output;
+    CLI::App app{"Writes one CSV table over the results of caryndel-segment, BatchCaryndel and the workflow: a "
+                 "header row (stack, time_point, label, min_x ... max_z, centroid_x ... centroid_z in voxels, "
+                 "centroid_x_um ... centroid_z_um, voxels, volume_um3, mean_intensity, sd_intensity), then one row "
+                 "per nucleus of every statistics file the run records (PREFIX_run.json) list, ordered by stack, "
+                 "time point and label.",
+                 "caryndel-table"};
+    app.add_option("paths", paths, "Result directories (every *_run.json in each) or run records")
+        ->required()->type_name("DIR|RECORD.json");
+    app.add_option("-o,--output", output, "The table (written once complete)")->default_str("standard output");
+    app.footer("Exit status: 0 when the table was written; 1 when a record or statistics file cannot be read or "
+               "the table cannot be written; 2 for a usage error.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    std::vector<TableSource> sources;
+    std::vector<std::string> directories;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            const std::vector<std::string> records = RunRecordsIn(path);
+            if (records.empty())
+                throw std::runtime_error(path + ": no run records (*_run.json) in the directory");
+            for (const std::string& record : records) {
+                const std::vector<TableSource> found = TableSourcesOfRecord(record);
+                sources.insert(sources.end(), found.begin(), found.end());
+            }
+            directories.push_back(path);
+        } else {
+            const std::vector<TableSource> found = TableSourcesOfRecord(path);
+            sources.insert(sources.end(), found.begin(), found.end());
+        }
+    }
+    std::set<std::string> listed;
+    for (const TableSource& s : sources) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(s.StatisticsPath, ec);
+        listed.insert(ec ? s.StatisticsPath : canonical.string());
+    }
+    for (const std::string& d : directories)
+        for (const std::string& file : UnlistedStatistics(d, listed))
+            std::fprintf(stderr, "caryndel-table: warning: %s is listed by no run record; left out\n", file.c_str());
+
+    if (output.empty() || output == "-") {
+        WriteTidyTable(std::cout, sources);
+        std::cout.flush();
+        if (!std::cout)
+            throw std::runtime_error("cannot write the table to standard output");
+    } else {
+        WriteFileAtomically(output, [&sources](std::ostream& out) { WriteTidyTable(out, sources); });
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Table(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caryndel-table: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,386 @@
+#include "caryndel/RunRecord.h"
+
+#include "caryndel/AtomicFile.h"
+#include "caryndel/StackError.h"
+#include "caryndel/StackReader.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace caryndel {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+const char* VariantName(ProgramVariant variant)
+{
+    return variant == ProgramVariant::Batch ? "batch" : "interactive";
+}
+
+const char* SeedName(SeedMethod seeds)
+{
+    return seeds == SeedMethod::Shape ? "shape" : "erosion";
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// Records name files absolutely: a relative path means nothing away from
+// the directory the run started in.
+std::string AbsoluteText(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string UtcText(std::chrono::system_clock::time_point when)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+std::string OriginOf(const ParameterOrigins& origins, const std::string& key)
+{
+    const auto it = origins.find(key);
+    return it == origins.end() ? "default" : it->second;
+}
+
+OrderedJson ValueOf(const SegmentationParameters& p, const ParameterField& field)
+{
+    return std::visit(
+        [&p](auto member) -> OrderedJson {
+            if constexpr (std::is_same_v<decltype(member), SeedMethod SegmentationParameters::*>)
+                return SeedName(p.*member);
+            else
+                return p.*member;
+        },
+        field.Member);
+}
+
+// The names the record's sections have; a parameter file may hold them all,
+// only "parameters" is read back.
+const std::set<std::string>& RecordSections()
+{
+    static const std::set<std::string> sections{
+        "program",    "engine_variant",   "parameters", "voxel_size", "input",    "time_points", "channel",
+        "threads",    "base_name",  "frame_offset", "started", "finished",    "results"};
+    return sections;
+}
+
+std::string TypeName(const Json& value)
+{
+    if (value.is_string())
+        return "a string";
+    if (value.is_boolean())
+        return "true or false";
+    if (value.is_null())
+        return "null";
+    if (value.is_array())
+        return "a list";
+    if (value.is_object())
+        return "an object";
+    return "a number";
+}
+
+std::string NumberText(double value)
+{
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << value;
+    return s.str();
+}
+
+// Sets field of values from value; throws std::invalid_argument with the
+// problem (the caller names the key).
+void Assign(const ParameterField& field, const Json& value, SegmentationParameters& values)
+{
+    auto inRange = [&field](double v) {
+        if (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max))
+            throw std::invalid_argument(NumberText(v) + " is outside " +
+                                        (field.IsVoxelSize() ? std::string("the positive numbers")
+                                                             : NumberText(field.Min) + " ... " + NumberText(field.Max)));
+    };
+    std::visit(
+        [&](auto member) {
+            using Member = decltype(member);
+            if constexpr (std::is_same_v<Member, SeedMethod SegmentationParameters::*>) {
+                if (!value.is_string())
+                    throw std::invalid_argument("expected \"erosion\" or \"shape\", found " + TypeName(value));
+                std::string text = value.get<std::string>();
+                for (char& c : text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (text != "erosion" && text != "shape")
+                    throw std::invalid_argument("expected \"erosion\" or \"shape\", found \"" +
+                                                value.get<std::string>() + "\"");
+                values.*member = text == "shape" ? SeedMethod::Shape : SeedMethod::Erosion;
+            } else if constexpr (std::is_same_v<Member, int SegmentationParameters::*>) {
+                if (!value.is_number_integer())
+                    throw std::invalid_argument("expected a whole number, found " +
+                                                (value.is_number() ? value.dump() : TypeName(value)));
+                const double v = value.get<double>();
+                inRange(v);
+                values.*member = static_cast<int>(v);
+            } else {
+                if (!value.is_number())
+                    throw std::invalid_argument("expected a number, found " + TypeName(value));
+                const double v = value.get<double>();
+                inRange(v);
+                values.*member = v;
+            }
+        },
+        field.Member);
+}
+
+const ParameterField* FieldOf(const std::string& key)
+{
+    for (const ParameterField& field : ParameterFields())
+        if (key == field.Key)
+            return &field;
+    return nullptr;
+}
+
+OrderedJson InputFilesJson(const RunRecord& record)
+{
+    OrderedJson files = OrderedJson::array();
+    for (const std::string& path : StackInputFiles(record.InputPath, record.Header)) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(path, ec);
+        if (ec)
+            throw StackError(path, "cannot measure the input file: " + ec.message());
+        files.push_back({{"path", AbsoluteText(path)}, {"bytes", bytes}, {"sha256", FileSha256(path)}});
+    }
+    return files;
+}
+
+OrderedJson ResultsJson(const RunRecord& record)
+{
+    OrderedJson results = OrderedJson::array();
+    for (const int t : record.TimePoints) {
+        OrderedJson entry{{"time_point", t}};
+        const auto failure = std::find_if(record.Failures.begin(), record.Failures.end(),
+                                          [t](const TimePointFailure& f) { return f.TimePoint == t; });
+        const auto outcome = std::find_if(record.Outcomes.begin(), record.Outcomes.end(),
+                                          [t](const TimePointOutcome& o) { return o.TimePoint == t; });
+        if (failure != record.Failures.end()) {
+            entry["number"] = t + record.FrameOffset;
+            entry["failed"] = failure->Error;
+        } else if (outcome != record.Outcomes.end()) {
+            const TimePointOutcome& o = *outcome;
+            entry["number"] = o.Number;
+            entry["nuclei"] = o.Nuclei;
+            OrderedJson files = OrderedJson::array();
+            for (const std::string& path : o.Written)
+                files.push_back(FileNameOf(path));
+            entry["files"] = std::move(files);
+            entry["errors"] = o.Errors;
+        } else {
+            continue; // not reached: the run stopped before it
+        }
+        results.push_back(std::move(entry));
+    }
+    return results;
+}
+
+} // namespace
+
+bool ParameterField::IsVoxelSize() const
+{
+    const std::string key = Key;
+    return key == "XYSpacing" || key == "ZSpacing";
+}
+
+const std::vector<ParameterField>& ParameterFields()
+{
+    using P = SegmentationParameters;
+    static const std::vector<ParameterField> fields{
+        {"DeltakCD", "--delta-k-cd", &P::DeltakCD, -2.0, 3.0},
+        {"MaxIterCD", "--max-iter-cd", &P::MaxIterCD, 0, 1000},
+        {"MarkerK", "--marker-k", &P::MarkerK, -2.0, 2.0},
+        {"MaxErosionIter", "--max-erosion-iter", &P::MaxErosionIter, 1, 10},
+        {"MarkerVolume", "--marker-volume", &P::MarkerVolume, 0.0, 200.0},
+        {"Seeds", "--seeds", &P::Seeds, 0, 0},
+        {"NucleusDiameter", "--nucleus-diameter", &P::NucleusDiameter, 1.0, 100.0},
+        {"DeltakRG", "--delta-k-rg", &P::DeltakRG, -1.0, 1.0},
+        {"MaxIterRG", "--max-iter-rg", &P::MaxIterRG, 0, 500},
+        {"CellVolume", "--cell-volume", &P::CellVolume, 0.0, 200.0},
+        {"XYSpacing", "--xy-spacing", &P::XYSpacing, 0, 0},
+        {"ZSpacing", "--z-spacing", &P::ZSpacing, 0, 0},
+    };
+    return fields;
+}
+
+ParameterFile ReadParameterFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw StackError(path, "cannot open the parameter file");
+    Json document;
+    try {
+        document = Json::parse(in);
+    } catch (const Json::parse_error& e) {
+        throw StackError(path, std::string("not a JSON file: ") + e.what());
+    }
+    if (!document.is_object())
+        throw StackError(path, "expected a JSON object with a \"parameters\" object, found " + TypeName(document));
+    for (const auto& [key, value] : document.items())
+        if (!RecordSections().count(key))
+            throw StackError(path, "unknown key \"" + key + "\" (parameters belong in \"parameters\")");
+
+    ParameterFile file;
+    const auto section = document.find("parameters");
+    if (section == document.end())
+        return file;
+    if (!section->is_object())
+        throw StackError(path, "\"parameters\": expected an object, found " + TypeName(*section));
+    for (const auto& [key, entry] : section->items()) {
+        const ParameterField* field = FieldOf(key);
+        if (field == nullptr)
+            throw StackError(path, "parameters." + key + ": unknown parameter");
+        const Json* value = &entry;
+        if (entry.is_object()) { // as a run record gives it
+            for (const auto& [part, ignored] : entry.items())
+                if (part != "value" && part != "origin")
+                    throw StackError(path, "parameters." + key + "." + part + ": unknown key (use value and origin)");
+            const auto v = entry.find("value");
+            if (v == entry.end())
+                throw StackError(path, "parameters." + key + ": no \"value\"");
+            value = &*v;
+        }
+        try {
+            Assign(*field, *value, file.Values);
+        } catch (const std::invalid_argument& e) {
+            throw StackError(path, "parameters." + key + ": " + e.what());
+        }
+        file.Given.insert(key);
+    }
+    return file;
+}
+
+std::string RunRecordPath(const std::string& outputDirectory, const std::string& baseName)
+{
+    return (outputDirectory.empty() ? std::string(".") : outputDirectory) + "/" + baseName + "_run.json";
+}
+
+ParameterOrigins OriginsAllFrom(const std::string& origin)
+{
+    ParameterOrigins origins;
+    for (const ParameterField& field : ParameterFields())
+        if (!field.IsVoxelSize())
+            origins[field.Key] = origin;
+    return origins;
+}
+
+std::string FileSha256(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw StackError(path, "cannot open the file to hash it");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw StackError(path, "cannot start a SHA-256 digest");
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1)
+            throw StackError(path, "SHA-256 digest failed");
+    }
+    if (in.bad())
+        throw StackError(path, "read error while hashing");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw StackError(path, "SHA-256 digest failed");
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string StackHeaderJson(const std::string& path, const StackInfo& header)
+{
+    OrderedJson json{{"path", AbsoluteText(path)},
+                     {"format", header.FormatText},
+                     {"width", header.Width},
+                     {"height", header.Height},
+                     {"depth", header.Depth},
+                     {"time_points", header.TimePoints},
+                     {"channels", header.ChannelCount},
+                     {"xy_spacing", header.XYSpacing},
+                     {"z_spacing", header.ZSpacing},
+                     {"bytes_per_sample", header.BytesPerSample}};
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void WriteRunRecord(const RunRecord& record)
+{
+    const std::string path = RunRecordPath(record.OutputDirectory, record.BaseName);
+    const BuildInfo build = ProgramBuildInfo();
+    OrderedJson program{{"name", record.Program}, {"version", build.Version}};
+    program["commit"] = build.Commit.empty() ? OrderedJson() : OrderedJson(build.Commit);
+    program["modified"] = build.Modified;
+
+    // Voxel sizes are parameters only when set for the run; a record read
+    // back as a parameter file then takes them from its next input.
+    OrderedJson parameters = OrderedJson::object(), voxelSize = OrderedJson::object();
+    for (const ParameterField& field : ParameterFields()) {
+        const std::string origin = OriginOf(record.Origins, field.Key);
+        OrderedJson entry{{"value", ValueOf(record.Parameters, field)}, {"origin", origin}};
+        if (!field.IsVoxelSize()) {
+            parameters[field.Key] = std::move(entry);
+            continue;
+        }
+        if (origin == "option" || origin == "file")
+            parameters[field.Key] = entry;
+        else {
+            const bool assumed = field.Key == std::string("XYSpacing") ? record.Header.XYSpacingAssumed
+                                                                        : record.Header.ZSpacingAssumed;
+            entry["origin"] = assumed ? "assumed" : "stack";
+        }
+        voxelSize[field.Key] = std::move(entry);
+    }
+
+    OrderedJson json;
+    json["program"] = std::move(program);
+    json["engine_variant"] = VariantName(record.Variant);
+    json["parameters"] = std::move(parameters);
+    json["voxel_size"] = std::move(voxelSize);
+    try {
+        json["input"] = {{"path", AbsoluteText(record.InputPath)}, {"files", InputFilesJson(record)}};
+    } catch (const StackError& e) {
+        throw StackError(path, "cannot record the input: " + std::string(e.what()));
+    }
+    json["time_points"] = record.TimePoints;
+    json["channel"] = record.Channel;
+    json["threads"] = record.Threads;
+    json["base_name"] = record.BaseName;
+    json["frame_offset"] = record.FrameOffset;
+    json["started"] = UtcText(record.Started);
+    json["finished"] = UtcText(record.Finished);
+    json["results"] = ResultsJson(record);
+    const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    WriteFileAtomically(path, [&text](std::ostream& out) { out << text; });
+}
+
+} // namespace caryndel

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""The tidy table and the Snakemake workflow, end to end.
+
+    test_workflow.py BIN_DIR SOURCE_DIR DATA_DIR [unittest arguments]
+
+BIN_DIR holds caryndel-segment and caryndel-table, SOURCE_DIR is the project
+root (its workflow/), DATA_DIR the shared data. Workflow cases are skipped
+where snakemake or the real series is absent.
+"""
+import csv
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR, SOURCE_DIR, DATA_DIR = (os.path.abspath(a) for a in sys.argv[1:4])
+SEGMENT = os.path.join(BIN_DIR, "cli", "caryndel-segment")
+TABLE = os.path.join(BIN_DIR, "cli", "caryndel-table")
+SYNTH = os.path.join(BIN_DIR, "tools", "synth", "caryndel-synth")
+SNAKEFILE = os.path.join(SOURCE_DIR, "workflow", "Snakefile")
+PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
+EMB2 = os.path.join(DATA_DIR, "nuclei", "Emb2_series.ics")
+SNAKEMAKE = shutil.which("snakemake")
+EMB2_TIME_POINTS = list(range(1, 12))  # the whole series
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{command} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+def statistics_rows(path):
+    """The pixel sizes and object rows of a per-time-point statistics file."""
+    with open(path, newline="") as f:
+        lines = list(csv.reader(f))
+    sizes = {row[0]: float(row[2]) for row in lines if len(row) == 3 and row[0].startswith("Pixel Size")}
+    start = next(i for i, row in enumerate(lines) if row and row[0] == "3D id") + 1
+    return sizes["Pixel Size (xy)"], sizes["Pixel Size (z)"], [row for row in lines[start:] if row]
+
+
+def check_table(test, table_path, folders):
+    """Every row of the table against the statistics files the records in
+    folders list; returns the number of rows."""
+    with open(table_path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    test.assertEqual(list(rows[0].keys()) if rows else [], [
+        "stack", "time_point", "label", "min_x", "min_y", "min_z", "max_x", "max_y", "max_z", "centroid_x",
+        "centroid_y", "centroid_z", "centroid_x_um", "centroid_y_um", "centroid_z_um", "voxels", "volume_um3",
+        "mean_intensity", "sd_intensity"])
+    expected = []
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith("_run.json"):
+                continue
+            with open(os.path.join(folder, name)) as f:
+                record = json.load(f)
+            stack = os.path.splitext(os.path.basename(record["input"]["path"]))[0]
+            for entry in record["results"]:
+                csv_name = next(n for n in entry["files"] if n.endswith(".csv"))
+                xy, z, objects = statistics_rows(os.path.join(folder, csv_name))
+                test.assertEqual(len(objects), entry["nuclei"])
+                for o in objects:
+                    expected.append((stack, entry["time_point"], xy, z, o))
+    expected.sort(key=lambda e: (e[0], e[1], int(e[4][0])))
+    test.assertEqual(len(rows), len(expected))
+    for row, (stack, t, xy, z, o) in zip(rows, expected):
+        test.assertEqual((row["stack"], int(row["time_point"]), int(row["label"])), (stack, t, int(o[0])))
+        for column, index in (("min_x", 1), ("min_y", 2), ("min_z", 3), ("max_x", 4), ("max_y", 5), ("max_z", 6),
+                              ("centroid_x", 8), ("centroid_y", 9), ("centroid_z", 10), ("voxels", 11)):
+            test.assertEqual(int(row[column]), int(o[index]), column)
+        for column, index in (("mean_intensity", 12), ("sd_intensity", 13), ("volume_um3", 14)):
+            test.assertEqual(float(row[column]), float(o[index]), column)
+        for column, index, spacing in (("centroid_x_um", 8, xy), ("centroid_y_um", 9, xy), ("centroid_z_um", 10, z)):
+            test.assertAlmostEqual(float(row[column]), int(o[index]) * spacing, places=5, msg=column)
+    return len(rows)
+
+
+def result_files(folder):
+    """The per-time-point result files in folder (not the run records)."""
+    return sorted(n for n in os.listdir(folder) if not n.endswith("_run.json"))
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="caryndel-workflow-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def synth(self, name, seed):
+        """A synthetic series of two time points, stacks/NAME.ics (its ground
+        truth elsewhere, so that stacks/*.ics finds the stacks alone)."""
+        os.makedirs(self.path("stacks"), exist_ok=True)
+        os.makedirs(self.path("truth"), exist_ok=True)
+        run([SYNTH, self.path("truth", name), "--size", "48x44x10", "--nuclei", "4", "--timepoints", "2",
+             "--seed", str(seed)])
+        for extension in (".ics", ".ids"):
+            os.replace(self.path("truth", name + extension), self.path("stacks", name + extension))
+        return self.path("stacks", name + ".ics")
+
+
+class TidyTable(Scratch):
+    def test_table_over_two_stacks_and_variants(self):
+        a, b = self.synth("alpha", 3), self.synth("beta", 4)
+        run([SEGMENT, a, "-q", "-o", self.path("a")])
+        run([SEGMENT, b, "-q", "--batch-compatible", "-o", self.path("b")])
+        # A statistics file no record lists is left out, with a warning.
+        shutil.copy(self.path("a", "Lalpha_t001.csv"), self.path("a", "Lstray_t001.csv"))
+        result = run([TABLE, "-o", self.path("table.csv"), self.path("a"), self.path("b")])
+        self.assertIn("Lstray_t001.csv is listed by no run record", result.stderr)
+        rows = check_table(self, self.path("table.csv"), [self.path("a"), self.path("b")])
+        self.assertGreater(rows, 4)
+        # Standard output and a record given by name give the same table.
+        out = run([TABLE, self.path("a", "Lalpha_run.json"), self.path("b")]).stdout
+        with open(self.path("table.csv")) as f:
+            self.assertEqual(out, f.read())
+
+    def test_refuses_a_folder_without_records(self):
+        os.makedirs(self.path("empty"))
+        result = subprocess.run([TABLE, self.path("empty")], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no run records", result.stderr)
+        self.assertFalse(os.path.exists(self.path("table.csv")))
+
+
+@unittest.skipIf(SNAKEMAKE is None, "snakemake is not installed")
+class Workflow(Scratch):
+    def config(self, **settings):
+        settings.setdefault("bin_dir", os.path.join(BIN_DIR, "cli"))
+        settings.setdefault("out_dir", self.path("results"))
+        path = self.path("config.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        return path
+
+    def snakemake(self, config, *options):
+        return run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir, *options])
+
+    @unittest.skipUnless(os.path.exists(EMB2), "the real series is absent")
+    def test_series_matches_one_run_and_the_table_has_every_nucleus(self):
+        config = self.config(inputs=[EMB2], parameters={"MaxIterRG": 40}, extra_options=["--cell-volume", "1"])
+        self.snakemake(config, "--cores", "2")
+        results = self.path("results", "Emb2_series")
+
+        one = self.path("one")
+        run([SEGMENT, EMB2, "-q", "--max-iter-rg", "40", "--cell-volume", "1", "-o", one])
+        names = result_files(one)
+        self.assertEqual(len(names), 6 * len(EMB2_TIME_POINTS))
+        self.assertEqual(result_files(results), names)
+        for name in names:
+            with open(os.path.join(one, name), "rb") as a, open(os.path.join(results, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        records = sorted(n for n in os.listdir(results) if n.endswith("_run.json"))
+        self.assertEqual(records, [f"LEmb2_series_t{t:03d}_run.json" for t in EMB2_TIME_POINTS])
+        with open(os.path.join(results, records[0])) as f:
+            record = json.load(f)
+        self.assertEqual(record["parameters"]["MaxIterRG"], {"value": 40, "origin": "file"})
+        self.assertEqual(record["parameters"]["CellVolume"], {"value": 1, "origin": "option"})
+
+        with open(os.path.join(one, "LEmb2_series_run.json")) as f:
+            nuclei = sum(e["nuclei"] for e in json.load(f)["results"])
+        self.assertEqual(check_table(self, self.path("results", "nuclei.csv"), [results]), nuclei)
+        with open(self.path("results", "summary.csv"), newline="") as f:
+            summary = list(csv.DictReader(f))
+        self.assertEqual([int(r["time_point"]) for r in summary], EMB2_TIME_POINTS)
+        self.assertEqual(sum(int(r["nuclei"]) for r in summary), nuclei)
+        self.assertFalse(os.path.exists(self.path("results", ".jobs")) and os.listdir(self.path("results", ".jobs")))
+
+        # Done is done: a second run has nothing to do.
+        again = self.snakemake(config, "--cores", "2")
+        self.assertIn("Nothing to be done", again.stdout + again.stderr)
+
+    def test_several_stacks_by_glob(self):
+        self.synth("one", 5)
+        self.synth("two", 6)
+        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="2")
+        self.snakemake(config, "--cores", "2")
+        folders = [self.path("results", "one"), self.path("results", "two")]
+        rows = check_table(self, self.path("results", "nuclei.csv"), folders)
+        self.assertGreater(rows, 0)
+        self.assertEqual(sorted(os.listdir(folders[0])), sorted(
+            ["Lone_t002.csv", "Lone_MIPt002.cont", "Lone_t002.ics", "Lone_t002.ids", "Lone_ROIt002.cont",
+             "Lone_T002_MS.sgpj", "Lone_t002_run.json"]))
+        with open(self.path("results", "summary.csv"), newline="") as f:
+            summary = list(csv.DictReader(f))
+        self.assertEqual([(r["stack"], r["time_point"]) for r in summary], [("one", "2"), ("two", "2")])
+
+    def test_killed_job_leaves_nothing_that_is_picked_up(self):
+        stack = self.synth("embryo", 7)
+        # A segmenter that writes part of its results and then hangs on time
+        # point 2, until the whole run is killed.
+        fake = self.path("fake-bin")
+        os.makedirs(fake)
+        os.symlink(TABLE, os.path.join(fake, "caryndel-table"))
+        with open(os.path.join(fake, "caryndel-segment"), "w") as f:
+            f.write(f"""#!/bin/sh
+case " $* " in
+  *" --time-points 2 "*)
+    out=$(echo "$@" | sed 's/.*--out-dir \\([^ ]*\\).*/\\1/')
+    echo partial > "$out/Lembryo_t002.csv"
+    touch {self.path('hanging')}
+    sleep 600 ;;
+esac
+exec {SEGMENT} "$@"
+""")
+        os.chmod(os.path.join(fake, "caryndel-segment"), 0o755)
+        config = self.config(inputs=[stack], bin_dir=fake)
+        process = subprocess.Popen([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
+                                    "--cores", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            deadline = time.time() + 120
+            while not os.path.exists(self.path("hanging")) and time.time() < deadline and process.poll() is None:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(self.path("hanging")), "the hanging job never started")
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        results = self.path("results", "embryo")
+        self.assertFalse(os.path.exists(os.path.join(results, "Lembryo_t002.csv")))
+        self.assertFalse(os.path.exists(os.path.join(results, "Lembryo_t002_run.json")))
+        self.assertFalse(os.path.exists(self.path("results", "nuclei.csv")))
+
+        # Resumed with the real segmenter: the killed job is made again.
+        config = self.config(inputs=[stack])
+        self.snakemake(config, "--unlock")
+        self.snakemake(config, "--cores", "1", "--rerun-incomplete")
+        self.assertTrue(os.path.exists(os.path.join(results, "Lembryo_t002_run.json")))
+        one = self.path("one")
+        run([SEGMENT, stack, "-q", "-o", one])
+        self.assertEqual(result_files(results), result_files(one))
+        for name in result_files(one):
+            with open(os.path.join(one, name), "rb") as a, open(os.path.join(results, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        check_table(self, self.path("results", "nuclei.csv"), [results])
+
+    def test_slurm_profile_gives_every_job_its_resources(self):
+        self.synth("one", 5)
+        self.synth("two", 6)
+        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="1", threads=2, memory_fixed_mb=100)
+        memory = 100 + -(-48 * 44 * 10 * 16 // 1000000)
+
+        # A dry run plans every job with its memory and time.
+        out = run([SNAKEMAKE, "-n", "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
+                   "--profile", PROFILE], cwd=self.dir).stdout
+        blocks = [b for b in out.split("\n\n") if "rule segment:" in b]
+        self.assertEqual(len(blocks), 2, out)
+        for block in blocks:
+            resources = next(line for line in block.splitlines() if "resources:" in line)
+            self.assertIn(f"mem_mb={memory},", resources)
+            self.assertIn("runtime=60", resources)
+
+        # Submitted through a stand-in for SLURM (sbatch runs the job script
+        # at once, sacct reports how it ended): each job asks for its
+        # threads, memory and time, and the results are complete.
+        fake = self.path("slurm-bin")
+        os.makedirs(fake)
+        submitted = self.path("submitted")
+        scripts = {
+            "sbatch": f"""#!/bin/sh
+for a; do
+  case $a in --output=*) d=$(dirname "${{a#--output=}}"); [ -d "$d" ] || {{ echo "no folder $d" >&2; exit 1; }} ;; esac
+done
+echo "$*" >> {submitted}
+id=$(($(wc -l < {submitted}) + 1000))
+for last; do :; done
+(sh "$last" > {fake}/$id.out 2>&1; echo $? > {fake}/$id.status) > /dev/null 2>&1 &
+echo $id
+""",
+            "sacct": f"""#!/bin/sh
+f={fake}/$2.status
+if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED; else echo FAILED; fi
+""",
+            "scancel": "#!/bin/sh\n",
+        }
+        for name, text in scripts.items():
+            with open(os.path.join(fake, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(fake, name), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir, "--profile", PROFILE,
+             "--latency-wait", "5"], cwd=self.dir, env=env)
+        with open(submitted) as f:
+            submissions = f.read().splitlines()
+        self.assertEqual(len(submissions), 2, submissions)  # the segment jobs; the rest ran here
+        for line in submissions:
+            for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60",
+                             "--job-name=caryndel-segment"):
+                self.assertIn(argument, line.split())
+        check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
+                                                               self.path("results", "two")])
+
+    def test_bad_settings_are_refused_before_anything_is_segmented(self):
+        stack = self.synth("embryo", 7)
+        for settings, message in (({"inputs": [stack], "extra_options": ["--out-dir", "x"]}, "--out-dir"),
+                                  ({"inputs": [stack], "parameters": {"MarkerKK": 1}}, "parameters.MarkerKK"),
+                                  ({"inputs": [self.path("none", "*.ics")]}, "nothing matches"),
+                                  ({"inputs": [stack], "time_points": "3"}, "outside 1-2")):
+            config = self.config(**settings)
+            result = subprocess.run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
+                                     "--cores", "1"], capture_output=True, text=True)
+            self.assertNotEqual(result.returncode, 0, settings)
+            self.assertIn(message, result.stdout + result.stderr, settings)
+            self.assertFalse(os.path.exists(self.path("results", "embryo")), settings)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

@@ -181,14 +181,14 @@ class Workflow(Scratch):
     def test_several_stacks_by_glob(self):
         self.synth("one", 5)
         self.synth("two", 6)
-        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="2")
+        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="2", preview=True)
         self.snakemake(config, "--cores", "2")
         folders = [self.path("results", "one"), self.path("results", "two")]
         rows = check_table(self, self.path("results", "nuclei.csv"), folders)
         self.assertGreater(rows, 0)
         self.assertEqual(sorted(os.listdir(folders[0])), sorted(
             ["Lone_t002.csv", "Lone_MIPt002.cont", "Lone_t002.ics", "Lone_t002.ids", "Lone_ROIt002.cont",
-             "Lone_T002_MS.sgpj", "Lone_t002_run.json"]))
+             "Lone_T002_MS.sgpj", "Lone_t002_preview.png", "Lone_t002_run.json"]))
         with open(self.path("results", "summary.csv"), newline="") as f:
             summary = list(csv.DictReader(f))
         self.assertEqual([(r["stack"], r["time_point"]) for r in summary], [("one", "2"), ("two", "2")])

@@ -228,7 +228,10 @@ void PixelZoom::ShowMenu(QPoint globalPos, QPoint viewportPoint)
 
 bool PixelZoom::eventFilter(QObject* watched, QEvent* event)
 {
-    if (PictureSize().isEmpty())
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Wheel && type != QEvent::Resize && type != QEvent::ContextMenu && type != QEvent::KeyPress)
+        return false;
+    if (label_.isNull() || PictureSize().isEmpty())
         return false;
     if (watched == area_->viewport()) {
         switch (event->type()) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QSize>
 
 #include <functional>
@@ -98,7 +99,8 @@ private:
     QPoint CursorOrCentre() const;
 
     QScrollArea* area_;
-    ZoomLabel* label_;
+    QPointer<ZoomLabel> label_; // goes before the area's viewport, which still reports events
+
     Mode mode_ = Mode::Fit;
     std::function<void(QMenu&)> extendMenu_;
 };

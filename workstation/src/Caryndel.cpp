@@ -687,10 +687,19 @@ void Caryndel::on_actionIsoSurfaceSegmentedCellNuclei_triggered()
         problem = QString::fromStdString(e.what());
     }
     if (!problem.isEmpty()) {
-        dialogs_.ShowError(this, tr("Iso-Surface (Segmented Cell Nuclei)"), problem);
+        if (isosurfaceDialog_->Cancelled())
+            ReportCancelledView(problem);
+        else
+            dialogs_.ShowError(this, tr("Iso-Surface (Segmented Cell Nuclei)"), problem);
         return;
     }
     isosurfaceDialog_->show();
+}
+
+void Caryndel::ReportCancelledView(const QString& text)
+{
+    statusBar()->showMessage(text, kStatusMilliseconds);
+    AppendLog(text);
 }
 
 void Caryndel::on_actionMIPContours_triggered()
@@ -736,7 +745,10 @@ void Caryndel::on_actionVisualization_Tool_triggered()
         problem = QString::fromStdString(e.what());
     }
     if (!problem.isEmpty()) {
-        dialogs_.ShowError(this, tr("Volume/Iso-surface Rendering"), problem);
+        if (tool.Cancelled())
+            ReportCancelledView(problem);
+        else
+            dialogs_.ShowError(this, tr("Volume/Iso-surface Rendering"), problem);
         return;
     }
     tool.exec();

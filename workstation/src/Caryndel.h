@@ -215,6 +215,8 @@ private:
     void ShowSection(int z, ShownChannels which);
     void SetSwatch(QLabel* swatch, const QColor& color);
     void ReportOpenFailure(const QString& text);
+    // A 3D view whose build the user cancelled: status bar and log only.
+    void ReportCancelledView(const QString& text);
     void AppendLog(const QString& line);
     void StartRun(RunMode mode);
     // Erosion in the standard mode, the chosen method in the expert mode.

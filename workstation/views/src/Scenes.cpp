@@ -288,12 +288,14 @@ namespace {
 
 // Cells of the preview: about four voxels across in x and y, two in z; no
 // fewer than a small stack needs to keep its objects apart, and no more than
-// keep a large stack's preview quick to draw.
+// keep a large stack's preview quick to draw (Mesa draws in software: 128 x
+// 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for 1400
+// nuclei, 64 x 64 x 16 a fraction of that).
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
-constexpr int kPreviewMaximumXYDivisions = 128;
-constexpr int kPreviewMaximumZDivisions = 32;
+constexpr int kPreviewMaximumXYDivisions = 64;
+constexpr int kPreviewMaximumZDivisions = 16;
 // The reduced volume drawn while the slider moves: about this many voxels
 // across in x and y and deep in z at most.
 constexpr int kPreviewVolumeXY = 256;

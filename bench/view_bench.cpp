@@ -3,7 +3,8 @@
 // tool makes them (each step applied to the scene and rendered with the
 // preview of the surfaces and the moving update rate) and the full picture
 // that follows once the slider rests.
-// Usage: view_bench [WxHxD ...] [--steps N] [--window WxH]; needs an X display
+// --profile adds where a step's time goes (volume, surface preview, both).
+// Usage: view_bench [WxHxD ...] [--steps N] [--window WxH] [--profile]; needs an X display
 // with OpenGL (xvfb-run -a build/bench/view_bench).
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/MLSSegmenter.h"
@@ -11,6 +12,8 @@
 #include "caryndel/Synth.h"
 #include "caryndel/views/Scenes.h"
 
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
@@ -19,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,12 +39,68 @@ double Seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor time of the whole process (all threads, Mesa's included): on a
+// busy machine the wall-clock times above grow, this much less.
+double CpuSeconds(const std::function<void()>& f)
+{
+    const std::clock_t t0 = std::clock();
+    f();
+    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+}
+
 bool ParseSize(const char* text, int& a, int& b, int* c)
 {
     return c ? std::sscanf(text, "%dx%dx%d", &a, &b, c) == 3 : std::sscanf(text, "%dx%d", &a, &b) == 2;
 }
 
-void Bench(int width, int height, int depth, int steps, int windowWidth, int windowHeight)
+// Where a step's time goes: the same kind of step rendered with parts of the
+// scene left out.
+void Profile(views::VisualizationScene& scene, vtkRenderWindow* window, int steps)
+{
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    vtkVolume* shownVolume = scene.PreviewVolume ? scene.PreviewVolume.Get() : scene.Volume.Get();
+    struct Part {
+        const char* Name;
+        bool Volume, Surfaces;
+        int Position; // applied before every render; 0: unchanged scene
+    };
+    const Part parts[] = {
+        {"unchanged scene re-rendered", true, true, 0},
+        {"volume alone, opacity changed", true, false, -30},
+        {"surface preview alone, opaque", false, true, -30},
+        {"surface preview alone, translucent", false, true, 30},
+        {"both, volume fading", true, true, -30},
+        {"both, surfaces fading", true, true, 30},
+    };
+    if (scene.Preview)
+        std::printf("  profile: surface preview of %lld triangles\n",
+                    static_cast<long long>(vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0))
+                                               ->GetNumberOfCells()));
+    views::ShowPreview(scene, true);
+    window->SetDesiredUpdateRate(15.0);
+    for (const Part& part : parts) {
+        shownVolume->SetVisibility(part.Volume);
+        if (scene.Preview)
+            scene.Preview->SetVisibility(part.Surfaces);
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < steps; ++i) {
+            if (part.Position != 0)
+                views::ApplyTransparency(scene, part.Position + (i % 2 == 0 ? 0 : 10));
+            double c = 0.0;
+            wall.push_back(Seconds([&] { c = CpuSeconds([&] { window->Render(); }); }));
+            cpu.push_back(c);
+        }
+        std::printf("  profile: %-40s median %.3f s wall, %.3f s processor\n", part.Name, median(wall), median(cpu));
+    }
+    shownVolume->SetVisibility(true);
+    if (scene.Preview)
+        scene.Preview->SetVisibility(true);
+}
+
+void Bench(int width, int height, int depth, int steps, int windowWidth, int windowHeight, bool profile)
 {
     synth::SynthOptions o;
     o.Width = width;
@@ -91,15 +151,19 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
         const int cycle = (i - 1) % 40;
         positions.push_back(cycle < 10 ? -10 * (cycle + 1) : cycle < 30 ? -100 + 10 * (cycle - 9) : 100 - 10 * (cycle - 29));
     }
-    std::vector<double> times, applying, rendering;
+    std::vector<double> times, applying, rendering, processor;
     for (int position : positions) {
+        double cpu = 0.0;
         applying.push_back(Seconds([&] {
-            views::ShowPreview(scene, true);
-            views::ApplyTransparency(scene, position);
-            window->SetDesiredUpdateRate(15.0);
+            cpu += CpuSeconds([&] {
+                views::ShowPreview(scene, true);
+                views::ApplyTransparency(scene, position);
+                window->SetDesiredUpdateRate(15.0);
+            });
         }));
-        rendering.push_back(Seconds([&] { window->Render(); }));
+        rendering.push_back(Seconds([&] { cpu += CpuSeconds([&] { window->Render(); }); }));
         times.push_back(applying.back() + rendering.back());
+        processor.push_back(cpu);
     }
     const double settle = Seconds([&] {
         views::ShowPreview(scene, false);
@@ -119,7 +183,10 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     std::printf("  transparency step: median %.3f s (applying %.3f s, rendering %.3f s), max %.3f s, min %.3f s "
                 "over %zu steps\n",
                 median(times), median(applying), median(rendering), sorted.back(), sorted.front(), times.size());
+    std::printf("  transparency step processor time: median %.3f s\n", median(processor));
     std::printf("  full picture once the slider rests: %.2f s\n", settle);
+    if (profile)
+        Profile(scene, window, steps);
 }
 
 } // namespace
@@ -129,9 +196,12 @@ int main(int argc, char** argv)
     std::vector<std::array<int, 3>> sizes;
     int steps = 20;
     int windowWidth = 560, windowHeight = 500;
+    bool profile = false;
     for (int i = 1; i < argc; ++i) {
         int w = 0, h = 0, d = 0;
-        if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--profile") == 0) {
+            profile = true;
+        } else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
             steps = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
             if (!ParseSize(argv[++i], windowWidth, windowHeight, nullptr)) {
@@ -141,13 +211,13 @@ int main(int argc, char** argv)
         } else if (ParseSize(argv[i], w, h, &d)) {
             sizes.push_back({w, h, d});
         } else {
-            std::fprintf(stderr, "usage: view_bench [WxHxD ...] [--steps N] [--window WxH]\n");
+            std::fprintf(stderr, "usage: view_bench [WxHxD ...] [--steps N] [--window WxH] [--profile]\n");
             return 2;
         }
     }
     if (sizes.empty())
         sizes.push_back({1024, 1024, 64});
     for (const auto& s : sizes)
-        Bench(s[0], s[1], s[2], steps, windowWidth, windowHeight);
+        Bench(s[0], s[1], s[2], steps, windowWidth, windowHeight, profile);
     return 0;
 }

@@ -556,6 +556,70 @@ TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
     EXPECT_FALSE(PreviewShown(bare));
 }
 
+// The reduced image keeps the brightest voxel of each block, at the block's centre.
+TEST(ReducedVolume, EachVoxelIsTheMaximumOfItsBlock)
+{
+    SliceStack slices;
+    for (int z = 0; z < 3; ++z) {
+        cv::Mat slice(3, 5, CV_8UC1);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                slice.at<uint8_t>(y, x) = static_cast<uint8_t>(z * 50 + y * 10 + x);
+        slices.push_back(slice);
+    }
+    vtkSmartPointer<vtkImageData> image = MakeReducedChannelImage(slices, 5, 3, 3, 0.5, 2.0, 2, 2);
+    int dims[3];
+    image->GetDimensions(dims);
+    EXPECT_EQ(std::vector<int>(dims, dims + 3), (std::vector<int>{3, 2, 2}));
+    EXPECT_DOUBLE_EQ(image->GetSpacing()[0], 1.0);
+    EXPECT_DOUBLE_EQ(image->GetSpacing()[2], 4.0);
+    EXPECT_DOUBLE_EQ(image->GetOrigin()[0], 0.25);
+    EXPECT_DOUBLE_EQ(image->GetOrigin()[2], 1.0);
+    auto at = [&](int x, int y, int z) { return *static_cast<uint8_t*>(image->GetScalarPointer(x, y, z)); };
+    EXPECT_EQ(at(0, 0, 0), 50 + 10 + 1); // block x 0-1, y 0-1, z 0-1
+    EXPECT_EQ(at(2, 0, 0), 50 + 10 + 4); // the last column alone
+    EXPECT_EQ(at(1, 1, 0), 50 + 20 + 3); // the last row alone
+    EXPECT_EQ(at(2, 1, 1), 100 + 20 + 4); // the last section alone
+}
+
+// A large stack gets a reduced volume that stands in for the volume while
+// the slider moves, with the same property; small stacks need none.
+TEST(VisualizationScene, ReducedVolumeStandsInWhileTheSliderMoves)
+{
+    ViewStack s;
+    s.Info.Width = 600;
+    s.Info.Height = 20;
+    s.Info.Depth = 3;
+    s.Info.ChannelCount = 1;
+    s.Info.XYSpacing = 0.5;
+    s.Info.ZSpacing = 1.0;
+    for (int z = 0; z < 3; ++z)
+        s.Channel1.push_back(cv::Mat(20, 600, CV_8UC1, cv::Scalar(40 * z)));
+    ColourSequence colours;
+    VisualizationScene scene = BuildVisualizationScene(s.View(), nullptr, colours);
+    ASSERT_TRUE(scene.PreviewVolume);
+    auto* reduced = vtkImageData::SafeDownCast(scene.PreviewVolume->GetMapper()->GetInputDataObject(0, 0));
+    ASSERT_NE(reduced, nullptr);
+    EXPECT_EQ(reduced->GetDimensions()[0], 200); // 600 voxels in blocks of 3
+    EXPECT_EQ(reduced->GetDimensions()[2], 3);
+    EXPECT_FALSE(PreviewShown(scene));
+
+    ShowPreview(scene, true);
+    EXPECT_TRUE(PreviewShown(scene));
+    ASSERT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
+    EXPECT_EQ(scene.Renderer->GetVolumes()->GetItemAsObject(0), scene.PreviewVolume.Get());
+    ApplyTransparency(scene, -50);
+    EXPECT_EQ(scene.PreviewVolume->GetProperty(), scene.Volume->GetProperty());
+    EXPECT_DOUBLE_EQ(scene.PreviewVolume->GetProperty()->GetScalarOpacity()->GetValue(255), 0.5);
+
+    ShowPreview(scene, false);
+    EXPECT_FALSE(PreviewShown(scene));
+    ASSERT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
+    EXPECT_EQ(scene.Renderer->GetVolumes()->GetItemAsObject(0), scene.Volume.Get());
+
+    EXPECT_FALSE(BuildVisualizationScene(MakeBoxStack().View(), nullptr, colours).PreviewVolume);
+}
+
 // A cancelled surface build stops between two pieces.
 TEST(PieceSurfaces, ProgressCountsThePiecesAndCancelStopsTheBuild)
 {

@@ -235,6 +235,49 @@ private slots:
         QVERIFY(csv.contains(QString("Number 3D Objects,,%1\n").arg(window.LabelCount() - 1).toLatin1()));
     }
 
+    // Zoom and display contrast change the picture only: a run and its
+    // exports give the same bytes whatever they are set to, before the run
+    // and before the exports.
+    void exportsIgnoreZoomAndContrast()
+    {
+        const QString plainDir = NewDirectory("view_plain");
+        const QString viewedDir = NewDirectory("view_changed");
+        auto exportAll = [](Caryndel& window, ScriptedDialogs& dialogs, const QString& directory) {
+            for (const Command& command : kCommands) {
+                dialogs.SavePath = directory + "/L" + command.Suffix;
+                Action(window, command.Action)->trigger();
+            }
+        };
+
+        Caryndel plain;
+        ScriptedDialogs plainDialogs;
+        CHECK(OpenAndRun(plain, plainDialogs, two_));
+        exportAll(plain, plainDialogs, plainDir);
+
+        Caryndel viewed;
+        ScriptedDialogs viewedDialogs;
+        viewedDialogs.Install(viewed);
+        QVERIFY(viewed.LoadIcsStack(two_));
+        viewed.SetChannelDisplayRange(1, ManualDisplayRange(5, 40));
+        viewed.SetChannelDisplayRange(2, ManualDisplayRange(100, 101));
+        viewed.SliceZoom()->ZoomAbout(3.0, QPoint(20, 20));
+        ChooseTools(viewed);
+        QVERIFY(RunAndWait(viewed, "SegmentationpushButton"));
+        viewed.SetChannelDisplayRange(1, ManualDisplayRange(0, 20));
+        viewed.SliceZoom()->ZoomAbout(0.5, QPoint(5, 5));
+        exportAll(viewed, viewedDialogs, viewedDir);
+        QVERIFY(plainDialogs.Errors.isEmpty() && viewedDialogs.Errors.isEmpty());
+
+        QCOMPARE(viewed.LabelCount(), plain.LabelCount());
+        QVERIFY(Shown(viewed) != Shown(plain)); // what is shown does differ
+        for (const QString suffix :
+             {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont", "_t001.tif"}) {
+            const QByteArray expected = Contents(plainDir + "/L" + suffix);
+            QVERIFY2(!expected.startsWith("<missing") && !expected.isEmpty(), qPrintable(suffix));
+            QVERIFY2(Contents(viewedDir + "/L" + suffix) == expected, qPrintable(suffix + QString(" differs")));
+        }
+    }
+
     // The statistics of a run are measured on the channel the viewer shows
     // when they are exported, with that channel's intensity range; the log
     // names that channel and the one the nuclei were segmented in.

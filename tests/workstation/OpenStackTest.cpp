@@ -8,6 +8,7 @@
 #include "caryndel/IcsReader.h"
 #include "TestTiff.h"
 
+#include <cmath>
 #include <libics.h>
 
 #include <clocale>
@@ -175,8 +176,15 @@ private slots:
         QCOMPARE(slider->value(), 0);
         QCOMPARE(Text(window, "zslabel"), QString("1/6"));
         QCOMPARE(Text(window, "zvaluelabel"), QString("0 um"));
-        QCOMPARE(Child<QLabel>(window, "ImageFrame")->maximumSize(), QSize(40, 32));
-        QCOMPARE(Child<QWidget>(window, "scrollAreaWidgetImage")->minimumSize(), QSize(40, 32));
+        // A section smaller than the pane is fitted to it in whole pixel blocks.
+        const double factor = window.SliceZoom()->Factor();
+        QCOMPARE(window.SliceZoom()->CurrentMode(), PixelZoom::Mode::Fit);
+        QVERIFY(factor > 1.0 && factor == std::floor(factor));
+        QCOMPARE(Child<QLabel>(window, "ImageFrame")->size(), QSize(40, 32) * factor);
+        // The first picture uses each channel's automatic display range.
+        QCOMPARE(window.ChannelDisplayRange(1), AutoDisplayRange(window.Buffers().Channel1Slices));
+        QCOMPARE(window.ChannelDisplayRange(2), AutoDisplayRange(window.Buffers().Channel2Slices));
+        QVERIFY(window.ChannelDisplayRange(1).Automatic);
 
         // Channel 1 on in green, channel 2 off and red.
         QVERIFY(Child<QRadioButton>(window, "radioButtonCh1")->isChecked());
@@ -186,7 +194,7 @@ private slots:
         QCOMPARE(window.Channel2Color(), QColor(255, 0, 0));
         QCOMPARE(Child<QLabel>(window, "labelChannel2")->palette().color(QPalette::Window), QColor(255, 0, 0));
         QVERIFY(Child<QLabel>(window, "labelChannel2")->autoFillBackground());
-        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[0], QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, 0), QColor(0, 255, 0));
 
         // The view dialogs of this stack exist as children of the window.
         QVERIFY(window.VolumeRenderingDialog() && window.IsosurfaceDialog() && window.MipContoursDialog());
@@ -195,19 +203,19 @@ private slots:
         // Switching to channel 2 shows it alone, in red.
         Child<QRadioButton>(window, "radioButtonCh2")->click();
         QVERIFY(!window.Channel1On() && window.Channel2On());
-        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(255, 0, 0));
+        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(255, 0, 0));
 
         // The slider moves through the sections.
         slider->setValue(5);
         QCOMPARE(window.CurrentZ(), 5);
         QCOMPARE(Text(window, "zslabel"), QString("6/6"));
         QCOMPARE(Text(window, "zvaluelabel"), QString("2.5 um"));
-        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[5], QColor(255, 0, 0));
+        ExpectPicture(Shown(window), Displayed(window, 2, 5), QColor(255, 0, 0));
 
         // Back to channel 1 at the same section.
         Child<QRadioButton>(window, "radioButtonCh1")->click();
         QVERIFY(window.Channel1On() && !window.Channel2On());
-        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[5], QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, 5), QColor(0, 255, 0));
 
         // A changed voxel size reaches the stack information and nothing else.
         Child<QDoubleSpinBox>(window, "SpinBoxzspacing")->setValue(2.0);
@@ -309,7 +317,7 @@ private slots:
         QVERIFY(!Child<QPushButton>(window, "ChannelpushButton2")->isEnabled());
         QVERIFY(!Child<QLabel>(window, "labelChannel2")->isEnabled());
         QVERIFY(Child<QPushButton>(window, "ChannelpushButton1")->isEnabled());
-        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[0], QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, 0), QColor(0, 255, 0));
     }
 
     // 0.0645 is shown as 0.06 and stored as such; a second file with 0.0612
@@ -550,7 +558,7 @@ private slots:
 
         // ... and the window keeps working.
         Child<QSlider>(window, "SliceverticalSlider")->setValue(4);
-        ExpectPicture(Shown(window), window.Buffers().Channel1Slices[4], QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, 4), QColor(0, 255, 0));
         dialogs.Path = one_;
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QCOMPARE(dialogs.Errors.size(), 1);
@@ -627,7 +635,7 @@ private slots:
         ScriptedDialogs dialogs;
         dialogs.Install(window);
         QVERIFY(window.LoadIcsStack(two_));
-        const cv::Mat& first = window.Buffers().Channel1Slices[0];
+        const cv::Mat first = Displayed(window, 1, 0);
 
         dialogs.Color = QColor(128, 64, 200);
         QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
@@ -655,12 +663,12 @@ private slots:
         QCOMPARE(window.Channel2Color(), QColor(0, 0, 255));
         ExpectPicture(Shown(window), first, QColor(255, 255, 255));
         Child<QRadioButton>(window, "radioButtonCh2")->click();
-        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(0, 0, 255));
+        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(0, 0, 255));
         // Black shows a black picture.
         dialogs.Color = QColor(0, 0, 0);
         QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton2"), Qt::LeftButton);
         QCOMPARE(Shown(window).pixel(3, 3), qRgba(0, 0, 0, 255));
-        ExpectPicture(Shown(window), window.Buffers().Channel2Slices[0], QColor(0, 0, 0));
+        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(0, 0, 0));
     }
 
     void outlinesOfAResult()

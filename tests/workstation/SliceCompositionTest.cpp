@@ -184,6 +184,73 @@ private slots:
         QCOMPARE(composite.at<cv::Vec3b>(0, 0), Bgr(0, 90, 0));
     }
 
+    // The automatic range: 0.1 and 99.9 percentiles of all voxels of the
+    // stack, High at least Low + 1.
+    void automaticRange_data()
+    {
+        QTest::addColumn<QVector<int>>("counts"); // pairs: value, how many voxels
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        QTest::newRow("empty-looking stack") << QVector<int>{0, 5000} << 0 << 1;
+        QTest::newRow("outliers under 0.1 % ignored") << QVector<int>{0, 4, 50, 4096, 90, 4096, 250, 4} << 50 << 90;
+        QTest::newRow("outliers over 0.1 % kept") << QVector<int>{0, 20, 50, 4080, 90, 4080, 250, 20} << 0 << 250;
+        QTest::newRow("one value") << QVector<int>{200, 3000} << 200 << 201;
+        QTest::newRow("saturated") << QVector<int>{255, 3000} << 254 << 255;
+    }
+    void automaticRange()
+    {
+        QFETCH(QVector<int>, counts);
+        QFETCH(int, low);
+        QFETCH(int, high);
+        std::vector<uchar> values;
+        for (int i = 0; i < counts.size(); i += 2)
+            values.insert(values.end(), static_cast<size_t>(counts[i + 1]), static_cast<uchar>(counts[i]));
+        // Spread over two sections of 100 columns.
+        QCOMPARE(values.size() % 200, size_t(0));
+        const int rows = static_cast<int>(values.size() / 200);
+        const cv::Mat all(2 * rows, 100, CV_8UC1, values.data());
+        const SliceStack stack{all.rowRange(0, rows).clone(), all.rowRange(rows, 2 * rows).clone()};
+        const DisplayRange range = AutoDisplayRange(stack);
+        QCOMPARE(range.Low, low);
+        QCOMPARE(range.High, high);
+        QVERIFY(range.Automatic);
+        QVERIFY(AutoDisplayRange(SliceStack{}).IsIdentity());
+    }
+
+    // Values up to Low black, from High on full, linear and rounded between;
+    // the identity range returns the section itself.
+    void applyRange()
+    {
+        cv::Mat ramp(1, 256, CV_8UC1);
+        for (int v = 0; v < 256; ++v)
+            ramp.at<uchar>(0, v) = static_cast<uchar>(v);
+        const cv::Mat shown = ApplyDisplayRange(ramp, ManualDisplayRange(10, 61));
+        QCOMPARE(int(shown.at<uchar>(0, 0)), 0);
+        QCOMPARE(int(shown.at<uchar>(0, 10)), 0);
+        QCOMPARE(int(shown.at<uchar>(0, 11)), 5);
+        QCOMPARE(int(shown.at<uchar>(0, 35)), 125);
+        QCOMPARE(int(shown.at<uchar>(0, 61)), 255);
+        QCOMPARE(int(shown.at<uchar>(0, 200)), 255);
+        QCOMPARE(ramp.at<uchar>(0, 35), uchar(35)); // the section is untouched
+        const cv::Mat same = ApplyDisplayRange(ramp, DisplayRange{});
+        QCOMPARE(same.data, ramp.data);
+        // Manual ranges are kept in order.
+        QCOMPARE(ManualDisplayRange(80, 20).High, 81);
+        QCOMPARE(ManualDisplayRange(300, 400).Low, 254);
+        QCOMPARE(ManualDisplayRange(-5, 999).High, 255);
+    }
+
+    // Each channel of a composite goes through its own range.
+    void compositionUsesEachChannelsRange()
+    {
+        const cv::Mat one = Filled(40);
+        const cv::Mat two = Filled(40);
+        SliceComposition in{2, &one, &two, QColor(0, 255, 0), QColor(255, 0, 0), true, true};
+        in.Channel1Range = ManualDisplayRange(0, 80);
+        in.Channel2Range = ManualDisplayRange(30, 40);
+        ExpectAll(ComposeSlice(in, 5, 3), Bgr(255, 128, 0));
+    }
+
     void toQImage_data()
     {
         QTest::addColumn<int>("channels");

@@ -130,4 +130,12 @@ inline QImage Shown(const Caryndel& window)
     return Child<QLabel>(window, "ImageFrame")->pixmap(Qt::ReturnByValue).toImage();
 }
 
+// Section z of a channel (1 or 2) as the viewer shows it: through the
+// channel's display range.
+inline cv::Mat Displayed(const Caryndel& window, int channel, int z)
+{
+    const SliceStack& slices = channel == 2 ? window.Buffers().Channel2Slices : window.Buffers().Channel1Slices;
+    return ApplyDisplayRange(slices[static_cast<size_t>(z)], window.ChannelDisplayRange(channel));
+}
+
 } // namespace caryndel::test

@@ -5,6 +5,7 @@
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
 #include "ToolHelp.h"
+#include "DisplayContrastDialog.h"
 #include "caryndel/views/VisualizationTool.h"
 
 #include "caryndel/StackReader.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
@@ -163,6 +165,10 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
     new TabTitlesFit(ui.SegmentationparameterstabWidget);
+    sliceZoom_ = new PixelZoom(ui.scrollAreaa, ui.ImageFrame);
+    sliceZoom_->SetMenuExtension([this](QMenu& menu) {
+        menu.addAction(tr("Display Contrast..."), this, &Caryndel::EditDisplayContrast);
+    });
 }
 
 Caryndel::~Caryndel()
@@ -335,18 +341,22 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ComputeChannelMips();
     ui.action3DCellNucleiSegmentation->setEnabled(true);
 
-    ui.ImageFrame->setMaximumSize(info_.Width, info_.Height);
-    ui.scrollAreaWidgetImage->setMinimumSize(info_.Width, info_.Height);
     ui.SliceverticalSlider->setRange(0, info_.Depth - 1);
     ui.zvaluelabel->setText(tr("%1 um").arg(0.0, 0, 'g', 6));
     ui.zslabel->setText(tr("%1/%2").arg(1).arg(info_.Depth));
     currentZ_ = 0;
     ui.SliceverticalSlider->setValue(0);
 
-    // First picture: channel 1 of section 0 in green.
-    const cv::Mat first = TintSlice(buffers_.Channel1Slices[0], QColor(0, 255, 0));
+    automaticRanges_[0] = AutoDisplayRange(buffers_.Channel1Slices);
+    automaticRanges_[1] = info_.ChannelCount == 2 ? AutoDisplayRange(buffers_.Channel2Slices) : DisplayRange{};
+    displayRanges_ = automaticRanges_;
+
+    // First picture: channel 1 of section 0 in green, at its automatic contrast.
+    const cv::Mat first =
+        TintSlice(ApplyDisplayRange(buffers_.Channel1Slices[0], displayRanges_[0]), QColor(0, 255, 0));
     ui.ImageFrame->setPixmap(QPixmap::fromImage(SliceToQImage(first)));
     ui.ImageFrame->update();
+    sliceZoom_->StartPicture();
 
     ui.actionVolumeRendering->setEnabled(true);
     ui.actionVisualization_Tool->setEnabled(true);
@@ -453,6 +463,8 @@ void Caryndel::ShowSection(int z, ShownChannels which)
         in.Channel2 = &buffers_.Channel2Slices[index];
     in.Channel1Color = channel1Color_;
     in.Channel2Color = channel2Color_;
+    in.Channel1Range = displayRanges_[0];
+    in.Channel2Range = displayRanges_[1];
     in.Channel1On = which == ShownChannels::Composition ? channel1On_ : which == ShownChannels::Channel1Alone;
     in.Channel2On = which == ShownChannels::Composition ? channel2On_ : which == ShownChannels::Channel2Alone;
     if (which == ShownChannels::Channel2Alone)
@@ -467,6 +479,39 @@ void Caryndel::ShowSection(int z, ShownChannels which)
 cv::Mat Caryndel::FindContoursIn2DZindex(int z) const
 {
     return caryndel::FindContoursIn2DZindex(buffers_.LabelVolume, info_.Width, info_.Height, z);
+}
+
+DisplayRange Caryndel::ChannelDisplayRange(int channel) const
+{
+    return channel == 2 ? displayRanges_[1] : displayRanges_[0];
+}
+
+DisplayRange Caryndel::AutomaticDisplayRange(int channel) const
+{
+    return channel == 2 ? automaticRanges_[1] : automaticRanges_[0];
+}
+
+void Caryndel::SetChannelDisplayRange(int channel, const DisplayRange& range)
+{
+    if (channel != 1 && channel != 2)
+        return;
+    displayRanges_[static_cast<size_t>(channel - 1)] = range;
+    RenderCurrentSlice();
+}
+
+void Caryndel::EditDisplayContrast()
+{
+    if (!buffersAllocated_)
+        return;
+    DisplayContrastDialog dialog(this, info_.ChannelCount);
+    for (int channel = 1; channel <= info_.ChannelCount; ++channel)
+        dialog.SetChannel(channel, ChannelDisplayRange(channel), AutomaticDisplayRange(channel));
+    const std::array<DisplayRange, 2> before = displayRanges_;
+    connect(&dialog, &DisplayContrastDialog::RangeChanged, this, &Caryndel::SetChannelDisplayRange);
+    if (dialog.exec() != QDialog::Accepted) {
+        displayRanges_ = before;
+        RenderCurrentSlice();
+    }
 }
 
 void Caryndel::SetSwatch(QLabel* swatch, const QColor& color)
@@ -644,10 +689,19 @@ void Caryndel::on_actionIsoSurfaceSegmentedCellNuclei_triggered()
         problem = QString::fromStdString(e.what());
     }
     if (!problem.isEmpty()) {
-        dialogs_.ShowError(this, tr("Iso-Surface (Segmented Cell Nuclei)"), problem);
+        if (isosurfaceDialog_->Cancelled())
+            ReportCancelledView(problem);
+        else
+            dialogs_.ShowError(this, tr("Iso-Surface (Segmented Cell Nuclei)"), problem);
         return;
     }
     isosurfaceDialog_->show();
+}
+
+void Caryndel::ReportCancelledView(const QString& text)
+{
+    statusBar()->showMessage(text, kStatusMilliseconds);
+    AppendLog(text);
 }
 
 void Caryndel::on_actionMIPContours_triggered()
@@ -656,13 +710,16 @@ void Caryndel::on_actionMIPContours_triggered()
     mipContoursDialog_ = new MIPContoursDialog(this);
     QString problem;
     try {
+        // The projections are shown at the channels' display contrast.
+        const cv::Mat mip1 = ApplyDisplayRange(buffers_.Channel1Mip, displayRanges_[0]);
+        const cv::Mat mip2 = ApplyDisplayRange(buffers_.Channel2Mip, displayRanges_[1]);
         if (contourOverlayOn_) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_,
-                                                       buffers_.Channel1Mip, buffers_.Channel2Mip, &result);
+            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2,
+                                                       &result);
         } else {
-            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_,
-                                                       buffers_.Channel1Mip, buffers_.Channel2Mip, nullptr);
+            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2,
+                                                       nullptr);
         }
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());
@@ -690,7 +747,10 @@ void Caryndel::on_actionVisualization_Tool_triggered()
         problem = QString::fromStdString(e.what());
     }
     if (!problem.isEmpty()) {
-        dialogs_.ShowError(this, tr("Volume/Iso-surface Rendering"), problem);
+        if (tool.Cancelled())
+            ReportCancelledView(problem);
+        else
+            dialogs_.ShowError(this, tr("Volume/Iso-surface Rendering"), problem);
         return;
     }
     tool.exec();

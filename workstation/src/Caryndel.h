@@ -5,9 +5,11 @@
 #include "caryndel/views/IsosurfacerenderingofLabeledCellNuclei.h"
 #include "caryndel/views/MIPContoursDialog.h"
 #include "caryndel/views/ObjectPieces.h"
+#include "caryndel/views/PixelZoom.h"
 #include "caryndel/views/VolumeRendering.h"
 
 #include "SegmentationRun.h"
+#include "SliceComposition.h"
 
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/SegmentationParameters.h"
@@ -21,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +124,19 @@ public:
     bool RunInProgress() const { return run_->Running(); }
     // The channel the last successful run segmented (0 before any).
     int ResultChannel() const { return resultChannel_; }
+    // Zoom of the slice view (fit to the pane when the section is smaller).
+    PixelZoom* SliceZoom() const { return sliceZoom_; }
+    // How channel 1 or 2 is shown; automatic after every open. Display
+    // only: what is segmented and exported never changes with it.
+    DisplayRange ChannelDisplayRange(int channel) const;
+    // Sets a channel's display range and redraws the section.
+    void SetChannelDisplayRange(int channel, const DisplayRange& range);
+    // The channel's automatic range for the open stack.
+    DisplayRange AutomaticDisplayRange(int channel) const;
+
+public slots:
+    // The dialog that sets the display ranges of the channels.
+    void EditDisplayContrast();
 
 protected:
     // During a run: asks, and on yes stops the run after its current stage
@@ -200,6 +216,8 @@ private:
     void ShowSection(int z, ShownChannels which);
     void SetSwatch(QLabel* swatch, const QColor& color);
     void ReportOpenFailure(const QString& text);
+    // A 3D view whose build the user cancelled: status bar and log only.
+    void ReportCancelledView(const QString& text);
     void AppendLog(const QString& line);
     void StartRun(RunMode mode);
     // Erosion in the standard mode, the chosen method in the expert mode.
@@ -258,6 +276,10 @@ private:
     QProgressBar* runProgress_ = nullptr;
     QTimer* progressCreep_ = nullptr;
     int progressCap_ = 0;
+
+    PixelZoom* sliceZoom_ = nullptr;
+    std::array<DisplayRange, 2> displayRanges_{};
+    std::array<DisplayRange, 2> automaticRanges_{};
 };
 
 } // namespace caryndel

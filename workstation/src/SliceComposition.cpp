@@ -2,6 +2,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
 namespace caryndel {
 
 cv::Mat TintSlice(const cv::Mat& slice, const QColor& color)
@@ -17,17 +22,73 @@ cv::Mat TintSlice(const cv::Mat& slice, const QColor& color)
     return tinted;
 }
 
+DisplayRange AutoDisplayRange(const SliceStack& slices)
+{
+    std::array<uint64_t, 256> histogram{};
+    uint64_t total = 0;
+    for (const cv::Mat& slice : slices) {
+        CV_Assert(slice.type() == CV_8UC1);
+        for (int y = 0; y < slice.rows; ++y) {
+            const uint8_t* row = slice.ptr<uint8_t>(y);
+            for (int x = 0; x < slice.cols; ++x)
+                ++histogram[row[x]];
+        }
+        total += static_cast<uint64_t>(slice.total());
+    }
+    if (total == 0)
+        return {};
+    // The smallest value with more than the fraction's share of voxels at or below it.
+    auto percentile = [&](double fraction) {
+        const double share = fraction * static_cast<double>(total);
+        uint64_t below = 0;
+        for (int v = 0; v < 256; ++v) {
+            below += histogram[static_cast<size_t>(v)];
+            if (static_cast<double>(below) > share)
+                return v;
+        }
+        return 255;
+    };
+    DisplayRange range = ManualDisplayRange(percentile(0.001), percentile(0.999));
+    range.Automatic = true;
+    return range;
+}
+
+DisplayRange ManualDisplayRange(int low, int high)
+{
+    DisplayRange range;
+    range.Low = std::clamp(low, 0, 254);
+    range.High = std::clamp(high, range.Low + 1, 255);
+    return range;
+}
+
+cv::Mat ApplyDisplayRange(const cv::Mat& slice, const DisplayRange& range)
+{
+    if (range.IsIdentity())
+        return slice;
+    cv::Mat table(1, 256, CV_8UC1);
+    const double span = range.High - range.Low;
+    for (int v = 0; v < 256; ++v) {
+        const double shown = std::round((v - range.Low) * 255.0 / span);
+        table.at<uint8_t>(0, v) = static_cast<uint8_t>(std::clamp(shown, 0.0, 255.0));
+    }
+    cv::Mat shown;
+    cv::LUT(slice, table, shown);
+    return shown;
+}
+
 cv::Mat ComposeSlice(const SliceComposition& in, int width, int height)
 {
     cv::Mat composite(height, width, CV_8UC3, cv::Scalar::all(0));
     if (in.ChannelCount == 1) {
         if (in.Channel1 != nullptr)
-            composite = TintSlice(*in.Channel1, in.Channel1Color);
+            composite = TintSlice(ApplyDisplayRange(*in.Channel1, in.Channel1Range), in.Channel1Color);
     } else if (in.ChannelCount == 2) {
         if (in.Channel1On && in.Channel1 != nullptr)
-            cv::bitwise_or(composite, TintSlice(*in.Channel1, in.Channel1Color), composite);
+            cv::bitwise_or(composite, TintSlice(ApplyDisplayRange(*in.Channel1, in.Channel1Range), in.Channel1Color),
+                           composite);
         if (in.Channel2On && in.Channel2 != nullptr)
-            cv::bitwise_or(composite, TintSlice(*in.Channel2, in.Channel2Color), composite);
+            cv::bitwise_or(composite, TintSlice(ApplyDisplayRange(*in.Channel2, in.Channel2Range), in.Channel2Color),
+                           composite);
     }
     return composite;
 }

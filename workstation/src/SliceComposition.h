@@ -20,6 +20,33 @@ namespace caryndel {
 // AND the colour's component. Returns a CV_8UC3 image in blue, green, red order.
 cv::Mat TintSlice(const cv::Mat& slice, const QColor& color);
 
+// How one channel's grey values are shown (display only: the sections
+// themselves, the segmentation and every export stay as they are): values up
+// to Low show black, values from High on show full, linear in between.
+struct DisplayRange {
+    int Low = 0;
+    int High = 255;
+    bool Automatic = false; // taken from the stack's percentiles
+
+    bool IsIdentity() const { return Low == 0 && High == 255; }
+    bool operator==(const DisplayRange& other) const
+    {
+        return Low == other.Low && High == other.High && Automatic == other.Automatic;
+    }
+    bool operator!=(const DisplayRange& other) const { return !(*this == other); }
+};
+
+// The automatic range of a channel: the 0.1 and 99.9 percentiles of all its
+// voxels (High at least Low + 1; identity for an empty stack).
+DisplayRange AutoDisplayRange(const SliceStack& slices);
+
+// A manual range with 0 <= Low < High <= 255 (the values are clamped so).
+DisplayRange ManualDisplayRange(int low, int high);
+
+// A section as shown through range (CV_8UC1); the section itself when the
+// range is the identity.
+cv::Mat ApplyDisplayRange(const cv::Mat& slice, const DisplayRange& range);
+
 // What the composition of one section reads.
 struct SliceComposition {
     int ChannelCount = 0;
@@ -29,9 +56,12 @@ struct SliceComposition {
     QColor Channel2Color;
     bool Channel1On = false;
     bool Channel2On = false;
+    DisplayRange Channel1Range; // identity unless set
+    DisplayRange Channel2Range;
 };
 
-// The composite of one section (CV_8UC3, BGR) of width x height:
+// The composite of one section (CV_8UC3, BGR) of width x height, each
+// channel shown through its display range:
 //   one channel: channel 1 tinted, whatever the switches say;
 //   two channels: each channel that is on tinted, OR-ed together; black when
 //   both are off; any other channel count: black.

@@ -43,6 +43,7 @@ QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView
             renderer = views::BuildIsoSurfaceScene(stack, result, draws, &progress);
         });
     } catch (const views::BuildCancelled&) {
+        cancelled_ = true;
         return tr("The iso-surfaces were not built: cancelled.");
     } catch (const std::exception& e) {
         return tr("The iso-surfaces cannot be built: %1").arg(QString::fromStdString(e.what()));

@@ -1,11 +1,13 @@
 #include "caryndel/views/MIPContoursDialog.h"
 
 #include "caryndel/views/MipOutlines.h"
+#include "caryndel/views/PixelZoom.h"
 #include "caryndel/views/ViewInput.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 
 #include <stdexcept>
 
@@ -23,10 +25,21 @@ MIPContoursDialog::MIPContoursDialog(QWidget* parent)
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(6);
     gridLayout->setContentsMargins(11, 11, 11, 11);
-    imagelabel = new QLabel(this);
+    // The picture sits in a scroll area of its own so that it can be zoomed.
+    imageScrollArea = new QScrollArea(this);
+    imageScrollArea->setObjectName(QStringLiteral("imageScrollArea"));
+    imageScrollArea->setAlignment(Qt::AlignCenter);
+    imagelabel = new ZoomLabel(imageScrollArea);
     imagelabel->setObjectName(QStringLiteral("imagelabel"));
     imagelabel->setText(tr("TextLabel"));
-    gridLayout->addWidget(imagelabel, 0, 0, 1, 1);
+    imageScrollArea->setWidget(imagelabel);
+    gridLayout->addWidget(imageScrollArea, 0, 0, 1, 1);
+    zoom = new PixelZoom(imageScrollArea, imagelabel);
+}
+
+QLabel* MIPContoursDialog::ImageLabel() const
+{
+    return imagelabel;
 }
 
 QString MIPContoursDialog::BuildPicture(int channelCount, bool channel1On, bool channel2On, const cv::Mat& channel1Mip,
@@ -43,6 +56,7 @@ QString MIPContoursDialog::BuildPicture(int channelCount, bool channel1On, bool 
         }
         imagelabel->setPixmap(QPixmap::fromImage(views::BgrToQImage(views::ComposeMipPicture(mip, channel, outlines))));
         imagelabel->update();
+        zoom->StartPicture();
     } catch (const std::exception& e) {
         return tr("The MIP contours cannot be drawn: %1").arg(QString::fromStdString(e.what()));
     }

@@ -79,6 +79,36 @@ vtkSmartPointer<vtkImageData> MakeChannelImage(const SliceStack& slices, int wid
     return image;
 }
 
+vtkSmartPointer<vtkImageData> MakeReducedChannelImage(const SliceStack& slices, int width, int height, int depth,
+                                                      double xySpacing, double zSpacing, int xyFactor, int zFactor)
+{
+    RequireSlices(slices, width, height, depth, "volume rendering");
+    xyFactor = std::max(1, xyFactor);
+    zFactor = std::max(1, zFactor);
+    const int w = (width + xyFactor - 1) / xyFactor;
+    const int h = (height + xyFactor - 1) / xyFactor;
+    const int d = (depth + zFactor - 1) / zFactor;
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetOrigin((xyFactor - 1) * xySpacing / 2.0, (xyFactor - 1) * xySpacing / 2.0, (zFactor - 1) * zSpacing / 2.0);
+    image->SetSpacing(xySpacing * xyFactor, xySpacing * xyFactor, zSpacing * zFactor);
+    image->SetDimensions(w, h, d);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* out = static_cast<unsigned char*>(image->GetScalarPointer());
+    std::memset(out, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(d));
+    for (int z = 0; z < depth; ++z) {
+        unsigned char* plane = out + static_cast<size_t>(z / zFactor) * static_cast<size_t>(w) * static_cast<size_t>(h);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = slices[static_cast<size_t>(z)].ptr<uint8_t>(y);
+            unsigned char* target = plane + static_cast<size_t>(y / xyFactor) * static_cast<size_t>(w);
+            for (int x = 0; x < width; ++x) {
+                unsigned char& cell = target[x / xyFactor];
+                cell = std::max(cell, row[x]);
+            }
+        }
+    }
+    return image;
+}
+
 vtkSmartPointer<vtkImageData> MakeImage(const SubVolume& sub)
 {
     auto image = vtkSmartPointer<vtkImageData>::New();
@@ -258,12 +288,18 @@ namespace {
 
 // Cells of the preview: about four voxels across in x and y, two in z; no
 // fewer than a small stack needs to keep its objects apart, and no more than
-// keep a large stack's preview quick to draw.
+// keep a large stack's preview quick to draw (Mesa draws in software: 128 x
+// 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for 1400
+// nuclei, 64 x 64 x 16 a fraction of that).
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
-constexpr int kPreviewMaximumXYDivisions = 128;
-constexpr int kPreviewMaximumZDivisions = 32;
+constexpr int kPreviewMaximumXYDivisions = 64;
+constexpr int kPreviewMaximumZDivisions = 16;
+// The reduced volume drawn while the slider moves: about this many voxels
+// across in x and y and deep in z at most.
+constexpr int kPreviewVolumeXY = 256;
+constexpr int kPreviewVolumeZ = 32;
 
 int PreviewDivisions(int voxels, int voxelsPerCell, int maximum)
 {
@@ -337,6 +373,12 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
     scene.Volume = MakeVolume(image, MakeVolumeProperty(MakeColourFunction(VolumeRamp::OneChannel),
                                                         MakeSegmentOpacityFunction(0.8)));
     scene.Renderer->AddVolume(scene.Volume);
+    const int xyFactor = (std::max(info.Width, info.Height) + kPreviewVolumeXY - 1) / kPreviewVolumeXY;
+    const int zFactor = (info.Depth + kPreviewVolumeZ - 1) / kPreviewVolumeZ;
+    if (xyFactor > 1 || zFactor > 1)
+        scene.PreviewVolume = MakeVolume(MakeReducedChannelImage(rendered, info.Width, info.Height, info.Depth,
+                                                                 info.XYSpacing, info.ZSpacing, xyFactor, zFactor),
+                                         scene.Volume->GetProperty());
     if (volume) {
         RequireVolumeMatches(stack, *volume);
         scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
@@ -378,6 +420,8 @@ void ApplyTransparency(VisualizationScene& scene, int position)
         scene.StepOpacity = MakeSegmentOpacityFunction(t.VolumeFactor);
         scene.StepProperty = MakeVolumeProperty(MakePureGreenColourFunction(), scene.StepOpacity);
         scene.Volume->SetProperty(scene.StepProperty);
+        if (scene.PreviewVolume)
+            scene.PreviewVolume->SetProperty(scene.StepProperty);
     } else {
         scene.StepOpacity->RemoveAllPoints();
         scene.StepOpacity->AddSegment(10, 0.0, 255, t.VolumeFactor);
@@ -392,12 +436,22 @@ void ApplyTransparency(VisualizationScene& scene, int position)
 
 bool PreviewShown(const VisualizationScene& scene)
 {
-    return scene.Preview && scene.Renderer && scene.Renderer->GetActors()->IsItemPresent(scene.Preview) != 0;
+    if (!scene.Renderer)
+        return false;
+    if (scene.Preview && scene.Renderer->GetActors()->IsItemPresent(scene.Preview) != 0)
+        return true;
+    return scene.PreviewVolume && scene.Renderer->GetVolumes()->IsItemPresent(scene.PreviewVolume) != 0;
 }
 
 void ShowPreview(VisualizationScene& scene, bool on)
 {
-    if (!scene.Preview || !scene.Renderer || PreviewShown(scene) == on)
+    if (!scene.Renderer || PreviewShown(scene) == on)
+        return;
+    if (scene.PreviewVolume && scene.Volume) {
+        scene.Renderer->RemoveVolume(on ? scene.Volume : scene.PreviewVolume);
+        scene.Renderer->AddVolume(on ? scene.PreviewVolume : scene.Volume);
+    }
+    if (!scene.Preview)
         return;
     for (size_t label = 1; label < scene.Actors.size(); ++label)
         if (scene.Actors[label])

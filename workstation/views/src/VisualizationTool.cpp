@@ -141,6 +141,7 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
         scene_ = scene;
     } catch (const views::BuildCancelled&) {
         scene_ = {};
+        cancelled_ = true;
         return tr("The visualization tool was not built: cancelled.");
     } catch (const std::exception& e) {
         scene_ = {};

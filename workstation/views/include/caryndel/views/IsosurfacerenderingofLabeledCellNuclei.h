@@ -28,6 +28,9 @@ public:
     // from the rendered channel, colours drawn from colours. Returns an empty
     // string, or why nothing is shown. Does not show the dialog.
     QString BuildView(const views::StackView& stack, const LabelVolumeRef& result, views::ColourSequence& colours);
+    // The last build was cancelled by the user (its message says so; it is
+    // no failure worth a message box).
+    bool Cancelled() const { return cancelled_; }
 
     QVTKOpenGLNativeWidget* VtkWidget() const { return surfaceqvtkWidget; }
     vtkRenderer* Renderer() const { return renderer_; }
@@ -36,6 +39,7 @@ private:
     QGridLayout* gridLayout = nullptr;
     QVTKOpenGLNativeWidget* surfaceqvtkWidget = nullptr;
     vtkSmartPointer<vtkRenderer> renderer_;
+    bool cancelled_ = false;
 };
 
 } // namespace caryndel

@@ -8,8 +8,12 @@
 
 class QGridLayout;
 class QLabel;
+class QScrollArea;
 
 namespace caryndel {
+
+class PixelZoom;
+class ZoomLabel;
 
 // The maximum-intensity projection of the opened stack along z in green
 // (channel 1) or red (channel 2), with the outline of every segmented
@@ -28,11 +32,17 @@ public:
     QString BuildPicture(int channelCount, bool channel1On, bool channel2On, const cv::Mat& channel1Mip,
                          const cv::Mat& channel2Mip, const LabelVolumeRef* result);
 
-    QLabel* ImageLabel() const { return imagelabel; }
+    // The picture at full resolution; it is shown zoomed (fit to the dialog
+    // at first, see PixelZoom).
+    QLabel* ImageLabel() const;
+    PixelZoom* Zoom() const { return zoom; }
+    QScrollArea* ImageScrollArea() const { return imageScrollArea; }
 
 private:
     QGridLayout* gridLayout = nullptr;
-    QLabel* imagelabel = nullptr;
+    QScrollArea* imageScrollArea = nullptr;
+    ZoomLabel* imagelabel = nullptr;
+    PixelZoom* zoom = nullptr;
 };
 
 } // namespace caryndel

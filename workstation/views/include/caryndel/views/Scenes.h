@@ -34,6 +34,11 @@ VolumeRamp RampFor(int channelCount, int renderedChannel);
 vtkSmartPointer<vtkImageData> MakeChannelImage(const SliceStack& slices, int width, int height, int depth,
                                                double xySpacing, double zSpacing);
 vtkSmartPointer<vtkImageData> MakeImage(const SubVolume& sub);
+// The same volume reduced by whole factors: each voxel is the maximum of a
+// block of xyFactor x xyFactor x zFactor voxels (bright nuclei stay bright),
+// placed at the block's centre.
+vtkSmartPointer<vtkImageData> MakeReducedChannelImage(const SliceStack& slices, int width, int height, int depth,
+                                                      double xySpacing, double zSpacing, int xyFactor, int zFactor);
 
 vtkSmartPointer<vtkPiecewiseFunction> MakeOpacityFunction(VolumeRamp ramp);
 // The green ramp of channel 1 (topping out in yellow and red) or the red ramp
@@ -100,6 +105,10 @@ struct VisualizationScene {
     // Every surface in one coarse mesh in the colours of the labels, drawn
     // instead of the actors while the slider moves (null without surfaces).
     vtkSmartPointer<vtkActor> Preview;
+    // The volume from a reduced image (at most about 256 x 256 x 32 voxels),
+    // drawn instead of Volume while the slider moves; null for stacks that
+    // small already. It shares Volume's property.
+    vtkSmartPointer<vtkVolume> PreviewVolume;
 };
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
                                            ColourSequence& colours, BuildProgress* progress = nullptr);
@@ -118,8 +127,8 @@ Transparency TransparencyAt(int position);
 // earlier steps are reused.
 void ApplyTransparency(VisualizationScene& scene, int position);
 
-// Draws the preview in place of the surface actors (on), or the actors again
-// (off). Without a preview nothing changes.
+// Draws the previews in place of the surface actors and the volume (on), or
+// the actors and the volume again (off). Without previews nothing changes.
 void ShowPreview(VisualizationScene& scene, bool on);
 bool PreviewShown(const VisualizationScene& scene);
 

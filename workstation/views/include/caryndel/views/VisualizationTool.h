@@ -35,6 +35,9 @@ public:
     // as the scene allows. Returns an empty string, or why nothing can be
     // shown. Call once, before exec().
     QString BuildScene(const views::StackView& stack, const LabelVolumeRef* result, views::ColourSequence& colours);
+    // The last build was cancelled by the user (its message says so; it is
+    // no failure worth a message box).
+    bool Cancelled() const { return cancelled_; }
 
     bool VolumeVisible() const { return volumeOn_; }
     bool SurfacesVisible() const { return isoOn_; }
@@ -81,6 +84,7 @@ private:
     bool isoOn_ = false;
     views::VisualizationScene scene_;
     QTimer* settle_ = nullptr;
+    bool cancelled_ = false;
 };
 
 } // namespace caryndel

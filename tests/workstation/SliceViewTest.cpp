@@ -1,0 +1,277 @@
+// Zoom and display contrast of the slice view and the MIP contour view: fit
+// to the pane, 1:1, wheel and key steps about the cursor with whole pixel
+// blocks and the outlines on their pixels; contrast per channel, changing
+// the picture and nothing else.
+#include "Caryndel.h"
+#include "DisplayContrastDialog.h"
+#include "TestSupport.h"
+
+#include "caryndel/views/MIPContoursDialog.h"
+#include "caryndel/views/PixelZoom.h"
+
+#include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+using namespace caryndel;
+using namespace caryndel::test;
+
+namespace {
+
+QScrollArea* SliceArea(const Caryndel& window)
+{
+    return Child<QScrollArea>(window, "scrollAreaa");
+}
+
+void Wheel(QWidget* viewport, QPoint at, int delta)
+{
+    QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+QPoint PixelUnder(const PixelZoom& zoom, QPoint at)
+{
+    const QPointF p = zoom.PicturePointAt(at);
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+// Every picture pixel must be drawn as a factor x factor block of its colour.
+void ExpectBlocks(const QImage& drawn, const QImage& picture, int factor)
+{
+    QCOMPARE(drawn.size(), picture.size() * factor);
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawn.pixel(x, y) != picture.pixel(x / factor, y / factor))
+                QFAIL(qPrintable(QString("screen pixel (%1, %2) is not picture pixel (%3, %4)")
+                                     .arg(x).arg(y).arg(x / factor).arg(y / factor)));
+}
+
+// A label volume of two touching boxes and a single voxel in every section.
+std::vector<int32_t> Boxes(int width, int height, int depth)
+{
+    std::vector<int32_t> labels(static_cast<size_t>(width * height * depth), 0);
+    for (int z = 0; z < depth; ++z)
+        for (int y = 4; y < 14; ++y)
+            for (int x = 3; x < 20; ++x)
+                labels[static_cast<size_t>((z * height + y) * width + x)] = x < 11 ? 1 : 2;
+    for (int z = 0; z < depth; ++z)
+        labels[static_cast<size_t>((z * height + 20) * width + 30)] = 3;
+    return labels;
+}
+
+} // namespace
+
+class SliceViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString small_;
+    QString wide_;
+    QString medium_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        small_ = WriteVolume(dir_, "small", {40, 32, 3}, {"x", "y", "z"}, {1, 1, 1});
+        wide_ = WriteVolume(dir_, "wide", {1200, 20, 2}, {"x", "y", "z"}, {1, 1, 1});
+        medium_ = WriteVolume(dir_, "medium", {200, 180, 2}, {"x", "y", "z"}, {1, 1, 1});
+    }
+
+    // A section smaller than the pane is fitted in whole pixel blocks; a
+    // larger one starts at 1:1. The picture itself stays at full resolution.
+    void fitOrActualSizeAtOpen_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("fitted");
+        QTest::newRow("40 x 32") << "small" << QSize(40, 32) << true;
+        QTest::newRow("200 x 180") << "medium" << QSize(200, 180) << true;
+        QTest::newRow("1200 x 20") << "wide" << QSize(1200, 20) << false;
+    }
+    void fitOrActualSizeAtOpen()
+    {
+        QFETCH(QString, stack);
+        QFETCH(QSize, picture);
+        QFETCH(bool, fitted);
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.LoadIcsStack(stack == "small" ? small_ : stack == "wide" ? wide_ : medium_));
+        QCOMPARE(Shown(window).size(), picture);
+        const PixelZoom& zoom = *window.SliceZoom();
+        auto* frame = Child<QLabel>(window, "ImageFrame");
+        if (fitted) {
+            QCOMPARE(zoom.CurrentMode(), PixelZoom::Mode::Fit);
+            const double factor = zoom.Factor();
+            QCOMPARE(factor, std::floor(factor));
+            QCOMPARE(frame->size(), picture * factor);
+            // Fitted: the whole picture is visible, one more step would not fit.
+            const QSize viewport = SliceArea(window)->viewport()->size();
+            const QPoint margin = frame->pos();
+            QVERIFY(margin.x() + frame->width() <= viewport.width());
+            QVERIFY(margin.y() + frame->height() <= viewport.height());
+            QVERIFY(2 * margin.x() + picture.width() * (factor + 1) > viewport.width() ||
+                    2 * margin.y() + picture.height() * (factor + 1) > viewport.height());
+        } else {
+            QCOMPARE(zoom.Factor(), 1.0);
+            QCOMPARE(frame->size(), picture);
+        }
+        // Keys: + steps in, 1 gives 1:1, 0 fits again.
+        const double start = zoom.Factor();
+        QTest::keyClick(SliceArea(window), Qt::Key_Plus);
+        QVERIFY(zoom.Factor() > start);
+        QTest::keyClick(SliceArea(window), Qt::Key_1);
+        QCOMPARE(zoom.Factor(), 1.0);
+        QCOMPARE(frame->size(), picture);
+        QTest::keyClick(SliceArea(window), Qt::Key_0);
+        QCOMPARE(zoom.CurrentMode(), PixelZoom::Mode::Fit);
+        if (fitted)
+            QCOMPARE(zoom.Factor(), start);
+        else // reduced until the width fits
+            QVERIFY(zoom.Factor() < 1.0 && frame->x() + frame->width() <= SliceArea(window)->viewport()->width());
+    }
+
+    // Each wheel step keeps the picture pixel under the cursor under it: the
+    // pixel the view reports and the colour drawn at the cursor both stay.
+    void zoomKeepsThePixelUnderTheCursor_data()
+    {
+        QTest::addColumn<QPoint>("cursor");
+        QTest::newRow("upper left") << QPoint(150, 130);
+        QTest::newRow("middle") << QPoint(260, 240);
+        QTest::newRow("lower right") << QPoint(371, 333);
+    }
+    void zoomKeepsThePixelUnderTheCursor()
+    {
+        QFETCH(QPoint, cursor);
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.LoadIcsStack(medium_));
+        const QImage picture = Shown(window);
+        QWidget* viewport = SliceArea(window)->viewport();
+        PixelZoom& zoom = *window.SliceZoom();
+        // Large enough that the pane can scroll to any of the cursor points.
+        zoom.ZoomAbout(4.0, viewport->rect().center());
+        const QPoint pixel = PixelUnder(zoom, cursor);
+        QVERIFY(QRect(QPoint(0, 0), picture.size()).contains(pixel));
+        QCOMPARE(viewport->grab().toImage().pixel(cursor), picture.pixel(pixel));
+
+        double factor = zoom.Factor();
+        for (int delta : {120, 120, 120, -120, 120, -120, -120}) {
+            Wheel(viewport, cursor, delta);
+            QVERIFY(delta > 0 ? zoom.Factor() > factor : zoom.Factor() < factor);
+            factor = zoom.Factor();
+            QCOMPARE(PixelUnder(zoom, cursor), pixel);
+            QCOMPARE(viewport->grab().toImage().pixel(cursor), picture.pixel(pixel));
+        }
+    }
+
+    // At 3x every voxel is a 3 x 3 block: the white outlines of the slice view
+    // and of the MIP view stay on the pixels of their nuclei.
+    void outlinesStayOnTheirPixelsAt3x()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.LoadIcsStack(small_));
+        window.AdoptLabelVolume(Boxes(40, 32, 3), 4);
+        const QImage picture = Shown(window);
+        const int white = static_cast<int>(std::count(reinterpret_cast<const QRgb*>(picture.constBits()),
+                                                      reinterpret_cast<const QRgb*>(picture.constBits()) + 40 * 32,
+                                                      qRgb(255, 255, 255)));
+        QVERIFY(white > 20);
+        window.SliceZoom()->ZoomAbout(3.0, QPoint(0, 0));
+        QCOMPARE(window.SliceZoom()->Factor(), 3.0);
+        CHECK(ExpectBlocks(Child<QLabel>(window, "ImageFrame")->grab().toImage(), picture, 3));
+
+        MIPContoursDialog mip;
+        const cv::Mat projection(32, 40, CV_8UC1, cv::Scalar(90));
+        const std::vector<int32_t> labels = Boxes(40, 32, 3);
+        const LabelVolumeRef result(labels, 40, 32, 3, 4);
+        QVERIFY(mip.BuildPicture(1, true, false, projection, projection, &result).isEmpty());
+        QCOMPARE(mip.Zoom()->CurrentMode(), PixelZoom::Mode::Fit);
+        QVERIFY(mip.Zoom()->Factor() > 3.0); // 40 x 32 in an 865 x 811 dialog
+        const QImage mipPicture = mip.ImageLabel()->pixmap(Qt::ReturnByValue).toImage();
+        QCOMPARE(mipPicture.size(), QSize(40, 32));
+        mip.Zoom()->ZoomAbout(3.0, QPoint(0, 0));
+        CHECK(ExpectBlocks(mip.ImageLabel()->grab().toImage(), mipPicture, 3));
+    }
+
+    // The contrast changes the picture of each channel and nothing else;
+    // the dialog's changes show at once and Cancel takes them back.
+    void contrastChangesThePictureOnly()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(medium_));
+        const SliceStack read = window.Buffers().Channel1Slices;
+        const QImage automatic = Shown(window);
+        QCOMPARE(window.ChannelDisplayRange(1), window.AutomaticDisplayRange(1));
+
+        window.SetChannelDisplayRange(1, ManualDisplayRange(20, 60));
+        const QImage manual = Shown(window);
+        QVERIFY(manual != automatic);
+        const cv::Mat expected = ApplyDisplayRange(read[0], ManualDisplayRange(20, 60));
+        for (int y = 0; y < expected.rows; y += 7)
+            for (int x = 0; x < expected.cols; x += 3)
+                QCOMPARE(manual.pixel(x, y), qRgb(0, expected.at<uchar>(y, x), 0));
+        for (size_t z = 0; z < read.size(); ++z)
+            QCOMPARE(cv::countNonZero(window.Buffers().Channel1Slices[z] != read[z]), 0);
+
+        // Through the dialog: a new low value shows at once; Cancel restores.
+        QImage during;
+        auto editLow = [&](bool accept) {
+            QTimer::singleShot(0, [&window, &during, accept] {
+                auto* dialog = window.findChild<DisplayContrastDialog*>();
+                QVERIFY(dialog != nullptr);
+                QVERIFY(!dialog->AutomaticBox(2)->isEnabled()); // one channel only
+                dialog->LowBox(1)->setValue(0);
+                dialog->HighBox(1)->setValue(30);
+                during = Shown(window);
+                accept ? dialog->accept() : dialog->reject();
+            });
+            window.EditDisplayContrast();
+        };
+        editLow(false);
+        QCOMPARE(during, [&] {
+            window.SetChannelDisplayRange(1, ManualDisplayRange(0, 30));
+            const QImage shown = Shown(window);
+            window.SetChannelDisplayRange(1, ManualDisplayRange(20, 60));
+            return shown;
+        }());
+        QCOMPARE(Shown(window), manual);
+        QCOMPARE(window.ChannelDisplayRange(1), ManualDisplayRange(20, 60));
+        editLow(true);
+        QCOMPARE(window.ChannelDisplayRange(1), ManualDisplayRange(0, 30));
+        QCOMPARE(Shown(window), during);
+
+        // Automatic again through the dialog's box.
+        QTimer::singleShot(0, [&window] {
+            auto* dialog = window.findChild<DisplayContrastDialog*>();
+            QVERIFY(dialog != nullptr);
+            dialog->AutomaticBox(1)->setChecked(true);
+            dialog->accept();
+        });
+        window.EditDisplayContrast();
+        QCOMPARE(window.ChannelDisplayRange(1), window.AutomaticDisplayRange(1));
+        QCOMPARE(Shown(window), automatic);
+    }
+};
+
+QTEST_MAIN(SliceViewTest)
+#include "SliceViewTest.moc"

@@ -293,7 +293,8 @@ TEST_F(SegmentCli, PreviewOnlyWhenAskedForAndBesideUnchangedFiles)
     for (const std::string& name : expected)
         EXPECT_EQ(name.find(".png"), std::string::npos) << name;
     for (const std::string& name : expected)
-        EXPECT_EQ(ReadFile(preview / name), ReadFile(plain / name)) << name;
+        if (name != "Lseries_run.json") // records the time and the files written
+            EXPECT_EQ(ReadFile(preview / name), ReadFile(plain / name)) << name;
     expected.insert(expected.end(), {"Lseries_t001_preview.png", "Lseries_t002_preview.png"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(preview), expected);
@@ -301,7 +302,7 @@ TEST_F(SegmentCli, PreviewOnlyWhenAskedForAndBesideUnchangedFiles)
     EXPECT_NE(r.Out.find("Files written: 14"), std::string::npos) << r.Out;
 
     ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --write none --preview -o " + Quoted(alone.string())).Status, 0);
-    EXPECT_EQ(Entries(alone), std::vector<std::string>{"Lseries_t002_preview.png"});
+    EXPECT_EQ(Entries(alone), (std::vector<std::string>{"Lseries_run.json", "Lseries_t002_preview.png"}));
     EXPECT_EQ(ReadFile(alone / "Lseries_t002_preview.png"), ReadFile(preview / "Lseries_t002_preview.png"));
 }
 

@@ -121,12 +121,19 @@ private slots:
         QCOMPARE(window.IsosurfaceDialog()->isVisible(), openGL);
         QCOMPARE(dialogs.Errors.size(), openGL ? 0 : 2);
 
-        // The visualization tool is modal: close it as soon as it shows.
-        QTimer::singleShot(200, [] {
-            if (QWidget* modal = QApplication::activeModalWidget())
+        // The visualization tool is modal: close it as soon as it shows,
+        // however long its scene takes to build.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&closer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->inherits("caryndel::VisualizationTool")) {
                 modal->close();
+                closer.stop();
+            }
         });
+        closer.start(50);
         Action(window, "actionVisualization_Tool")->trigger();
+        closer.stop();
         QCOMPARE(dialogs.Errors.size(), openGL ? 0 : 3);
         for (const QString& error : dialogs.Errors)
             QVERIFY2(error.contains("OpenGL"), qPrintable(error));

@@ -290,12 +290,13 @@ namespace {
 // fewer than a small stack needs to keep its objects apart, and no more than
 // keep a large stack's preview quick to draw (Mesa draws in software: 128 x
 // 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for 1400
-// nuclei, 64 x 64 x 16 a fraction of that).
+// nuclei; at 1024 x 1024 x 64 with 5751 nuclei a step took 0.18 s with 64 x
+// 64 x 16 cells and 0.07 s with 48 x 48 x 12).
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
-constexpr int kPreviewMaximumXYDivisions = 64;
-constexpr int kPreviewMaximumZDivisions = 16;
+constexpr int kPreviewMaximumXYDivisions = 48;
+constexpr int kPreviewMaximumZDivisions = 12;
 // The reduced volume drawn while the slider moves: about this many voxels
 // across in x and y and deep in z at most.
 constexpr int kPreviewVolumeXY = 256;

@@ -199,8 +199,11 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
 
     stage(RunStage::Writing);
     if (!temporariesSwept_) {
-        RemoveStaleTemporaries(settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory,
-                               settings_.BaseName + "_");
+        // Sets a killed run was replacing are completed first: their
+        // temporaries are what the sweep would remove.
+        const std::string directory = settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory;
+        CompleteInterruptedSets(directory, settings_.BaseName + "_");
+        RemoveStaleTemporaries(directory, settings_.BaseName + "_");
         temporariesSwept_ = true;
     }
     WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),

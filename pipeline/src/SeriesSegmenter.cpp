@@ -63,8 +63,10 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
     if (onStage)
         onStage(timePoint, RunStage::Reading);
     StackInfo& h = settings_.Header;
-    if (input_.empty())
+    if (input_.empty()) {
+        CheckTimePointsReadable(settings_.InputPath, h); // before a header's sizes are allocated
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
+    }
     // The interactive variant's fresh engine is made (its volumes allocated)
     // while the time point is read, once one time point was read: until then
     // the header's sizes are not known to hold (compressed data are only

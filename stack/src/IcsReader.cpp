@@ -157,16 +157,35 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
     samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, info.BytesPerSample);
 }
 
+// The bytes of one sample of type (1 for a type libics does not know).
+uint64_t ElementBytes(Ics_DataType type)
+{
+    switch (type) {
+    case Ics_uint16:
+    case Ics_sint16: return 2;
+    case Ics_uint32:
+    case Ics_sint32:
+    case Ics_real32: return 4;
+    case Ics_uint64:
+    case Ics_sint64:
+    case Ics_real64:
+    case Ics_complex32: return 8;
+    case Ics_complex64: return 16;
+    default: return 1;
+    }
+}
+
 // Uncompressed samples are checked against the data file's size before
 // anything is allocated for them: the file must hold the first time point
 // whole and reach into the last one (a short last time point fails when it
 // is read, the ones before it can still be read). Compressed samples cannot
 // be more than the method's largest ratio allows: deflate makes at most
 // 258 bytes of 2 bits (1032:1), 16-bit LZW at most 65280 of 16 bits.
+// Samples of a type this reader does not convert are checked all the same,
+// by their own width: the programs allocate a time point before its read
+// refuses the type.
 void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
 {
-    if (info.Samples == SampleType::Unsupported)
-        return;
     std::string dataPath;
     uint64_t offset = 0;
     Ics_Compression compression = ics.compression;
@@ -191,8 +210,10 @@ void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
     if (ec)
         return; // libics names the missing file when it is read
     const uint64_t available = size > offset ? size - offset : 0;
+    const uint64_t sampleBytes = info.Samples != SampleType::Unsupported ? static_cast<uint64_t>(info.BytesPerSample)
+                                                                          : ElementBytes(ics.imel.dataType);
     const uint64_t timePoint = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height) *
-                               static_cast<uint64_t>(info.Depth) * static_cast<uint64_t>(info.BytesPerSample);
+                               static_cast<uint64_t>(info.Depth) * sampleBytes;
     const std::string holds = "the data file " + dataPath + " holds " + std::to_string(available) + " bytes";
     const uint64_t blocks = static_cast<uint64_t>(info.TimePoints) * static_cast<uint64_t>(info.ChannelCount);
     if (compression != IcsCompr_uncompressed) {

@@ -108,6 +108,10 @@ void CheckHeaderText(const std::string& path)
                     break;
             } else if (c == fieldSeparator || c == '\r') {
                 inField = false;
+            } else if (c == '\0') {
+                // libics reads lines as C strings: the rest of the line
+                // would be invisible to it, and to this check.
+                throw StackError(path, "header line " + std::to_string(number) + " holds a zero byte");
             } else if (!inField) {
                 inField = true;
                 keeping = fields.size() < fieldsKept;

@@ -2,6 +2,7 @@
 
 #include "caryndel/AtomicFile.h"
 #include "caryndel/SliceStack.h"
+#include "caryndel/StackReader.h"
 
 #include <algorithm>
 #include <exception>
@@ -94,6 +95,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     MLSSegmenter* engine = nullptr;
     try {
         segmenter = std::make_unique<SeriesSegmenter>(run);
+        CheckTimePointsReadable(settings.InputPath, settings.Header); // before the sections are allocated
         std::vector<int> timePoints(static_cast<size_t>(std::max(settings.Header.TimePoints, 0)));
         std::iota(timePoints.begin(), timePoints.end(), 1);
         OutputFiles every; // every file a time point may write

@@ -54,16 +54,22 @@ struct HeaderLine {
 // taken at the header's own separator and at newlines, fields also end at
 // carriage returns and newlines, so that a line libics reads is never taken
 // as longer than it is.
+//
+// The missing keyword crashes libics after "layout", "representation",
+// "parameter" and "source" as well (found by fuzzing), so it is refused
+// after any first keyword.
 void CheckLine(const std::string& path, const std::vector<std::string>& f, size_t number)
 {
-    if (f.size() < 2 || !SameWord(f[0], "sensor"))
+    if (f.size() < 2)
         return;
     const bool parameters = SameWord(f[1], "s_params");
     if (!parameters && !SameWord(f[1], "s_states"))
         return;
     const std::string where = "header line " + std::to_string(number) + ": ";
     if (f.size() < 3)
-        throw StackError(path, where + "\"sensor " + f[1] + "\" without a parameter name");
+        throw StackError(path, where + "\"" + f[0] + " " + f[1] + "\" without a parameter name");
+    if (!SameWord(f[0], "sensor"))
+        return;
     if (parameters && SameWord(f[2], "Channels") && f.size() > 3) {
         errno = 0;
         const long channels = std::strtol(f[3].c_str(), nullptr, 10);

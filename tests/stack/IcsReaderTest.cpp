@@ -639,6 +639,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrashingHeader{"HugeChannelCount", "sensor\ts_params\tChannels\t4127", "",
                        "sensor channel count \"4127\" is over 32"},
         CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"},
+        CrashingHeader{"LayoutParamsWithoutName", "layout\ts_params", "", "\"layout s_params\" without a parameter name"},
+        CrashingHeader{"SourceStatesWithoutName", "source\ts_states", "", "\"source s_states\" without a parameter name"},
         // libics stops reading a line at a zero byte: this is the line without a name to it.
         CrashingHeader{"ZeroByteAfterKeyword", std::string("sensor\ts_params\0rOffset\t0.0", 28), "",
                        "holds a zero byte"}),

@@ -62,6 +62,21 @@ void CheckLine(const std::string& path, const std::vector<std::string>& f, size_
 {
     if (f.size() < 2)
         return;
+    // libics takes the byte order's values as indices into a sample: a
+    // value out of range (found by fuzzing) makes it read far outside its
+    // buffer. They must be 1 ... n for n values, n at most 16 bytes.
+    if (SameWord(f[0], "representation") && SameWord(f[1], "byte_order")) {
+        const size_t n = f.size() - 2;
+        for (size_t i = 2; i < f.size(); ++i) {
+            char* end = nullptr;
+            errno = 0;
+            const long value = std::strtol(f[i].c_str(), &end, 10);
+            if (n > 16 || errno != 0 || end == f[i].c_str() || value < 1 || value > static_cast<long>(n))
+                throw StackError(path, "header line " + std::to_string(number) + ": byte order value \"" + f[i] +
+                                           "\" is not one of 1 ... " + std::to_string(std::min<size_t>(n, 16)));
+        }
+        return;
+    }
     const bool parameters = SameWord(f[1], "s_params");
     if (!parameters && !SameWord(f[1], "s_states"))
         return;
@@ -91,7 +106,7 @@ void CheckHeaderText(const std::string& path)
         return;
     }
     constexpr size_t fieldKept = ICS_LINE_LENGTH;
-    constexpr size_t fieldsKept = 4;
+    constexpr size_t fieldsKept = 20; // byte_order: keyword, keyword, up to 16 values and one more
     std::vector<std::string> fields;
     bool inField = false;
     bool keeping = false;

@@ -193,10 +193,10 @@ TEST_F(InterruptedRun, KilledRunLeavesEverySetWhole)
 {
     struct Point {
         double Fraction;  // of the uninterrupted run's time; < 0: on a file's appearance
-        const char* Wait; // for a hidden name containing this
+        const char* Wait; // for a hidden name containing this (a set's first temporary, its journal)
     };
     const std::vector<Point> points{{0.1, ""},  {0.25, ""}, {0.4, ""},         {0.55, ""},
-                                    {0.7, ""},  {0.85, ""}, {-1, ".tmp-"},      {-1, ".set"},
+                                    {0.7, ""},  {0.85, ""}, {-1, ".csv.tmp-"},      {-1, ".set"},
                                     {-1, ".set"}};
     int killedWithJournal = 0, setsChecked = 0;
     for (size_t k = 0; k < points.size(); ++k) {

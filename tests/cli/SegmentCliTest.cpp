@@ -354,7 +354,7 @@ TEST_F(SegmentCli, StaleTemporariesOfItsFilesAreRemoved)
     const std::vector<Entry> entries{
         {".Lseries_t001.csv.tmp-" + dead + "-0badf00d", false},
         {".Lseries_ROIt007.cont.tmp-" + dead + "-12345678", false},
-        {".caryndel-segment-probe.tmp-" + dead + "-0000beef", false},
+        {"..caryndel-segment-probe.tmp-" + dead + "-0000beef", false},
         {".Lseries_t001.csv.tmp-" + alive + "-0badf00d", true},
         {".Lother_t001.csv.tmp-" + dead + "-0badf00d", true},
         {".Lseries_t001.csv.tmp-" + dead + "-notahex!", true},

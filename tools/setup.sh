@@ -13,6 +13,11 @@ packages=(
   snakemake
 )
 
+# tools/fuzz.sh needs clang with libFuzzer; nothing else does.
+if [[ ${1:-} == --fuzz ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -28,6 +33,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# --no-build, --fuzz: the packages only (tools/run_tests.sh --sanitize and
+# tools/fuzz.sh build elsewhere).
+if [[ ${1:-} == --no-build || ${1:-} == --fuzz ]]; then
+  exit 0
 fi
 
 if [[ ! -f build/build.ninja ]]; then

@@ -1,7 +1,9 @@
 #include "BatchRun.h"
 
+#include "caryndel/AtomicFile.h"
 #include "caryndel/RunRecord.h"
 #include "caryndel/SliceStack.h"
+#include "caryndel/StackReader.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -9,6 +11,8 @@
 #include <exception>
 #include <locale>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <sstream>
 
 namespace caryndel {
@@ -89,11 +93,22 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     run.BaseName = settings.BaseName;
     run.FrameOffset = settings.FrameOffset;
 
-    // One engine for the whole series, cleared for every time point.
+    // One engine for the whole series, cleared for every time point. No
+    // result file may replace an input file, whichever files are chosen, and
+    // no other run may write into the directory meanwhile.
     std::unique_ptr<SeriesSegmenter> segmenter;
+    std::optional<DirectoryLock> lock;
     MLSSegmenter* engine = nullptr;
     try {
         segmenter = std::make_unique<SeriesSegmenter>(run);
+        CheckTimePointsReadable(settings.InputPath, settings.Header); // before the sections are allocated
+        std::vector<int> timePoints(static_cast<size_t>(std::max(settings.Header.TimePoints, 0)));
+        std::iota(timePoints.begin(), timePoints.end(), 1);
+        OutputFiles every; // every file a time point may write
+        every.LabeledTiff = true;
+        segmenter->SetFiles(every);
+        segmenter->CheckOutputsSpareInput(timePoints);
+        lock.emplace(settings.OutputDirectory.empty() ? "." : settings.OutputDirectory);
         engine = segmenter->SeriesEngine();
     } catch (const std::exception& e) {
         out.Line("Error: ", e.what());

@@ -300,6 +300,7 @@ static int Segment(int argc, char** argv)
         }
         AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
         lock.emplace(outDir);
+        RemoveStaleTemporaries(outDir, ".caryndel-segment-"); // probes of killed runs
     } catch (const StackError& e) {
         std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
                      e.problem().c_str());

@@ -1,7 +1,11 @@
 #include "caryndel/ResultSet.h"
 
+#include "caryndel/AtomicFile.h"
+#include "caryndel/StackError.h"
+
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -19,30 +23,32 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The outcome of a write made on the side thread, taken up later in the
-// usual order of the files.
-struct Attempt {
-    bool Failed = false;
-    std::string Error;
+using Temporaries = std::vector<std::unique_ptr<AtomicFile>>;
 
-    void Make(const std::function<void()>& write)
+// The temporaries of a write made on the side thread, or its failure, taken
+// up later in the usual order of the files.
+struct Prepared {
+    Temporaries Files;
+    std::exception_ptr Error;
+
+    void Make(const std::function<Temporaries()>& write)
     {
         try {
-            write();
-        } catch (const std::exception& e) {
-            Failed = true;
-            Error = e.what();
+            Files = write();
+        } catch (...) {
+            Error = std::current_exception();
         }
     }
-    void Rethrow() const
+    Temporaries Take()
     {
-        if (Failed)
-            throw std::runtime_error(Error);
+        if (Error)
+            std::rethrow_exception(Error);
+        return std::move(Files);
     }
 };
 
 struct SideWrites {
-    Attempt Roi, Ics;
+    Prepared Roi, Ics;
 };
 
 // The ROI and labelled-stack files need nothing the other files compute, so
@@ -56,39 +62,108 @@ std::future<SideWrites> StartSideWrites(const ResultSet& set, const TimePointFil
     return std::async(policy, [&set, &names, &files] {
         SideWrites w;
         if (files.RoiContours)
-            w.Roi.Make([&] { SaveROIContours(names.RoiContours, set.Volume); });
+            w.Roi.Make([&] {
+                Temporaries t;
+                t.push_back(WriteTemporary(names.RoiContours,
+                                           [&](std::ostream& out) { WriteROIContours(out, set.Volume); }));
+                return t;
+            });
         if (files.LabeledIcs)
             w.Ics.Make([&] {
-                SaveLabeledObjectsIcs(names.LabeledIcs, set.Volume, set.Parameters.XYSpacing,
-                                      set.Parameters.ZSpacing);
+                return WriteLabeledObjectsIcsTemporaries(names.LabeledIcs, set.Volume, set.Parameters.XYSpacing,
+                                                         set.Parameters.ZSpacing);
             });
         return w;
     });
 }
 
-// Records each file's outcome in the report.
-class Recorder {
+// The files of one time point: each written to its temporary as it is
+// added, all replacing their targets together in Commit, which fills the
+// report. Adding a file to the set is one call of File.
+class SetWriter {
 public:
-    explicit Recorder(WriteReport& report) : report_(report) {}
-
-    bool Save(const std::vector<std::string>& paths, const std::function<void()>& write)
+    SetWriter(const TimePointFileNames& names, WriteReport& report)
+        : set_(names.Directory, names.SetName), report_(report)
     {
-        try {
-            write();
-            report_.Written.insert(report_.Written.end(), paths.begin(), paths.end());
-            return true;
-        } catch (const std::exception& e) {
-            report_.Errors.push_back(e.what());
-            return false;
-        }
     }
-    void Error(const std::string& message) { report_.Errors.push_back(message); }
+
+    // One file whose content write formats.
+    void File(const std::string& path, const std::function<void(std::ostream&)>& write)
+    {
+        Files({path}, [&] {
+            Temporaries t;
+            t.push_back(WriteTemporary(path, write));
+            return t;
+        });
+    }
+
+    // Files whose temporaries make writes (paths: what the report lists).
+    void Files(const std::vector<std::string>& paths, const std::function<Temporaries()>& make)
+    {
+        Entry entry{paths, {}, {}};
+        try {
+            for (auto& file : make())
+                set_.Add(std::move(file));
+        } catch (const StackError& e) {
+            entry.Error = e.what();
+            entry.FailedPath = e.path();
+        } catch (const std::exception& e) {
+            entry.Error = paths.front() + ": " + e.what();
+            entry.FailedPath = paths.front();
+        }
+        entries_.push_back(std::move(entry));
+    }
+
+    void Commit()
+    {
+        const auto failed = std::find_if(entries_.begin(), entries_.end(),
+                                         [](const Entry& e) { return !e.Error.empty(); });
+        if (failed != entries_.end()) {
+            Refuse("because " + failed->FailedPath + " could not be written (the files of a time point are "
+                   "replaced together)");
+            return;
+        }
+        try {
+            set_.Commit();
+        } catch (const StackError& e) {
+            if (e.path() == set_.JournalPath()) {
+                Refuse("(" + std::string(e.what()) + ")");
+                return;
+            }
+            // A rename failed: the others are in place.
+            for (const Entry& entry : entries_) {
+                if (std::find(entry.Paths.begin(), entry.Paths.end(), e.path()) != entry.Paths.end())
+                    report_.Errors.push_back(e.what());
+                else
+                    report_.Written.insert(report_.Written.end(), entry.Paths.begin(), entry.Paths.end());
+            }
+            return;
+        }
+        for (const Entry& entry : entries_)
+            report_.Written.insert(report_.Written.end(), entry.Paths.begin(), entry.Paths.end());
+    }
 
 private:
+    struct Entry {
+        std::vector<std::string> Paths;
+        std::string Error;      // "<path>: <problem>" when its temporaries could not be written
+        std::string FailedPath;
+    };
+
+    // Nothing replaces its target: every file is reported.
+    void Refuse(const std::string& reason)
+    {
+        for (const Entry& entry : entries_)
+            report_.Errors.push_back(!entry.Error.empty() ? entry.Error
+                                                          : entry.Paths.front() + ": not written, " + reason);
+    }
+
+    AtomicFileSet set_;
     WriteReport& report_;
+    std::vector<Entry> entries_;
 };
 
-void WriteProjectFile(const ResultSet& set, const TimePointFileNames& names, Recorder& record)
+SegmentationProject ProjectOf(const ResultSet& set, const TimePointFileNames& names)
 {
     SegmentationProject project;
     project.SourceFile = FileNameOf(set.SourceFile);
@@ -96,7 +171,7 @@ void WriteProjectFile(const ResultSet& set, const TimePointFileNames& names, Rec
     project.ContourFile = FileNameOf(names.RoiContours);
     project.TimePoint = set.TimePoint;
     project.Depth = set.Volume.Depth;
-    record.Save({names.Project}, [&] { SaveSegmentationProject(names.Project, project); });
+    return project;
 }
 
 } // namespace
@@ -114,9 +189,12 @@ std::string TimePointNumberText(int number)
 TimePointFileNames OutputFileNames(const std::string& prefix, int number)
 {
     const std::string n = TimePointNumberText(number);
-    return {prefix + "_t" + n + ".csv", prefix + "_MIPt" + n + ".cont", prefix + "_t" + n + ".ics",
+    const size_t slash = prefix.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    return {prefix + "_t" + n + ".csv",     prefix + "_MIPt" + n + ".cont", prefix + "_t" + n + ".ics",
             prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj", prefix + "_t" + n + ".tif",
-            prefix + "_t" + n + "_preview.png"};
+            prefix + "_t" + n + "_preview.png", directory,                   base + "_t" + n};
 }
 
 ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
@@ -190,7 +268,7 @@ PreviewInput PreviewInputOf(const ResultSet& set)
 WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names, const OutputFiles& files)
 {
     WriteReport report;
-    Recorder record(report);
+    SetWriter writer(names, report);
     std::future<SideWrites> side = StartSideWrites(set, names, files);
 
     // The statistics pass also finds the boxes the MIP contours need: one
@@ -200,39 +278,34 @@ WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names
         objects = ComputeObjectStatistics(set.Volume, *set.Intensities, set.Min, set.Max);
     const std::vector<Object3D>* shared = objects.empty() ? nullptr : &objects;
 
-    bool statisticsWritten = false;
     if (files.ObjectStatistics) {
         ObjectStatisticsInput in = StatisticsInputOf(set.Volume, *set.Intensities, set.Min, set.Max, set.Parameters);
         in.Objects = shared;
         in.MipContourFileName = FileNameOf(names.MipContours);
-        statisticsWritten = record.Save({names.ObjectStatistics}, [&] {
-            SaveObjectStatisticsCsv(names.ObjectStatistics, in, set.Variant);
-        });
+        writer.File(names.ObjectStatistics,
+                    [&](std::ostream& out) { WriteObjectStatisticsCsv(out, in, set.Variant); });
     }
     if (files.MipContours)
-        record.Save({names.MipContours}, [&] { SaveMIPContours(names.MipContours, set.Volume, shared); });
+        writer.File(names.MipContours, [&](std::ostream& out) { WriteMIPContours(out, set.Volume, shared); });
 
-    const SideWrites sideWrites = side.get();
+    SideWrites sideWrites = side.get();
     if (files.LabeledIcs) {
         const IcsPairNames pair = LabeledIcsNames(names.LabeledIcs);
-        record.Save({pair.Header, pair.Data}, [&] { sideWrites.Ics.Rethrow(); });
+        writer.Files({pair.Header, pair.Data}, [&] { return sideWrites.Ics.Take(); });
     }
-    bool roiWritten = false;
     if (files.RoiContours)
-        roiWritten = record.Save({names.RoiContours}, [&] { sideWrites.Roi.Rethrow(); });
-
-    if (files.Project && files.ObjectStatistics && files.RoiContours) {
-        if (statisticsWritten && roiWritten)
-            WriteProjectFile(set, names, record);
-        else
-            record.Error(names.Project + ": not written, because the files it names could not be written");
-    }
+        writer.Files({names.RoiContours}, [&] { return sideWrites.Roi.Take(); });
     if (files.LabeledTiff)
-        record.Save({names.LabeledTiff}, [&] {
-            SaveLabeledObjectsTiff(names.LabeledTiff, set.Volume, set.Parameters.XYSpacing, set.Parameters.ZSpacing);
+        writer.File(names.LabeledTiff, [&](std::ostream& out) {
+            set.Volume.Require("labelled TIFF");
+            WriteLabeledObjectsTiff(out, set.Volume, set.Parameters.XYSpacing, set.Parameters.ZSpacing);
         });
     if (files.Preview)
-        record.Save({names.Preview}, [&] { SavePreviewPicture(names.Preview, PreviewInputOf(set)); });
+        writer.File(names.Preview, [&](std::ostream& out) { WritePreviewPicture(out, PreviewInputOf(set)); });
+    // Last: it names the statistics and ROI contours.
+    if (files.Project && files.ObjectStatistics && files.RoiContours)
+        writer.File(names.Project, [&](std::ostream& out) { WriteSegmentationProject(out, ProjectOf(set, names)); });
+    writer.Commit();
     return report;
 }
 

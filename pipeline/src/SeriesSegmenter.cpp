@@ -63,8 +63,10 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
     if (onStage)
         onStage(timePoint, RunStage::Reading);
     StackInfo& h = settings_.Header;
-    if (input_.empty())
+    if (input_.empty()) {
+        CheckTimePointsReadable(settings_.InputPath, h); // before a header's sizes are allocated
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
+    }
     // The interactive variant's fresh engine is made (its volumes allocated)
     // while the time point is read, once one time point was read: until then
     // the header's sizes are not known to hold (compressed data are only
@@ -201,8 +203,11 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
 
     stage(RunStage::Writing);
     if (!temporariesSwept_) {
-        RemoveStaleTemporaries(settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory,
-                               settings_.BaseName + "_");
+        // Sets a killed run was replacing are completed first: their
+        // temporaries are what the sweep would remove.
+        const std::string directory = settings_.OutputDirectory.empty() ? "." : settings_.OutputDirectory;
+        CompleteInterruptedSets(directory, settings_.BaseName + "_");
+        RemoveStaleTemporaries(directory, settings_.BaseName + "_");
         temporariesSwept_ = true;
     }
     WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),

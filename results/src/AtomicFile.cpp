@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace caryndel {
@@ -179,6 +181,190 @@ void WriteFileAtomically(const std::string& path, const std::function<void(std::
     AtomicFile file(path);
     write(file.Stream());
     file.Commit();
+}
+
+namespace {
+
+// Whether the process pid is gone (not merely someone else's).
+bool ProcessGone(long pid)
+{
+    return pid > 0 && pid == static_cast<pid_t>(pid) && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Makes the renames in directory durable; a file system that cannot sync a
+// directory has nothing to make durable.
+void SyncDirectory(const std::string& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void CheckReplaceable(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw StackError(path, "cannot replace the file: " + ErrnoText(EISDIR));
+}
+
+constexpr char JournalTitle[] = "caryndel file set";
+constexpr char JournalEnd[] = "end";
+
+} // namespace
+
+std::unique_ptr<AtomicFile> WriteTemporary(const std::string& path, const std::function<void(std::ostream&)>& write)
+{
+    CheckReplaceable(path);
+    auto file = std::make_unique<AtomicFile>(path);
+    try {
+        write(file->Stream());
+    } catch (const StackError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw StackError(path, "not enough memory to write the file");
+    } catch (const std::exception& e) {
+        throw StackError(path, e.what());
+    }
+    file->Finish();
+    return file;
+}
+
+std::string AtomicFileSetJournal(const std::string& directory, const std::string& name)
+{
+    return (directory.empty() ? std::string(".") : directory) + "/." + name + ".set";
+}
+
+AtomicFileSet::AtomicFileSet(std::string directory, const std::string& name)
+    : directory_(directory.empty() ? "." : std::move(directory)), journal_(AtomicFileSetJournal(directory_, name))
+{
+}
+
+AtomicFileSet::~AtomicFileSet() = default; // uncommitted files remove their temporaries
+
+void AtomicFileSet::Add(std::unique_ptr<AtomicFile> file)
+{
+    if (DirectoryOf(file->Path()) != directory_)
+        throw std::invalid_argument(file->Path() + ": not in the directory of its file set, " + directory_);
+    file->Finish();
+    files_.push_back(std::move(file));
+}
+
+void AtomicFileSet::Commit()
+{
+    if (files_.empty())
+        return;
+    // The journal: each temporary with its target, then an end line, so that
+    // a journal cut short is recognised as a set never begun.
+    std::string text = std::string(JournalTitle) + "\n" + std::to_string(::getpid()) + "\n";
+    for (const auto& file : files_) {
+        const std::string temporary = NameOf(file->TemporaryPath()), target = NameOf(file->Path());
+        if (target.find('\n') != std::string::npos)
+            throw StackError(file->Path(), "a file name with a line break cannot be part of a file set");
+        text += temporary + "\n" + target + "\n";
+    }
+    text += std::string(JournalEnd) + "\n";
+    {
+        const int fd = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw StackError(journal_, "cannot write the journal of the file set: " + ErrnoText(errno));
+        size_t done = 0;
+        int error = 0;
+        while (done < text.size() && error == 0) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno != EINTR)
+                error = errno;
+            else if (n > 0)
+                done += static_cast<size_t>(n);
+        }
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
+            ::unlink(journal_.c_str());
+            throw StackError(journal_, "cannot write the journal of the file set: " + ErrnoText(error));
+        }
+    }
+    SyncDirectory(directory_);
+
+    // From here on the set is replaced: a failed rename is reported, the
+    // others still go, and the journal stays to mark the set incomplete.
+    std::string firstError;
+    std::string failedPath;
+    for (const auto& file : files_) {
+        try {
+            file->Commit();
+        } catch (const StackError& e) {
+            if (failedPath.empty()) {
+                failedPath = e.path();
+                firstError = e.problem();
+            }
+        }
+    }
+    SyncDirectory(directory_);
+    if (!failedPath.empty())
+        throw StackError(failedPath, firstError);
+    ::unlink(journal_.c_str());
+}
+
+std::vector<std::string> CompleteInterruptedSets(const std::string& directory, const std::string& namePrefix)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = directory.empty() ? "." : directory;
+    const std::string start = "." + namePrefix;
+    std::vector<std::string> done;
+    std::error_code ec;
+    fs::directory_iterator entries(dir, ec);
+    std::vector<std::string> journals;
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        const std::string entry = entries->path().filename().string();
+        if (entry.size() > start.size() + 4 && entry.compare(0, start.size(), start) == 0 &&
+            entry.compare(entry.size() - 4, 4, ".set") == 0)
+            journals.push_back(dir + "/" + entry);
+    }
+    std::sort(journals.begin(), journals.end());
+    for (const std::string& journal : journals) {
+        std::ifstream in(journal, std::ios::binary);
+        std::string title, pidText;
+        if (!std::getline(in, title) || title != JournalTitle || !std::getline(in, pidText))
+            continue; // not a journal of ours
+        errno = 0;
+        char* end = nullptr;
+        const long pid = std::strtol(pidText.c_str(), &end, 10);
+        if (errno != 0 || end == pidText.c_str() || *end != '\0' || !ProcessGone(pid))
+            continue; // its process may still be renaming
+        std::vector<std::pair<std::string, std::string>> renames;
+        bool complete = false;
+        for (std::string temporary, target; std::getline(in, temporary);) {
+            if (temporary == JournalEnd) {
+                complete = true;
+                break;
+            }
+            if (!std::getline(in, target))
+                break;
+            // Only names in this directory: a temporary of AtomicFile's and a
+            // target of the set's own names.
+            if (temporary.find('/') != std::string::npos || target.find('/') != std::string::npos ||
+                temporary.rfind(".", 0) != 0 || temporary.find(".tmp-") == std::string::npos ||
+                target.compare(0, namePrefix.size(), namePrefix) != 0)
+                break;
+            renames.emplace_back(dir + "/" + temporary, dir + "/" + target);
+        }
+        bool renamed = true;
+        if (complete) {
+            for (const auto& [temporary, target] : renames) {
+                struct stat status {};
+                if (::lstat(temporary.c_str(), &status) == 0 && std::rename(temporary.c_str(), target.c_str()) != 0)
+                    renamed = false;
+            }
+            SyncDirectory(dir);
+        }
+        if (renamed && ::unlink(journal.c_str()) == 0)
+            done.push_back(journal);
+    }
+    return done;
 }
 
 std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, const std::string& namePrefix)

@@ -151,23 +151,30 @@ void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume)
     }
 }
 
-void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
-                           double zSpacing)
+std::vector<std::unique_ptr<AtomicFile>> WriteLabeledObjectsIcsTemporaries(const std::string& path,
+                                                                          const LabelVolumeRef& volume,
+                                                                          double xySpacing, double zSpacing)
 {
     volume.Require("labelled volume");
     const IcsPairNames names = LabeledIcsNames(path);
     const std::string header =
         LibicsHeader(names.Header, SplitPath(path).second, volume, xySpacing, zSpacing);
 
-    AtomicFile headerFile(names.Header);
-    headerFile.Stream().write(header.data(), static_cast<std::streamsize>(header.size()));
-    AtomicFile data(names.Data);
-    WriteLabelData(data.Stream(), volume);
+    auto headerFile = WriteTemporary(names.Header, [&](std::ostream& out) {
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    });
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    files.push_back(WriteTemporary(names.Data, [&](std::ostream& out) { WriteLabelData(out, volume); }));
+    files.push_back(std::move(headerFile));
+    return files;
+}
+
+void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
+                           double zSpacing)
+{
     // Both files are complete before either replaces an earlier one.
-    data.Finish();
-    headerFile.Finish();
-    data.Commit();
-    headerFile.Commit();
+    for (const auto& file : WriteLabeledObjectsIcsTemporaries(path, volume, xySpacing, zSpacing))
+        file->Commit();
 }
 
 } // namespace caryndel

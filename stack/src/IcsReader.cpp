@@ -54,16 +54,37 @@ struct HeaderLine {
 // taken at the header's own separator and at newlines, fields also end at
 // carriage returns and newlines, so that a line libics reads is never taken
 // as longer than it is.
+//
+// The missing keyword crashes libics after "layout", "representation",
+// "parameter" and "source" as well (found by fuzzing), so it is refused
+// after any first keyword.
 void CheckLine(const std::string& path, const std::vector<std::string>& f, size_t number)
 {
-    if (f.size() < 2 || !SameWord(f[0], "sensor"))
+    if (f.size() < 2)
         return;
+    // libics takes the byte order's values as indices into a sample: a
+    // value out of range (found by fuzzing) makes it read far outside its
+    // buffer. They must be 1 ... n for n values, n at most 16 bytes.
+    if (SameWord(f[0], "representation") && SameWord(f[1], "byte_order")) {
+        const size_t n = f.size() - 2;
+        for (size_t i = 2; i < f.size(); ++i) {
+            char* end = nullptr;
+            errno = 0;
+            const long value = std::strtol(f[i].c_str(), &end, 10);
+            if (n > 16 || errno != 0 || end == f[i].c_str() || value < 1 || value > static_cast<long>(n))
+                throw StackError(path, "header line " + std::to_string(number) + ": byte order value \"" + f[i] +
+                                           "\" is not one of 1 ... " + std::to_string(std::min<size_t>(n, 16)));
+        }
+        return;
+    }
     const bool parameters = SameWord(f[1], "s_params");
     if (!parameters && !SameWord(f[1], "s_states"))
         return;
     const std::string where = "header line " + std::to_string(number) + ": ";
     if (f.size() < 3)
-        throw StackError(path, where + "\"sensor " + f[1] + "\" without a parameter name");
+        throw StackError(path, where + "\"" + f[0] + " " + f[1] + "\" without a parameter name");
+    if (!SameWord(f[0], "sensor"))
+        return;
     if (parameters && SameWord(f[2], "Channels") && f.size() > 3) {
         errno = 0;
         const long channels = std::strtol(f[3].c_str(), nullptr, 10);
@@ -85,7 +106,7 @@ void CheckHeaderText(const std::string& path)
         return;
     }
     constexpr size_t fieldKept = ICS_LINE_LENGTH;
-    constexpr size_t fieldsKept = 4;
+    constexpr size_t fieldsKept = 20; // byte_order: keyword, keyword, up to 16 values and one more
     std::vector<std::string> fields;
     bool inField = false;
     bool keeping = false;
@@ -108,6 +129,10 @@ void CheckHeaderText(const std::string& path)
                     break;
             } else if (c == fieldSeparator || c == '\r') {
                 inField = false;
+            } else if (c == '\0') {
+                // libics reads lines as C strings: the rest of the line
+                // would be invisible to it, and to this check.
+                throw StackError(path, "header line " + std::to_string(number) + " holds a zero byte");
             } else if (!inField) {
                 inField = true;
                 keeping = fields.size() < fieldsKept;
@@ -157,16 +182,35 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
     samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, info.BytesPerSample);
 }
 
+// The bytes of one sample of type (1 for a type libics does not know).
+uint64_t ElementBytes(Ics_DataType type)
+{
+    switch (type) {
+    case Ics_uint16:
+    case Ics_sint16: return 2;
+    case Ics_uint32:
+    case Ics_sint32:
+    case Ics_real32: return 4;
+    case Ics_uint64:
+    case Ics_sint64:
+    case Ics_real64:
+    case Ics_complex32: return 8;
+    case Ics_complex64: return 16;
+    default: return 1;
+    }
+}
+
 // Uncompressed samples are checked against the data file's size before
 // anything is allocated for them: the file must hold the first time point
 // whole and reach into the last one (a short last time point fails when it
 // is read, the ones before it can still be read). Compressed samples cannot
 // be more than the method's largest ratio allows: deflate makes at most
 // 258 bytes of 2 bits (1032:1), 16-bit LZW at most 65280 of 16 bits.
+// Samples of a type this reader does not convert are checked all the same,
+// by their own width: the programs allocate a time point before its read
+// refuses the type.
 void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
 {
-    if (info.Samples == SampleType::Unsupported)
-        return;
     std::string dataPath;
     uint64_t offset = 0;
     Ics_Compression compression = ics.compression;
@@ -191,8 +235,10 @@ void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
     if (ec)
         return; // libics names the missing file when it is read
     const uint64_t available = size > offset ? size - offset : 0;
+    const uint64_t sampleBytes = info.Samples != SampleType::Unsupported ? static_cast<uint64_t>(info.BytesPerSample)
+                                                                          : ElementBytes(ics.imel.dataType);
     const uint64_t timePoint = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height) *
-                               static_cast<uint64_t>(info.Depth) * static_cast<uint64_t>(info.BytesPerSample);
+                               static_cast<uint64_t>(info.Depth) * sampleBytes;
     const std::string holds = "the data file " + dataPath + " holds " + std::to_string(available) + " bytes";
     const uint64_t blocks = static_cast<uint64_t>(info.TimePoints) * static_cast<uint64_t>(info.ChannelCount);
     if (compression != IcsCompr_uncompressed) {

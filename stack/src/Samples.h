@@ -82,13 +82,18 @@ inline void CheckTimePointFits(const std::string& path, int width, int height, i
                                    " samples needs more memory than this machine has");
 }
 
-// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
-inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
-                             const SliceStack& dest)
+inline void CheckSampleType(const StackInfo& info, const std::string& path)
 {
     if (info.Samples == SampleType::Unsupported)
         throw StackError(path, "unsupported sample type (" + info.SampleTypeName +
                                    "): only 8-bit, 16-bit and 32-bit float samples can be read");
+}
+
+// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
+inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                             const SliceStack& dest)
+{
+    CheckSampleType(info, path);
     if (channel < 1 || channel > 2)
         throw StackError(path, "channel " + std::to_string(channel) + " cannot be read (only channels 1 and 2)");
     if (channel > info.ChannelCount)

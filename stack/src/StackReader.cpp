@@ -4,6 +4,8 @@
 #include "caryndel/StackError.h"
 #include "caryndel/TiffReader.h"
 
+#include "Samples.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -86,6 +88,13 @@ std::vector<std::string> StackInputFiles(const std::string& path, const StackInf
             files.push_back(std::move(data));
     }
     return files;
+}
+
+void CheckTimePointsReadable(const std::string& path, const StackInfo& info)
+{
+    samples::CheckSampleType(info, path);
+    if (info.Format == StackFormat::Ics && IcsDataFiles(path).empty())
+        throw StackError(path, "the data file beside the header (.ids, .ids.gz or .ids.Z) is missing");
 }
 
 } // namespace caryndel

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,10 +374,13 @@ TEST_F(BatchRunTest, LogsAPreviewThatCannotBeWritten)
         return f;
     };
     std::ostringstream log;
-    EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 1);
+    // The preview and the five files of its set that it kept from being replaced.
+    EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 6);
     EXPECT_NE(log.str().find("    Error: " + (out / "Lembryo_t002_preview.png").string() + ": "), std::string::npos)
         << log.str();
-    EXPECT_TRUE(fs::exists(out / "Lembryo_t002.csv"));
+    // The time point's files are one set: none replaces its target.
+    EXPECT_FALSE(fs::exists(out / "Lembryo_t002.csv"));
+    EXPECT_TRUE(fs::exists(out / "Lembryo_t001.csv"));
     EXPECT_TRUE(fs::exists(out / "Lembryo_t003_preview.png"));
 }
 
@@ -389,34 +394,76 @@ TEST_F(BatchRunTest, LogsAndCountsFilesThatCannotBeWritten)
     std::ostringstream log;
     const BatchRunSummary summary = RunBatch(Settings(3, 0, out), Choose(kAll), log);
     EXPECT_EQ(summary.TimePoints, 3);
-    EXPECT_EQ(summary.Failures, 2); // the CSV and the project file naming it
+    EXPECT_EQ(summary.Failures, 5); // the time point's files are replaced together or not at all
     const std::string text = log.str();
     const size_t second = text.find("Time point:2\n"), third = text.find("Time point:3\n");
     ASSERT_NE(second, std::string::npos);
     ASSERT_NE(third, std::string::npos);
     const std::string block = text.substr(second, third - second);
     EXPECT_EQ(block.find("    Object statistics (.csv)"), std::string::npos);
+    EXPECT_EQ(block.find("    MIP ROI Contours (.cont)"), std::string::npos);
     EXPECT_NE(block.find("    Error: " + (out / "Lembryo_t002.csv").string() + ": "), std::string::npos);
-    EXPECT_NE(block.find("    Error: " + (out / "Lembryo_T002_MS.sgpj").string() + ": "), std::string::npos);
-    EXPECT_NE(block.find("    MIP ROI Contours (.cont)\n   Labeled Objects (.ics)\n    2D ROI Contours (.cont)\n"),
-              std::string::npos);
+    for (const char* name : {"Lembryo_MIPt002.cont", "Lembryo_t002.ics", "Lembryo_ROIt002.cont",
+                             "Lembryo_T002_MS.sgpj"}) {
+        EXPECT_NE(block.find("    Error: " + (out / name).string() + ": not written, because " +
+                             (out / "Lembryo_t002.csv").string()),
+                  std::string::npos)
+            << name << "\n" << block;
+        EXPECT_FALSE(fs::exists(out / name)) << name;
+    }
     EXPECT_TRUE(fs::exists(out / "Lembryo_t003.csv"));
     EXPECT_TRUE(fs::exists(out / "Lembryo_T003_MS.sgpj"));
-    EXPECT_FALSE(fs::exists(out / "Lembryo_T002_MS.sgpj"));
-    EXPECT_TRUE(EndsWith(text, "<________________Done_____________________>\nErrors: 2\n")) << text;
+    EXPECT_TRUE(EndsWith(text, "<________________Done_____________________>\nErrors: 5\n")) << text;
 
-    // An output directory that cannot exist (its parent is a file): every
-    // file of every time point fails, and each is named.
+    // An output directory that cannot exist (its parent is a file): the run
+    // cannot lock it and stops before it segments anything.
     std::ofstream(dir_ / "plainfile") << "x";
     std::ostringstream log2;
     const BatchRunSummary all = RunBatch(Settings(3, 0, dir_ / "plainfile" / "out"), Choose(kAll), log2);
-    EXPECT_EQ(all.TimePoints, 3);
-    EXPECT_EQ(all.Failures, 15);
+    EXPECT_EQ(all.TimePoints, 0);
+    EXPECT_EQ(all.Failures, 1);
     const std::string text2 = log2.str();
-    EXPECT_EQ(text2.find("    Object statistics (.csv)"), std::string::npos);
-    EXPECT_NE(text2.find("    Error: " + (dir_ / "plainfile" / "out" / "Lembryo_ROIt003.cont").string() + ": "),
-              std::string::npos);
-    EXPECT_TRUE(EndsWith(text2, "\nErrors: 15\n")) << text2;
+    EXPECT_NE(text2.find("Error: " + (dir_ / "plainfile" / "out").string() + ": cannot open the directory: "),
+              std::string::npos)
+        << text2;
+    EXPECT_EQ(text2.find("Time point:"), std::string::npos);
+}
+
+// The batch run takes the same care as the command-line segmenter: it never
+// replaces its input and never writes beside another run.
+TEST_F(BatchRunTest, RefusesToReplaceTheInputOrShareTheDirectory)
+{
+    // The base name makes time point 1's labelled stack the input.
+    const fs::path overlap = dir_ / "overlap";
+    fs::create_directories(overlap);
+    BatchRunSettings s = Settings(1, 0, overlap);
+    const fs::path input = overlap / "Linput_t001.ics";
+    fs::copy_file(s.InputPath, input);
+    fs::copy_file(fs::path(s.InputPath).replace_extension(".ids"), overlap / "Linput_t001.ids");
+    const std::string before = ReadFile(input);
+    s.InputPath = input.string();
+    s.BaseName = "Linput";
+    std::ostringstream log;
+    BatchRunSummary summary = RunBatch(s, Choose(kAll), log);
+    EXPECT_EQ(summary.TimePoints, 0);
+    EXPECT_EQ(summary.Failures, 1);
+    EXPECT_NE(log.str().find("the result file would replace the input file " + input.string()), std::string::npos)
+        << log.str();
+    EXPECT_EQ(ReadFile(input), before);
+
+    const fs::path out = dir_ / "locked";
+    fs::create_directories(out);
+    const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::ostringstream log2;
+    summary = RunBatch(Settings(1, 0, out), Choose(kAll), log2);
+    ::close(fd);
+    EXPECT_EQ(summary.Failures, 1);
+    EXPECT_NE(log2.str().find("Error: " + out.string() + ": another run is writing into the directory"),
+              std::string::npos)
+        << log2.str();
+    EXPECT_TRUE(Entries(out).empty());
 }
 
 // Output paths far longer than any fixed buffer.
@@ -523,6 +570,7 @@ TEST_F(BatchRunTest, ShowsTheInputSectionsOfEveryTimePoint)
     BatchRunHooks hooks = Choose({false, false, false, false});
     hooks.Display = &sink;
     std::ostringstream log;
+    fs::create_directories(dir_ / "shown");
     RunBatch(Settings(1, 0, dir_ / "shown"), hooks, log);
     ASSERT_GE(sink.Events.size(), 10u);
     EXPECT_EQ(sink.Events[0], "open INPUT");

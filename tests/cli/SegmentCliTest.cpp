@@ -383,6 +383,7 @@ TEST_F(SegmentCli, StaleTemporariesOfItsFilesAreRemoved)
     const std::vector<Entry> entries{
         {".Lseries_t001.csv.tmp-" + dead + "-0badf00d", false},
         {".Lseries_ROIt007.cont.tmp-" + dead + "-12345678", false},
+        {"..caryndel-segment-probe.tmp-" + dead + "-0000beef", false},
         {".Lseries_t001.csv.tmp-" + alive + "-0badf00d", true},
         {".Lother_t001.csv.tmp-" + dead + "-0badf00d", true},
         {".Lseries_t001.csv.tmp-" + dead + "-notahex!", true},
@@ -431,9 +432,10 @@ TEST_F(SegmentCli, LongerDataAreWarnedOf)
     EXPECT_EQ(ReadFile(d / "Llong_t001.csv").empty(), false);
 }
 
-// A file that cannot be written is reported; the other files are still
-// written, but not the project file that would name the missing one.
-TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
+// A file that cannot be written is reported, and no file of its time point
+// replaces its target (the set would mix two runs); the next time point is
+// written whole.
+TEST_F(SegmentCli, FailedFileKeepsItsTimePointUnwritten)
 {
     const fs::path out = Fresh("blocked");
     fs::create_directories(out / "Lseries_t001.csv"); // a directory where the CSV should go
@@ -441,14 +443,15 @@ TEST_F(SegmentCli, FailedFileIsReportedAndOthersWritten)
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find((out / "Lseries_t001.csv").string() + ": cannot replace the file: "), std::string::npos)
         << r.Err;
-    EXPECT_NE(r.Err.find((out / "Lseries_T001_MS.sgpj").string() + ": not written"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find((out / "Lseries_T001_MS.sgpj").string() + ": not written, because " +
+                         (out / "Lseries_t001.csv").string() + " could not be written"),
+              std::string::npos)
+        << r.Err;
     EXPECT_NE(r.Out.find("  time point 1 (001): "), std::string::npos);
     EXPECT_NE(r.Out.find(" nuclei, some files not written\n"), std::string::npos) << r.Out;
-    EXPECT_EQ(Entries(out), (std::vector<std::string>{
-                                "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
-                                "Lseries_ROIt002.cont", "Lseries_T002_MS.sgpj", "Lseries_run.json",
-                                "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids", "Lseries_t002.csv",
-                                "Lseries_t002.ics", "Lseries_t002.ids"}));
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_MIPt002.cont", "Lseries_ROIt002.cont",
+                                                      "Lseries_T002_MS.sgpj", "Lseries_run.json", "Lseries_t001.csv",
+                                                      "Lseries_t002.csv", "Lseries_t002.ics", "Lseries_t002.ids"}));
     EXPECT_TRUE(fs::is_directory(out / "Lseries_t001.csv"));
 }
 

@@ -188,25 +188,29 @@ TEST_F(ResultSetFiles, PreviewShowsTheSectionsAsReadWithACaption)
     const WriteReport report = WriteResultSet(set_, names, files);
     EXPECT_TRUE(report.Errors.empty());
     ASSERT_FALSE(report.Written.empty());
-    EXPECT_EQ(report.Written.back(), names.Preview);
+    EXPECT_NE(std::find(report.Written.begin(), report.Written.end(), names.Preview), report.Written.end());
+    EXPECT_EQ(report.Written.back(), names.Project); // the set's marker comes last
     std::ostringstream expected;
     WritePreviewPicture(expected, PreviewInputOf(set_));
     EXPECT_EQ(ReadFile(names.Preview), expected.str());
 }
 
 // A preview that cannot be written is reported by name like every other
-// file, and the others are written.
-TEST_F(ResultSetFiles, FailedPreviewIsReportedAndTheOthersWritten)
+// file, and keeps the rest of its set from replacing the earlier files.
+TEST_F(ResultSetFiles, FailedPreviewIsReportedAndKeepsItsSetBack)
 {
     OutputFiles files;
     files.Preview = true;
     const TimePointFileNames names = Names();
     fs::create_directories(names.Preview);
     const WriteReport report = WriteResultSet(set_, names, files);
-    ASSERT_EQ(report.Errors.size(), 1u);
-    EXPECT_EQ(report.Errors[0].rfind(names.Preview + ": ", 0), 0u) << report.Errors[0];
-    EXPECT_EQ(report.Written.size(), 6u);
+    ASSERT_EQ(report.Errors.size(), 6u); // the preview, then the five (the ICS pair as one) it held back
+    EXPECT_EQ(std::count_if(report.Errors.begin(), report.Errors.end(),
+                            [&](const std::string& e) { return e.rfind(names.Preview + ": ", 0) == 0; }),
+              1);
+    EXPECT_TRUE(report.Written.empty());
     EXPECT_TRUE(fs::is_directory(names.Preview));
+    EXPECT_FALSE(fs::exists(names.ObjectStatistics));
 }
 
 struct ChoiceCase {
@@ -242,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"all_and_preview",
                    {true, true, true, true, true, false, true},
                    {"Lembryo_t009.csv", "Lembryo_MIPt009.cont", "Lembryo_t009.ics", "Lembryo_t009.ids",
-                    "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj", "Lembryo_t009_preview.png"}},
+                    "Lembryo_ROIt009.cont", "Lembryo_t009_preview.png", "Lembryo_T009_MS.sgpj"}},
         ChoiceCase{"preview_only", {false, false, false, false, false, false, true}, {"Lembryo_t009_preview.png"}},
         ChoiceCase{"ics_only", {false, false, true, false, false}, {"Lembryo_t009.ics", "Lembryo_t009.ids"}},
         // The project file names the statistics and ROI contours: without
@@ -259,54 +263,83 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
     const char* Name;
     const char* Blocked; // a directory where this file should go
-    bool ProjectMissing;
 };
 
 class ResultSetFailure : public ResultSetFiles, public ::testing::WithParamInterface<FailureCase> {};
 
-// A file that cannot be written is reported by name and the others are
-// still written; the project file is not written when a file it names is
-// missing, and that is reported too.
-TEST_P(ResultSetFailure, ReportsTheFileAndWritesTheOthers)
+// A file that cannot be written keeps the whole set from replacing its
+// targets: the earlier files stay as they were, the file is reported by name
+// and every other one as not written because of it; no temporary and no
+// journal is left.
+TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
 {
     const FailureCase& c = GetParam();
+    const std::vector<std::string> files{"Lembryo_t009.csv",     "Lembryo_MIPt009.cont", "Lembryo_t009.ics",
+                                         "Lembryo_t009.ids",     "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj"};
     for (const int n : {1, 2}) {
         SCOPED_TRACE(n);
+        for (const std::string& f : files)
+            if (f != c.Blocked)
+                caryndel::test::WriteFile(dir_.File(f), "earlier " + f);
+        fs::create_directories(dir_.Path() / c.Blocked);
         const int threads = cv::getNumThreads();
         cv::setNumThreads(n);
-        fs::create_directories(dir_.Path() / c.Blocked);
         const TimePointFileNames names = Names();
         const WriteReport report = WriteResultSet(set_, names, OutputFiles{});
         cv::setNumThreads(threads);
 
         const std::string blocked = dir_.File(c.Blocked);
-        ASSERT_GE(report.Errors.size(), 1u);
-        EXPECT_EQ(report.Errors[0].rfind(blocked + ": ", 0), 0u) << report.Errors[0];
-        if (c.ProjectMissing) {
-            ASSERT_EQ(report.Errors.size(), 2u);
-            EXPECT_EQ(report.Errors[1],
-                      names.Project + ": not written, because the files it names could not be written");
-            EXPECT_FALSE(fs::exists(names.Project));
-        } else {
-            EXPECT_EQ(report.Errors.size(), 1u);
+        EXPECT_TRUE(report.Written.empty());
+        ASSERT_EQ(report.Errors.size(), 5u); // the ICS pair is one entry
+        int own = 0;
+        for (const std::string& error : report.Errors) {
+            if (error.rfind(blocked + ": ", 0) == 0 && error.find("not written") == std::string::npos)
+                ++own;
+            else
+                EXPECT_NE(error.find(": not written, because " + blocked + " could not be written"),
+                          std::string::npos)
+                    << error;
         }
-        EXPECT_EQ(std::count(report.Written.begin(), report.Written.end(), blocked), 0);
-        EXPECT_EQ(report.Written.size(), (c.ProjectMissing ? 4u : 5u) - (std::string(c.Blocked).find(".ids") !=
-                                                                          std::string::npos));
-        for (const std::string& path : report.Written)
-            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_EQ(own, 1);
+        std::vector<std::string> sorted = files;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(dir_.Entries(), sorted);
+        for (const std::string& f : files)
+            if (f != c.Blocked)
+                EXPECT_EQ(ReadFile(dir_.File(f)), "earlier " + f);
         fs::remove_all(dir_.Path());
         fs::create_directories(dir_.Path());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResultSetFailure,
-                         ::testing::Values(FailureCase{"statistics", "Lembryo_t009.csv", true},
-                                           FailureCase{"roi", "Lembryo_ROIt009.cont", true},
-                                           FailureCase{"mip", "Lembryo_MIPt009.cont", false},
-                                           FailureCase{"ics_data", "Lembryo_t009.ids", false}),
+                         ::testing::Values(FailureCase{"statistics", "Lembryo_t009.csv"},
+                                           FailureCase{"roi", "Lembryo_ROIt009.cont"},
+                                           FailureCase{"mip", "Lembryo_MIPt009.cont"},
+                                           FailureCase{"ics_data", "Lembryo_t009.ids"},
+                                           FailureCase{"project", "Lembryo_T009_MS.sgpj"}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// Every file of a set replaces its earlier version, the project file (which
+// marks the set) last, and the journal is gone afterwards.
+TEST_F(ResultSetFiles, SetReplacesEveryFileAndLeavesNoJournal)
+{
+    const TimePointFileNames names = Names();
+    EXPECT_EQ(names.Directory, dir_.Path().string());
+    EXPECT_EQ(names.SetName, "Lembryo_t009");
+    for (const std::string& f : {names.ObjectStatistics, names.Project})
+        caryndel::test::WriteFile(f, "earlier");
+    OutputFiles files;
+    files.LabeledTiff = true;
+    const WriteReport report = WriteResultSet(set_, names, files);
+    EXPECT_TRUE(report.Errors.empty());
+    ASSERT_EQ(report.Written.size(), 7u);
+    EXPECT_EQ(report.Written.back(), names.Project);
+    EXPECT_EQ(ReadFile(names.ObjectStatistics), ExpectedCsv());
+    EXPECT_NE(ReadFile(names.Project), "earlier");
+    EXPECT_EQ(dir_.Entries().size(), 7u); // the files alone
+}
 
 } // namespace

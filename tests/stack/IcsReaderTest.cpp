@@ -638,7 +638,15 @@ INSTANTIATE_TEST_SUITE_P(
         CrashingHeader{"UpperCaseAndRepeatedTabs", "SENSOR\t\tS_PARAMS\t\t\r", "", "without a parameter name"},
         CrashingHeader{"HugeChannelCount", "sensor\ts_params\tChannels\t4127", "",
                        "sensor channel count \"4127\" is over 32"},
-        CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"}),
+        CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"},
+        CrashingHeader{"LayoutParamsWithoutName", "layout\ts_params", "", "\"layout s_params\" without a parameter name"},
+        CrashingHeader{"SourceStatesWithoutName", "source\ts_states", "", "\"source s_states\" without a parameter name"},
+        CrashingHeader{"ByteOrderBeyondInt", "representation\tbyte_order\t4444444444\t3\t2\t1", "",
+                       "byte order value \"4444444444\" is not one of 1 ... 4"},
+        CrashingHeader{"ByteOrderBeyondSample", "representation\tbyte_order\t2\t9", "", "is not one of 1 ... 2"},
+        // libics stops reading a line at a zero byte: this is the line without a name to it.
+        CrashingHeader{"ZeroByteAfterKeyword", std::string("sensor\ts_params\0rOffset\t0.0", 28), "",
+                       "holds a zero byte"}),
     [](const ::testing::TestParamInfo<CrashingHeader>& info) { return std::string(info.param.Name); });
 
 // The sensor lines of ordinary files still pass.

@@ -29,9 +29,12 @@ struct OutputFiles {
 std::string TimePointNumberText(int number);
 
 // Full paths of the files of time-point number n (index + frame offset)
-// under prefix (directory + "/" + base name).
+// under prefix (directory + "/" + base name). Directory and SetName name the
+// time point's file set (its journal is Directory/.SetName.set, see
+// AtomicFileSet): "dir" and "Lembryo_t009" for "dir/Lembryo", 9.
 struct TimePointFileNames {
     std::string ObjectStatistics, MipContours, LabeledIcs, RoiContours, Project, LabeledTiff, Preview;
+    std::string Directory, SetName;
 };
 TimePointFileNames OutputFileNames(const std::string& prefix, int number);
 
@@ -66,15 +69,20 @@ std::string ChangedParameterText(const SegmentationParameters& parameters);
 PreviewInput PreviewInputOf(const ResultSet& set);
 
 struct WriteReport {
-    std::vector<std::string> Written; // paths, in the order the files are listed in OutputFiles
-    std::vector<std::string> Errors;  // one message per file that could not be written, naming it
+    // Paths in the order the files are listed in OutputFiles, the project
+    // file last.
+    std::vector<std::string> Written;
+    std::vector<std::string> Errors; // one message per file that could not be written, naming it
 };
 
-// Writes the chosen files of set under names. A file that cannot be written
-// is recorded and the remaining files are still written; the project file
-// only when the statistics and ROI contours it names were written (an error
-// is recorded when they were chosen but failed). With more than one thread
-// allowed the ROI contours and labelled stack are written on a second thread.
+// Writes the chosen files of set under names as one AtomicFileSet: every
+// file goes to a temporary first, then all replace their targets together,
+// the project file (when chosen, with the statistics and ROI contours it
+// names) last, since it is what marks a time point's results for the
+// programs that open them. When any file cannot be written, none replaces its
+// target: each is reported, the others as not written because of it. With
+// more than one thread allowed the ROI contours and labelled stack are
+// written on a second thread meanwhile.
 WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names, const OutputFiles& files);
 
 } // namespace caryndel

@@ -52,6 +52,61 @@ private:
 // exception from write leaves any earlier file in place and propagates.
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
+// Writes one file's content through an AtomicFile and finishes it (synced,
+// the target not touched yet). An exception from write, or a target that a
+// file cannot replace (a directory), throws StackError naming path.
+std::unique_ptr<AtomicFile> WriteTemporary(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// Files of one directory that replace their targets together.
+//
+// Every file is written to its temporary and finished first (WriteTemporary,
+// or AtomicFile::Finish); Commit then writes the set's journal, a small file
+// beside them that lists each temporary with its target, syncs it, renames
+// the files into place in the order they were added, so that the last one
+// marks the set complete, syncs the directory and removes the journal. A
+// process that dies before the journal is complete leaves every target as it
+// was (its temporaries are stale, see RemoveStaleTemporaries); one that dies
+// while renaming leaves the journal, and CompleteInterruptedSets finishes its
+// renames. So a reader finds every file of a set old or every one new
+// whenever no journal of the set is present.
+class AtomicFileSet {
+public:
+    // name: what the set is called in its journal's name, "." NAME ".set" in
+    // directory (which holds every file of the set).
+    AtomicFileSet(std::string directory, const std::string& name);
+    ~AtomicFileSet();
+    AtomicFileSet(const AtomicFileSet&) = delete;
+    AtomicFileSet& operator=(const AtomicFileSet&) = delete;
+
+    // Adds a finished file (finished here when it is not yet); it must lie in
+    // the set's directory.
+    void Add(std::unique_ptr<AtomicFile> file);
+    bool Empty() const { return files_.empty(); }
+    const std::string& JournalPath() const { return journal_; }
+
+    // Replaces the targets. Throws StackError naming the journal when it
+    // cannot be written (every target then stays as it was) or naming the
+    // first file that could not be renamed (the journal is then left, marking
+    // the set incomplete). Temporaries of a set that was not committed are
+    // removed when the set goes.
+    void Commit();
+
+private:
+    std::string directory_;
+    std::string journal_;
+    std::vector<std::unique_ptr<AtomicFile>> files_;
+};
+
+// The journal of the set called name in directory.
+std::string AtomicFileSetJournal(const std::string& directory, const std::string& name);
+
+// Completes in directory the sets whose names start with namePrefix and that
+// a process now gone was renaming when it ended: the temporaries its journal
+// lists that still exist replace their targets, then the journal goes. A
+// journal that is not complete (the process ended while writing it) is only
+// removed: its set was never begun. Returns the journals dealt with.
+std::vector<std::string> CompleteInterruptedSets(const std::string& directory, const std::string& namePrefix);
+
 // Removes from directory the temporaries AtomicFile made for files whose
 // names start with namePrefix when the process that made them is gone (a
 // killed run leaves them). Returns their paths; entries that cannot be

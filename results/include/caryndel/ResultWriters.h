@@ -1,9 +1,11 @@
 #pragma once
 
+#include "caryndel/AtomicFile.h"
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/SliceStack.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,6 +82,12 @@ void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume);
 // and renamed into place only when both are complete.
 void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
                            double zSpacing);
+
+// The same two files written to temporaries and finished, data file first,
+// for a caller that replaces them together with others (AtomicFileSet).
+std::vector<std::unique_ptr<AtomicFile>> WriteLabeledObjectsIcsTemporaries(const std::string& path,
+                                                                          const LabelVolumeRef& volume,
+                                                                          double xySpacing, double zSpacing);
 
 // The two file names SaveLabeledObjectsIcs writes for path.
 struct IcsPairNames {

@@ -26,6 +26,12 @@ void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo&
 void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
                         SliceStack& dest);
 
+// Throws StackError naming the file when no time point of it can be read,
+// whatever the sizes: a sample type the readers do not convert, an ICS
+// header whose data file is absent. For a caller to check before it
+// allocates the sections a header declares.
+void CheckTimePointsReadable(const std::string& path, const StackInfo& info);
+
 // The start of result file names for the stack at path: its file name
 // without the last extension, and without ".ome" before a .tif or .tiff
 // extension ("a/Emb2.ome.tif" gives "Emb2", "b/x.y.ics" gives "x.y").

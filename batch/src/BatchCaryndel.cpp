@@ -211,6 +211,7 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
         files.LabeledIcs = ui.SaveIcscheckBox->isChecked();
         files.RoiContours = ui.saveROIContourscheckBox->isChecked();
         files.Preview = ui.SavePreviewcheckBox->isChecked();
+        files.LabeledTiff = ui.SaveTiffcheckBox->isChecked();
         return files;
     };
     hooks.ReadTimePoint = [this](int timePoint, SliceStack& dest) {

@@ -106,6 +106,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         std::iota(timePoints.begin(), timePoints.end(), 1);
         OutputFiles every; // every file a time point may write
         every.LabeledTiff = true;
+        every.Preview = true;
         segmenter->SetFiles(every);
         segmenter->CheckOutputsSpareInput(timePoints);
         lock.emplace(settings.OutputDirectory.empty() ? "." : settings.OutputDirectory);
@@ -219,6 +220,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         report(files.MipContours, names.MipContours, "    MIP ROI Contours (.cont)");
         report(files.LabeledIcs, names.LabeledIcs, "   Labeled Objects (.ics)");
         report(files.RoiContours, names.RoiContours, "    2D ROI Contours (.cont)");
+        report(files.LabeledTiff, names.LabeledTiff, "    Labeled Objects (.tif)");
         report(files.Preview, names.Preview, "    Preview picture (.png)");
         // The project file is not logged when written; only its failure is.
         if (files.ObjectStatistics && files.RoiContours && !Contains(outcome.Written, names.Project)) {

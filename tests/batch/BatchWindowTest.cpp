@@ -145,6 +145,8 @@ TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
     }
     EXPECT_EQ(window.ui.SavePreviewcheckBox->text(), "Save Preview Picture (*.png)");
     EXPECT_FALSE(window.ui.SavePreviewcheckBox->isChecked());
+    EXPECT_EQ(window.ui.SaveTiffcheckBox->text(), "Save labeled Stack (*.tif)");
+    EXPECT_FALSE(window.ui.SaveTiffcheckBox->isChecked());
 
     // The slots, in this order, connected by name or from the spin boxes.
     const QMetaObject* meta = window.metaObject();
@@ -426,6 +428,7 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     window_.ui.SaveIcscheckBox->setChecked(false);
     window_.ui.SaveMIPContourscheckBox->setChecked(false);
     window_.ui.SavePreviewcheckBox->setChecked(true);
+    window_.ui.SaveTiffcheckBox->setChecked(true);
     window_.ui.deltakCDSpinBox->setValue(0.7);
     window_.ui.timepointoffsetspinBox->stepUp(); // by the number of time points
     QStringList status;
@@ -444,7 +447,9 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
         EXPECT_TRUE(fs::exists(out / (std::string("Run_T00") + n + "_MS.sgpj"))) << n;
         EXPECT_FALSE(fs::exists(out / (std::string("Run_t00") + n + ".ics"))) << n;
         EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + "_preview.png"))) << n;
+        EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + ".tif"))) << n;
     }
+    EXPECT_NE(log.find("    Labeled Objects (.tif)\n"), std::string::npos);
     EXPECT_NE(log.find("\nErrors: 0\n"), std::string::npos);
     EXPECT_TRUE(status.contains("Batch processing: time point 2 of 4 (file number 006)")) << status.join('|').toStdString();
     EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process done: 4 time point(s)");

@@ -1,4 +1,5 @@
 #include "caryndel/ResultSet.h"
+#include "caryndel/RunRecord.h"
 
 #include "caryndel/AtomicFile.h"
 #include "caryndel/StackError.h"
@@ -12,6 +13,8 @@
 #include <future>
 #include <locale>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 #include <stdexcept>
 
 namespace caryndel {
@@ -218,29 +221,21 @@ std::string ChangedParameterText(const SegmentationParameters& p)
     const SegmentationParameters d;
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    const auto item = [&](const char* name, const auto& value) {
-        text << (text.tellp() > 0 ? ", " : "") << name << ' ' << value;
-    };
-    if (p.DeltakCD != d.DeltakCD)
-        item("delta-k-cd", p.DeltakCD);
-    if (p.MaxIterCD != d.MaxIterCD)
-        item("max-iter-cd", p.MaxIterCD);
-    if (p.MarkerK != d.MarkerK)
-        item("marker-k", p.MarkerK);
-    if (p.MaxErosionIter != d.MaxErosionIter)
-        item("max-erosion-iter", p.MaxErosionIter);
-    if (p.MarkerVolume != d.MarkerVolume)
-        item("marker-volume", p.MarkerVolume);
-    if (p.Seeds != d.Seeds)
-        item("seeds", p.Seeds == SeedMethod::Shape ? "shape" : "erosion");
-    if (p.NucleusDiameter != d.NucleusDiameter)
-        item("nucleus-diameter", p.NucleusDiameter);
-    if (p.DeltakRG != d.DeltakRG)
-        item("delta-k-rg", p.DeltakRG);
-    if (p.MaxIterRG != d.MaxIterRG)
-        item("max-iter-rg", p.MaxIterRG);
-    if (p.CellVolume != d.CellVolume)
-        item("cell-volume", p.CellVolume);
+    for (const ParameterField& field : ParameterFields()) {
+        if (field.IsVoxelSize())
+            continue;
+        std::visit(
+            [&](auto member) {
+                if (p.*member == d.*member)
+                    return;
+                text << (text.tellp() > 0 ? ", " : "") << field.Option + 2 << ' '; // the option without "--"
+                if constexpr (std::is_same_v<decltype(member), SeedMethod SegmentationParameters::*>)
+                    text << SeedMethodName(p.*member);
+                else
+                    text << p.*member;
+            },
+            field.Member);
+    }
     return text.str();
 }
 

@@ -27,11 +27,6 @@ const char* VariantName(ProgramVariant variant)
     return variant == ProgramVariant::Batch ? "batch" : "interactive";
 }
 
-const char* SeedName(SeedMethod seeds)
-{
-    return seeds == SeedMethod::Shape ? "shape" : "erosion";
-}
-
 std::string FileNameOf(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
@@ -69,7 +64,7 @@ OrderedJson ValueOf(const SegmentationParameters& p, const ParameterField& field
     return std::visit(
         [&p](auto member) -> OrderedJson {
             if constexpr (std::is_same_v<decltype(member), SeedMethod SegmentationParameters::*>)
-                return SeedName(p.*member);
+                return SeedMethodName(p.*member);
             else
                 return p.*member;
         },
@@ -201,6 +196,11 @@ OrderedJson ResultsJson(const RunRecord& record)
 }
 
 } // namespace
+
+const char* SeedMethodName(SeedMethod seeds)
+{
+    return seeds == SeedMethod::Shape ? "shape" : "erosion";
+}
 
 bool ParameterField::IsVoxelSize() const
 {

@@ -37,6 +37,9 @@ struct ParameterField {
 };
 const std::vector<ParameterField>& ParameterFields();
 
+// "erosion" or "shape", as options, records and captions name the method.
+const char* SeedMethodName(SeedMethod seeds);
+
 // Where a parameter's value came from: "default", "file" (a parameter
 // file), "option" (the command line), "window" (the batch program's
 // fields); voxel sizes also "stack" (the input's header) or "assumed" (1 um,

@@ -56,6 +56,17 @@ COLUMNS = ["stack", "set", "method", "size", "voxels", "wall_s", "ns_per_voxel",
            "found", "truth", "matches", "precision", "recall", "f1", "ap50", "mean_iou", "merged", "split",
            "ratio_ref_ours", "stage_seconds"]
 SEED_METHODS = ("erosion", "shape")
+# Seed method entries that stand for a parameter file (--params FILE).
+PARAMS_PREFIX = "params="
+
+
+def seed_method(seeds):
+    """The method's name in the tables and caryndel-segment's arguments for
+    it: a seed method, or a parameter file whose own settings decide."""
+    if seeds.startswith(PARAMS_PREFIX):
+        path = seeds[len(PARAMS_PREFIX):]
+        return "caryndel " + os.path.splitext(os.path.basename(path))[0], ["--params", path]
+    return ("caryndel" if seeds == "erosion" else f"caryndel {seeds}"), ["--seeds", seeds]
 # The reference's Gaussian sigma and peak distance (um) tried on the
 # development set; the best pair is used for the rest of the run.
 REFERENCE_GRID = {"sigma": (1.0, 1.6, 2.2, 2.8), "min_distance": (3.0, 4.0, 5.0, 6.0)}
@@ -233,8 +244,8 @@ class Bench:
             print(text, file=sys.stderr, flush=True)
 
     def ours_command(self, stack, out_dir, time_point, threads, seeds="erosion"):
-        cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point),
-               "--seeds", seeds]
+        cmd = [self.segment, stack, "--out-dir", out_dir, "--base-name", "L", "--time-points", str(time_point)]
+        cmd += seed_method(seeds)[1]
         if self.args.write:
             cmd += ["--write", self.args.write]
         if threads is not None:
@@ -273,7 +284,7 @@ class Bench:
         methods = []
         for seeds in self.args.seed_methods:
             for n in self.args.threads:
-                method = "caryndel" if seeds == "erosion" else f"caryndel {seeds}"
+                method = seed_method(seeds)[0]
                 if n is not None and len(self.args.threads) > 1:
                     method += f" t{n}"
                 methods.append((method, n, seeds))
@@ -523,6 +534,9 @@ def main(argv=None):
                              "every method on each stack; the tuned values serve the whole run")
     parser.add_argument("--seed-methods", default=",".join(SEED_METHODS),
                         help="caryndel-segment --seeds to compare, separated by commas (default: %(default)s)")
+    parser.add_argument("--params", metavar="FILE", action="append", default=[],
+                        help="also caryndel-segment --params FILE (a preset such as presets/dense-embryo.json, or "
+                             "a run record) as a method of its own, named after the file; may be repeated")
     parser.add_argument("--series", metavar="TIMEPOINTS", nargs="?", const="all", default=None,
                         help=f"also every time point of {SERIES} (or those named, e.g. 1-4,11), each as its own row")
     parser.add_argument("--repeat", type=int, default=1,
@@ -566,6 +580,10 @@ def main(argv=None):
         args.seed_methods = [m.strip() for m in args.seed_methods.split(",") if m.strip()]
         if not args.seed_methods or any(m not in SEED_METHODS for m in args.seed_methods):
             raise BenchError(f"--seed-methods must name some of {', '.join(SEED_METHODS)}")
+        for path in args.params:
+            if not os.path.isfile(path):
+                raise BenchError(f"--params {path}: no such file")
+            args.seed_methods.append(PARAMS_PREFIX + os.path.abspath(path))
         if args.series and args.series != "all":
             parse_time_points(args.series, 10 ** 6)
         work = args.out_dir or tempfile.mkdtemp(prefix="caryndel-bench-")

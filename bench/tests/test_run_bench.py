@@ -26,6 +26,12 @@ class ParseTest(unittest.TestCase):
             with self.subTest(bad), self.assertRaises(run_bench.BenchError):
                 run_bench.parse_time_points(bad, 11)
 
+    def test_seed_methods_and_parameter_files(self):
+        self.assertEqual(run_bench.seed_method("erosion"), ("caryndel", ["--seeds", "erosion"]))
+        self.assertEqual(run_bench.seed_method("shape"), ("caryndel shape", ["--seeds", "shape"]))
+        self.assertEqual(run_bench.seed_method(run_bench.PARAMS_PREFIX + "/p/presets/dense-embryo.json"),
+                         ("caryndel dense-embryo", ["--params", "/p/presets/dense-embryo.json"]))
+
     def test_thread_counts(self):
         self.assertEqual(run_bench.parse_threads(None), [None])
         self.assertEqual(run_bench.parse_threads("1,2"), [1, 2])

@@ -747,6 +747,25 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
               (Json{{"value", 3.5}, {"origin", "file"}}));
 }
 
+// The preset shipped for dense embryos loads as it stands and sets what it
+// names; an option given as well still wins.
+TEST_F(SegmentCli, DenseEmbryoPresetLoads)
+{
+    const fs::path preset = fs::path(CARYNDEL_PRESETS_DIR) / "dense-embryo.json";
+    const fs::path out = Fresh("preset");
+    const RunResult r = Run(Quoted(Series()) + " -q -t 1 --write csv --params " + Quoted(preset.string()) +
+                            " --max-iter-rg 40 -o " + Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    using Json = nlohmann::json;
+    const Json p = Json::parse(ReadFile(out / "Lseries_run.json"))["parameters"];
+    EXPECT_EQ(p["Seeds"], (Json{{"value", "shape"}, {"origin", "file"}}));
+    EXPECT_EQ(p["NucleusDiameter"], (Json{{"value", 12.0}, {"origin", "file"}}));
+    EXPECT_EQ(p["DeltakRG"], (Json{{"value", 0.1}, {"origin", "file"}}));
+    EXPECT_EQ(p["MaxIterRG"], (Json{{"value", 40}, {"origin", "option"}}));
+    EXPECT_EQ(p["DeltakCD"], (Json{{"value", 0.5}, {"origin", "default"}}));
+    EXPECT_NE(ReadFile(out / "Lseries_t001.csv").find("dkRG,double,0.100000\n"), std::string::npos);
+}
+
 TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
 {
     const fs::path params = dir_ / "bad-params.json";

@@ -91,6 +91,7 @@ static int Segment(int argc, char** argv)
     bool preview = false;
     bool quiet = false;
     std::string paramsFile;
+    std::string digestsFile;
     bool info = false;
 
     CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
@@ -166,6 +167,11 @@ static int Segment(int argc, char** argv)
                    "Threads for the per-section work and for writing two result files alongside the others "
                    "(0 or 1: none besides the main thread)")
         ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
+    app.add_option("--input-digests", digestsFile,
+                   "SHA-256 digests of the input's files made beforehand, as JSON {\"files\": [{\"path\", "
+                   "\"bytes\", \"mtime_ns\", \"sha256\"}, ...]} (the workflow makes one per stack): the run "
+                   "record takes a file's digest from there while the file has the size and modification time "
+                   "listed, instead of reading the whole file again");
     app.add_flag("--info", info, "Print the input's sizes, time points, channels and voxel size as JSON and stop");
     app.add_flag("-q,--quiet", quiet, "No progress on stderr (errors and the summary still appear)");
 
@@ -189,6 +195,14 @@ static int Segment(int argc, char** argv)
         }
     }
     const ParameterOrigins origins = ApplyParameterFile(app, fromFile, p, xySpacing, zSpacing);
+    DigestFile digests;
+    if (!digestsFile.empty()) {
+        try {
+            digests = ReadDigestFile(digestsFile);
+        } catch (const std::exception& e) {
+            return UsageError(std::string("--input-digests: ") + e.what());
+        }
+    }
 
     OutputFiles files;
     std::string listError;
@@ -365,7 +379,7 @@ static int Segment(int argc, char** argv)
     if (written > 0) {
         RunRecord record{"caryndel-segment", variant, p, origins, input, header, timePoints, channel,
                          cv::getNumThreads(), outDir, baseName, frameOffset, startedAt,
-                         std::chrono::system_clock::now(), outcomes, {}};
+                         std::chrono::system_clock::now(), outcomes, {}, digests};
         for (const auto& [t, message] : failures)
             record.Failures.push_back({t, message});
         try {

@@ -8,13 +8,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace caryndel {
 namespace {
@@ -157,11 +161,21 @@ OrderedJson InputFilesJson(const RunRecord& record)
 {
     OrderedJson files = OrderedJson::array();
     for (const std::string& path : StackInputFiles(record.InputPath, record.Header)) {
-        std::error_code ec;
-        const auto bytes = std::filesystem::file_size(path, ec);
-        if (ec)
-            throw StackError(path, "cannot measure the input file: " + ec.message());
-        files.push_back({{"path", AbsoluteText(path)}, {"bytes", bytes}, {"sha256", FileSha256(path)}});
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw StackError(path, std::string("cannot measure the input file: ") + std::strerror(errno));
+        const auto bytes = static_cast<uintmax_t>(st.st_size);
+        const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        const std::string absolute = AbsoluteText(path);
+        const auto known = record.Digests.Files.find(absolute);
+        if (known != record.Digests.Files.end() && known->second.Bytes == bytes &&
+            known->second.ModifiedNs == modified)
+            files.push_back({{"path", absolute},
+                             {"bytes", bytes},
+                             {"sha256", known->second.Sha256},
+                             {"sha256_from", record.Digests.Path}});
+        else
+            files.push_back({{"path", absolute}, {"bytes", bytes}, {"sha256", FileSha256(path)}});
     }
     return files;
 }
@@ -316,6 +330,39 @@ std::string FileSha256(const std::string& path)
         hex += digits[digest[i] & 15];
     }
     return hex;
+}
+
+DigestFile ReadDigestFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw StackError(path, "cannot open the digest file");
+    Json document;
+    try {
+        document = Json::parse(in);
+    } catch (const Json::exception& e) {
+        throw StackError(path, std::string("not a JSON file: ") + e.what());
+    }
+    if (!document.is_object() || !document.contains("files") || !document["files"].is_array())
+        throw StackError(path, "expected {\"files\": [...]}");
+    DigestFile digests;
+    digests.Path = AbsoluteText(path);
+    for (const Json& entry : document["files"]) {
+        const auto need = [&](const char* key, bool (Json::*is)() const noexcept, const char* what) {
+            if (!entry.is_object() || !entry.contains(key) || !(entry[key].*is)())
+                throw StackError(path, std::string("\"") + key + "\" must be " + what + " in " + entry.dump());
+        };
+        need("path", &Json::is_string, "text");
+        need("bytes", &Json::is_number_unsigned, "a whole number of bytes");
+        need("mtime_ns", &Json::is_number_integer, "a whole number of nanoseconds");
+        need("sha256", &Json::is_string, "text");
+        const std::string sha = entry["sha256"];
+        if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos)
+            throw StackError(path, "not a SHA-256 digest (64 lowercase hexadecimal digits): \"" + sha + "\"");
+        digests.Files[AbsoluteText(entry["path"].get<std::string>())] =
+            KnownDigest{entry["bytes"].get<uintmax_t>(), entry["mtime_ns"].get<long long>(), sha};
+    }
+    return digests;
 }
 
 std::string StackHeaderJson(const std::string& path, const StackInfo& header)

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -232,6 +233,59 @@ TEST_F(RunRecordOfSeries, VoxelSizesSetForTheRunAreParameters)
     EXPECT_EQ(origins.size(), ParameterFields().size() - 2);
     EXPECT_EQ(origins.at("DeltakRG"), "window");
     EXPECT_EQ(origins.count("XYSpacing"), 0u);
+}
+
+// A digest known beforehand stands for a file only while the file keeps the
+// size and modification time listed with it; otherwise the file is hashed.
+TEST_F(RunRecordOfSeries, DigestsKnownBeforehandStandForUnchangedFilesOnly)
+{
+    RunRecord r = Segment(SegmentationParameters{}, {});
+    const std::string ics = fs::absolute(dir_.File("series.ics")).lexically_normal().string();
+    const std::string ids = fs::absolute(dir_.File("series.ids")).lexically_normal().string();
+    const auto listed = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return Json{{"path", path},
+                    {"bytes", static_cast<uintmax_t>(st.st_size)},
+                    {"mtime_ns", static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec},
+                    {"sha256", std::string(64, 'a')}};
+    };
+    Json stale = listed(ids);
+    stale["mtime_ns"] = stale["mtime_ns"].get<long long>() - 1;
+    const std::string digests = dir_.File("digests.json");
+    Write(digests, Json{{"files", {listed(ics), stale}}}.dump());
+    r.Digests = ReadDigestFile(digests);
+    WriteRunRecord(r);
+    const Json files = Json::parse(ReadFile(RunRecordPath(r.OutputDirectory, r.BaseName)))["input"]["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["sha256"], std::string(64, 'a')); // taken as listed: the file was not read
+    EXPECT_EQ(files[0]["sha256_from"], fs::absolute(digests).lexically_normal().string());
+    EXPECT_EQ(files[1]["sha256"], FileSha256(ids)); // listed with another time: hashed
+    EXPECT_FALSE(files[1].contains("sha256_from"));
+
+    const auto refusal = [&](const std::string& text) {
+        Write(digests, text);
+        try {
+            ReadDigestFile(digests);
+            return std::string();
+        } catch (const StackError& e) {
+            EXPECT_EQ(e.path(), digests);
+            return e.problem();
+        }
+    };
+    EXPECT_NE(refusal("[").find("not a JSON file"), std::string::npos);
+    EXPECT_NE(refusal(R"({"digests": []})").find("expected {\"files\""), std::string::npos);
+    EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": 1, "sha256": "00"}]})").find("\"mtime_ns\" must be"),
+              std::string::npos);
+    EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": -1, "mtime_ns": 1, "sha256": "00"}]})")
+                  .find("\"bytes\" must be"),
+              std::string::npos);
+    EXPECT_NE(refusal(R"({"files": [7]})").find("\"path\" must be"), std::string::npos);
+    const std::string upper = std::string(63, 'a') + "A";
+    EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": 1, "mtime_ns": 1, "sha256": ")" + upper + "\"}]}")
+                  .find("not a SHA-256 digest"),
+              std::string::npos);
+    EXPECT_EQ(refusal(R"({"files": []})"), "");
 }
 
 // The table from statistics files of both variants: plain columns, one row

@@ -8,6 +8,7 @@ root (its workflow/), DATA_DIR the shared data. Workflow cases are skipped
 where snakemake or the real series is absent.
 """
 import csv
+import hashlib
 import json
 import os
 import shutil
@@ -164,6 +165,13 @@ class Workflow(Scratch):
             record = json.load(f)
         self.assertEqual(record["parameters"]["MaxIterRG"], {"value": 40, "origin": "file"})
         self.assertEqual(record["parameters"]["CellVolume"], {"value": 1, "origin": "option"})
+        # The stack was hashed once, by its own job; the records carry its digests.
+        digests = self.path("results", ".digests", "Emb2_series.json")
+        self.assertEqual(os.listdir(self.path("results", ".digests")), ["Emb2_series.json"])
+        for f in record["input"]["files"]:
+            with open(f["path"], "rb") as data:
+                self.assertEqual(f["sha256"], hashlib.sha256(data.read()).hexdigest(), f["path"])
+            self.assertEqual(f["sha256_from"], digests)
 
         with open(os.path.join(one, "LEmb2_series_run.json")) as f:
             nuclei = sum(e["nuclei"] for e in json.load(f)["results"])
@@ -290,10 +298,15 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
              "--latency-wait", "5"], cwd=self.dir, env=env)
         with open(submitted) as f:
             submissions = f.read().splitlines()
-        self.assertEqual(len(submissions), 2, submissions)  # the segment jobs; the rest ran here
-        for line in submissions:
-            for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60",
-                             "--job-name=caryndel-segment"):
+        # The segment jobs and one job per stack hashing it; the rest ran here.
+        segments = [s for s in submissions if "--job-name=caryndel-segment" in s.split()]
+        digests = [s for s in submissions if "--job-name=caryndel-digest" in s.split()]
+        self.assertEqual((len(segments), len(digests), len(submissions)), (2, 2, 4), submissions)
+        for line in segments:
+            for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60"):
+                self.assertIn(argument, line.split())
+        for line in digests:
+            for argument in ("--parsable", "--cpus-per-task=1", "--mem=200M", "--time=60"):
                 self.assertIn(argument, line.split())
         check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
                                                                self.path("results", "two")])

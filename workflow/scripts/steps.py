@@ -8,10 +8,15 @@
     steps.py parameters OUTPUT SEGMENTER STACK JSON
         writes the parameter file every job reads, once caryndel-segment
         --params accepts it.
+    steps.py digest OUTPUT FILE...
+        writes the SHA-256 digest, size and modification time of each file
+        (caryndel-segment --input-digests reads them), so that the jobs of a
+        stack do not each read the whole stack again for their run records.
     steps.py summary OUTPUT DIR...
         one CSV row per time point of every run record in the directories.
 """
 import csv
+import hashlib
 import json
 import os
 import shlex
@@ -54,6 +59,27 @@ def parameters(output, segmenter, stack, text):
     os.replace(temporary, output)
 
 
+def digest(output, files):
+    entries = []
+    for path in files:
+        before = os.stat(path)
+        h = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        after = os.stat(path)
+        if (before.st_size, before.st_mtime_ns) != (after.st_size, after.st_mtime_ns):
+            sys.exit(f"{path} changed while it was being hashed")
+        entries.append({"path": os.path.abspath(path), "bytes": after.st_size, "mtime_ns": after.st_mtime_ns,
+                        "sha256": h.hexdigest()})
+    os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
+    temporary = output + ".part"
+    with open(temporary, "w") as f:
+        json.dump({"files": entries}, f, indent=2)
+        f.write("\n")
+    os.replace(temporary, output)
+
+
 def seconds(record):
     times = [datetime.fromisoformat(record[k].replace("Z", "+00:00")) for k in ("started", "finished")]
     return (times[1] - times[0]).total_seconds()
@@ -87,6 +113,8 @@ if __name__ == "__main__":
         segment(*arguments[:3], arguments[split + 1:])
     elif step == "parameters":
         parameters(*arguments)
+    elif step == "digest":
+        digest(arguments[0], arguments[1:])
     elif step == "summary":
         summary(arguments[0], arguments[1:])
     else:

@@ -60,6 +60,26 @@ struct ParameterFile {
 // wrong type or a value out of range, the key.
 ParameterFile ReadParameterFile(const std::string& path);
 
+// Digests of input files made earlier, e.g. once per stack by a workflow
+// whose many jobs each segment a few time points of one large file: a
+// file's digest stands for it while the file keeps the size and the
+// modification time listed with it, so no job has to read the whole file
+// again. Keyed by absolute path.
+struct KnownDigest {
+    uintmax_t Bytes = 0;
+    long long ModifiedNs = 0; // modification time, ns since the epoch
+    std::string Sha256;       // 64 lowercase hexadecimal digits
+};
+struct DigestFile {
+    std::string Path; // absolute; empty: none given
+    std::map<std::string, KnownDigest> Files;
+};
+
+// Reads {"files": [{"path": ..., "bytes": ..., "mtime_ns": ..., "sha256":
+// ...}, ...]} (paths made absolute against the working directory). Throws
+// StackError naming the file and what is wrong.
+DigestFile ReadDigestFile(const std::string& path);
+
 // A time point that could not be segmented at all.
 struct TimePointFailure {
     int TimePoint = 0;
@@ -83,6 +103,7 @@ struct RunRecord {
     std::chrono::system_clock::time_point Started, Finished;
     std::vector<TimePointOutcome> Outcomes;
     std::vector<TimePointFailure> Failures;
+    DigestFile Digests; // digests known beforehand (none: every file is hashed)
 };
 
 // OUTPUT_DIRECTORY/BASE_NAME_run.json
@@ -101,7 +122,8 @@ std::string StackHeaderJson(const std::string& path, const StackInfo& header);
 
 // Writes the record as JSON (result files by name, beside the record) to
 // RunRecordPath, atomically; the input's files are measured and hashed
-// here. Throws StackError naming the record file.
+// here, unless record.Digests still holds a file's digest (the record then
+// names the digest file as "sha256_from"). Throws StackError naming the record file.
 void WriteRunRecord(const RunRecord& record);
 
 } // namespace caryndel

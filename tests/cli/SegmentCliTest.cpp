@@ -784,6 +784,16 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
             << r.Err;
         EXPECT_FALSE(fs::exists(out));
     }
+    // So is a broken digest file, before anything is segmented.
+    std::ofstream(params) << R"({"files": [{"path": "a"}]})";
+    const fs::path out = Fresh("bad-digests-out");
+    const RunResult r = Run(Quoted(Series()) + " -q --input-digests " + Quoted(params.string()) + " -o " +
+                            Quoted(out.string()));
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("caryndel-segment: --input-digests: " + params.string() + ": \"bytes\" must be"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SegmentCli, InfoPrintsTheHeader)

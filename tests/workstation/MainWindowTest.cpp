@@ -613,6 +613,78 @@ private slots:
         QCOMPARE(window.Parameters().NucleusDiameter, 7.3);
     }
 
+    // "Load Parameters..." beside the expert mode's OK sets what a parameter
+    // file or run record names, keeps the rest, says what a field could not
+    // take, and refuses a broken file naming it.
+    void loadParametersFromAFile()
+    {
+        QTemporaryDir dir;
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        auto* button = Child<QPushButton>(window, "loadParametersPushButton");
+        QVERIFY(button != nullptr);
+        QVERIFY(!button->isEnabledTo(&window));
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_action3DCellNucleiSegmentation_triggered"));
+        QVERIFY(button->isEnabledTo(&window));
+        QCOMPARE(button->parentWidget(), Child<QPushButton>(window, "SegmentationpushButton")->parentWidget());
+        auto* method = Child<QComboBox>(window, "seedMethodComboBox");
+        auto* diameter = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
+        auto* shift = Child<QDoubleSpinBox>(window, "levelsetsRGSpinBox");
+        auto* iterations = Child<QSpinBox>(window, "iterCDSpinBox");
+        auto* log = Child<QListWidget>(window, "listWidgetLog");
+        iterations->setValue(123);
+
+        dialogs.Path = QString(CARYNDEL_PRESETS_DIR) + "/dense-embryo.json";
+        button->click();
+        QCOMPARE(method->currentText(), QString("Shape"));
+        QCOMPARE(diameter->value(), 12.0);
+        QCOMPARE(shift->value(), 0.1);
+        const SegmentationParameters& p = window.Parameters();
+        QVERIFY(p.Seeds == SeedMethod::Shape);
+        QCOMPARE(p.NucleusDiameter, 12.0);
+        QCOMPARE(p.DeltakRG, 0.1);
+        QCOMPARE(p.MaxIterCD, 123); // not in the file: kept
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(log->item(log->count() - 1)->text(),
+                 "Parameters from " + dialogs.Path + ": Seeds shape, NucleusDiameter 12, DeltakRG 0.1");
+
+        const QString record = dir.filePath("L_run.json");
+        const auto write = [](const QString& path, const char* text) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        write(record, R"({"program": {"name": "caryndel-segment"}, "parameters": {
+                          "DeltakRG": {"value": 0.125, "origin": "option"}, "Seeds": "erosion",
+                          "ZSpacing": {"value": 3.5, "origin": "option"}}})");
+        dialogs.Path = record;
+        button->click();
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Erosion);
+        QCOMPARE(window.Parameters().NucleusDiameter, 12.0);
+        QCOMPARE(window.Parameters().DeltakRG, shift->value());
+        QStringList last;
+        for (int i = log->count() - 3; i < log->count(); ++i)
+            last << log->item(i)->text();
+        QCOMPARE(last[1], QString("Not taken exactly (the field's range or decimals): DeltakRG 0.125 (set to %1)")
+                              .arg(shift->value()));
+        QCOMPARE(last[2], QString("The voxel size in the file is not used: the stack's fields decide it"));
+
+        write(record, R"({"parameters": {"MarkerVol": 1}})");
+        const int lines = log->count();
+        button->click();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors[0].contains(record + ": parameters.MarkerVol: unknown parameter"),
+                 qPrintable(dialogs.Errors[0]));
+        QCOMPARE(log->count(), lines + 1);
+        QVERIFY(window.Parameters().Seeds == SeedMethod::Erosion); // unchanged
+
+        dialogs.Path.clear(); // cancelled: nothing happens
+        button->click();
+        QCOMPARE(log->count(), lines + 1);
+        QCOMPARE(dialogs.Errors.size(), 1);
+    }
+
     void toolsCommandCopiesSeedWidgets()
     {
         Caryndel window;

@@ -10,11 +10,14 @@
 
 #include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
+#include "caryndel/RunRecord.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +27,7 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -165,6 +169,22 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
     new TabTitlesFit(ui.SegmentationparameterstabWidget);
+    // "Load Parameters..." shares the OK button's row, so the parameter tabs
+    // keep their height in the fixed-size tool box.
+    loadParametersButton_ = new QPushButton(tr("Load Parameters..."), ui.tabExpertMode);
+    loadParametersButton_->setObjectName("loadParametersPushButton");
+    loadParametersButton_->setToolTip(tr("Set the parameters from a run record (..._run.json) or a parameter file "
+                                         "such as presets/dense-embryo.json"));
+    loadParametersButton_->setEnabled(false);
+    connect(loadParametersButton_, &QPushButton::clicked, this, &Caryndel::LoadParameters);
+    {
+        const int at = ui.verticalLayoutExpert->indexOf(ui.SegmentationpushButton);
+        ui.verticalLayoutExpert->removeWidget(ui.SegmentationpushButton);
+        auto* row = new QHBoxLayout;
+        row->addWidget(loadParametersButton_);
+        row->addWidget(ui.SegmentationpushButton);
+        ui.verticalLayoutExpert->insertLayout(at, row);
+    }
     sliceZoom_ = new PixelZoom(ui.scrollAreaa, ui.ImageFrame);
     sliceZoom_->SetMenuExtension([this](QMenu& menu) {
         menu.addAction(tr("Display Contrast..."), this, &Caryndel::EditDisplayContrast);
@@ -370,6 +390,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.actionSaveMIPContourscont->setEnabled(false);
     ui.SegmentationparameterstabWidget->setEnabled(false);
     ui.SegmentationpushButton->setEnabled(false);
+    loadParametersButton_->setEnabled(false);
     ui.tabWidgetSegmentationTool->setEnabled(false);
     ui.pushButtonStandardModeSegmentation->setEnabled(false);
 
@@ -576,6 +597,7 @@ void Caryndel::on_action3DCellNucleiSegmentation_triggered()
 {
     ui.SegmentationparameterstabWidget->setEnabled(true);
     ui.SegmentationpushButton->setEnabled(true);
+    loadParametersButton_->setEnabled(true);
     ui.tabWidgetSegmentationTool->setEnabled(true);
     ui.pushButtonStandardModeSegmentation->setEnabled(true);
     ReadParametersFromWidgets();
@@ -614,6 +636,56 @@ void Caryndel::SeedMethodsetValue(int index)
 {
     parameters_.Seeds = SeedMethodAt(index);
     ui.nucleusDiameterDoubleSpinBox->setEnabled(parameters_.Seeds == SeedMethod::Shape);
+}
+
+void Caryndel::LoadParameters()
+{
+    const QString start = openDirectoryKnown_ ? lastOpenDirectory_ : QDir::currentPath();
+    const QString path = dialogs_.OpenFileName(this, tr("Load Parameters"), start,
+                                               tr("Parameter files and run records (*.json);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    ParameterFile file;
+    try {
+        file = ReadParameterFile(QFile::encodeName(path).toStdString());
+    } catch (const std::exception& e) {
+        const QString text = QString::fromStdString(e.what());
+        AppendLog(tr("Load Parameters: %1").arg(text));
+        statusBar()->showMessage(tr("The parameters could not be loaded"), kStatusMilliseconds);
+        dialogs_.ShowError(this, tr("Load Parameters"), text);
+        return;
+    }
+    const SegmentationParameters& v = file.Values;
+    QStringList set, clamped;
+    // Each box's own signal carries its value into the parameters.
+    const auto put = [&](const char* key, auto* box, double value) {
+        if (!file.Given.count(key))
+            return;
+        box->setValue(value);
+        set << QString("%1 %2").arg(key).arg(value);
+        if (std::abs(box->value() - value) > 1e-9)
+            clamped << tr("%1 %2 (set to %3)").arg(key).arg(value).arg(box->value());
+    };
+    put("DeltakCD", ui.deltakCDSpinBox, v.DeltakCD);
+    put("MaxIterCD", ui.iterCDSpinBox, v.MaxIterCD);
+    put("MarkerK", ui.objectmarkerscaleSpinBox, v.MarkerK);
+    put("MaxErosionIter", ui.itermarkerSpinBox, v.MaxErosionIter);
+    put("MarkerVolume", ui.markervolumeFilterSpinBox, v.MarkerVolume);
+    if (file.Given.count("Seeds")) {
+        ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(v.Seeds));
+        set << QString("Seeds %1").arg(SeedMethodName(v.Seeds));
+    }
+    put("NucleusDiameter", ui.nucleusDiameterDoubleSpinBox, v.NucleusDiameter);
+    put("DeltakRG", ui.levelsetsRGSpinBox, v.DeltakRG);
+    put("MaxIterRG", ui.iterRGSpinBox, v.MaxIterRG);
+    put("CellVolume", ui.volumeFilterSpinBox, v.CellVolume);
+    ReadParametersFromWidgets();
+    AppendLog(tr("Parameters from %1: %2").arg(path, set.isEmpty() ? tr("none") : set.join(", ")));
+    if (!clamped.isEmpty())
+        AppendLog(tr("Not taken exactly (the field's range or decimals): %1").arg(clamped.join(", ")));
+    if (file.Given.count("XYSpacing") || file.Given.count("ZSpacing"))
+        AppendLog(tr("The voxel size in the file is not used: the stack's fields decide it"));
+    statusBar()->showMessage(tr("Parameters loaded from %1").arg(QFileInfo(path).fileName()), kStatusMilliseconds);
 }
 
 void Caryndel::NumberOfObjectsChanged(int value)

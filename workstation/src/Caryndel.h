@@ -137,6 +137,10 @@ public:
 public slots:
     // The dialog that sets the display ranges of the channels.
     void EditDisplayContrast();
+    // Sets the expert mode's parameters from a parameter file or a run
+    // record (the ones it names; the others keep their values), as
+    // caryndel-segment --params reads it. Voxel sizes stay the stack's.
+    void LoadParameters();
 
 protected:
     // During a run: asks, and on yes stops the run after its current stage
@@ -233,6 +237,7 @@ private:
 
     Ui::CaryndelClass ui;
     CaryndelDialogs dialogs_;
+    QPushButton* loadParametersButton_ = nullptr; // beside the expert mode's OK
 
     StackInfo info_;
     int timePoint_ = 1; // of the open stack, 1-based

@@ -58,6 +58,7 @@ void Caryndel::SetRunControlsEnabled(bool enabled)
     ui.tabWidgetSegmentationTool->setEnabled(enabled);
     ui.SegmentationparameterstabWidget->setEnabled(enabled);
     ui.SegmentationpushButton->setEnabled(enabled);
+    loadParametersButton_->setEnabled(enabled);
     ui.pushButtonStandardModeSegmentation->setEnabled(enabled);
     ui.SpinBoxxyspacelabel->setEnabled(enabled);
     ui.SpinBoxzspacing->setEnabled(enabled);

@@ -5,6 +5,7 @@
 #include "HelpAbout.h"
 #include "HighGuiDisplay.h"
 
+#include "caryndel/RunRecord.h"
 #include "caryndel/StackReader.h"
 
 #include <QCloseEvent>
@@ -12,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -53,9 +57,77 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(Seeds));
     ui.nucleusDiameterDoubleSpinBox->setValue(NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    // "Load Parameters..." shares the row of "Batch Process": the window
+    // keeps its fixed size.
+    auto* load = new QPushButton(tr("Load Parameters..."), ui.centralWidget);
+    load->setObjectName("loadParametersPushButton");
+    load->setToolTip(tr("Set the parameters from a run record (..._run.json) or a parameter file such as "
+                        "presets/dense-embryo.json"));
+    {
+        const int at = ui.centralLayout->indexOf(ui.pushButtonBatchprocess);
+        ui.centralLayout->removeWidget(ui.pushButtonBatchprocess);
+        auto* row = new QHBoxLayout;
+        row->addWidget(load);
+        row->addWidget(ui.pushButtonBatchprocess, 1);
+        ui.centralLayout->insertLayout(at, row);
+    }
+    connect(load, &QPushButton::clicked, this, [this] {
+        if (!DirectoryInitialised) {
+            OpenDirectory = QDir::currentPath();
+            DirectoryInitialised = true;
+        }
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("Load Parameters"), OpenDirectory, tr("Parameter files and run records (*.json);;All Files (*)"));
+        if (!path.isEmpty())
+            LoadParameters(path);
+    });
 }
 
 BatchCaryndel::~BatchCaryndel() = default;
+
+bool BatchCaryndel::LoadParameters(const QString& path)
+{
+    ParameterFile file;
+    try {
+        file = ReadParameterFile(QFile::encodeName(path).toStdString());
+    } catch (const std::exception& e) {
+        *log_ << "Load Parameters: " << e.what() << std::endl;
+        ShowMessage(tr("Load Parameters"), QString::fromStdString(e.what()));
+        return false;
+    }
+    const SegmentationParameters& v = file.Values;
+    QStringList set, inexact;
+    // Each field's own signal carries its value into the run's settings.
+    const auto put = [&](const char* key, auto* box, double value) {
+        if (!file.Given.count(key))
+            return;
+        box->setValue(value);
+        set << QString("%1 %2").arg(key).arg(value);
+        if (std::abs(box->value() - value) > 1e-9)
+            inexact << QString("%1 %2 (set to %3)").arg(key).arg(value).arg(box->value());
+    };
+    put("DeltakCD", ui.deltakCDSpinBox, v.DeltakCD);
+    put("MaxIterCD", ui.iterCDSpinBox, v.MaxIterCD);
+    put("MarkerK", ui.objectmarkerscaleSpinBox, v.MarkerK);
+    put("MaxErosionIter", ui.itermarkerSpinBox, v.MaxErosionIter);
+    put("MarkerVolume", ui.markervolumeFilterSpinBox, v.MarkerVolume);
+    if (file.Given.count("Seeds")) {
+        ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(v.Seeds));
+        set << QString("Seeds %1").arg(SeedMethodName(v.Seeds));
+    }
+    put("NucleusDiameter", ui.nucleusDiameterDoubleSpinBox, v.NucleusDiameter);
+    put("DeltakRG", ui.levelsetsRGSpinBox, v.DeltakRG);
+    put("MaxIterRG", ui.iterRGSpinBox, v.MaxIterRG);
+    put("CellVolume", ui.volumeFilterSpinBox, v.CellVolume);
+    *log_ << "Parameters from " << path.toLocal8Bit().toStdString() << ": "
+          << (set.isEmpty() ? QString("none") : set.join(", ")).toLocal8Bit().toStdString() << std::endl;
+    if (!inexact.isEmpty())
+        *log_ << "Not taken exactly (the field's range or decimals): "
+              << inexact.join(", ").toLocal8Bit().toStdString() << std::endl;
+    if (file.Given.count("XYSpacing") || file.Given.count("ZSpacing"))
+        *log_ << "The voxel size in the file is not used: the series' decides it" << std::endl;
+    return true;
+}
 
 void BatchCaryndel::on_actionOpen_triggered()
 {

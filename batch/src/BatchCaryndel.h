@@ -37,6 +37,13 @@ public:
     // How messages reach the user (a message box unless changed).
     std::function<void(const QString& title, const QString& text)> ShowMessage;
 
+    // Sets the parameter fields from a parameter file or run record, as
+    // caryndel-segment --params reads it: the fields it names change, the
+    // others keep their values; voxel sizes stay the series'. The log says
+    // what was set and what a field could not take exactly. False, with
+    // the message shown, when the file cannot be used.
+    bool LoadParameters(const QString& path);
+
     bool HasSeries() const { return !InputPath.isEmpty(); }
     bool IsRunning() const { return running_; }
     const StackInfo& Header() const { return Info; }

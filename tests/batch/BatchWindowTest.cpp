@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <unistd.h>
 
@@ -336,6 +339,35 @@ protected:
     QStringList messages_;
 };
 fs::path BatchWindowSeries::dir_;
+
+// A preset or run record sets the fields it names (the others keep their
+// values) and reaches the run's settings; a broken file is refused naming
+// it and the key, and changes nothing.
+TEST_F(BatchWindowSeries, LoadParametersSetsTheNamedFields)
+{
+    ASSERT_NE(window_.findChild<QPushButton*>("loadParametersPushButton"), nullptr);
+    window_.ui.iterRGSpinBox->setValue(30);
+    const QString preset = QString(CARYNDEL_PRESETS_DIR) + "/dense-embryo.json";
+    ASSERT_TRUE(window_.LoadParameters(preset));
+    caryndel::BatchRunSettings settings = window_.RunSettings();
+    EXPECT_EQ(settings.Parameters.Seeds, caryndel::SeedMethod::Shape);
+    EXPECT_DOUBLE_EQ(settings.Parameters.NucleusDiameter, 12.0);
+    EXPECT_DOUBLE_EQ(settings.Parameters.DeltakRG, 0.1);
+    EXPECT_EQ(settings.Parameters.MaxIterRG, 30); // not in the file: kept
+    EXPECT_NE(log_.str().find("Parameters from " + preset.toStdString() +
+                              ": Seeds shape, NucleusDiameter 12, DeltakRG 0.1\n"),
+              std::string::npos)
+        << log_.str();
+
+    const std::string bad = (dir_ / "bad.json").string();
+    std::ofstream(bad) << R"({"parameters": {"Seeds": "watershed"}})";
+    EXPECT_FALSE(window_.LoadParameters(QString::fromStdString(bad)));
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith("Load Parameters: " + QString::fromStdString(bad) + ": parameters.Seeds"))
+        << messages_[0].toStdString();
+    settings = window_.RunSettings();
+    EXPECT_EQ(settings.Parameters.Seeds, caryndel::SeedMethod::Shape);
+}
 
 TEST_F(BatchWindowSeries, OpeningShowsTheHeaderAndProposesTheOutput)
 {

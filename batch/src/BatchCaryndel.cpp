@@ -6,6 +6,7 @@
 #include "HighGuiDisplay.h"
 
 #include "caryndel/RunRecord.h"
+#include "caryndel/gui/ParameterFields.h"
 #include "caryndel/StackReader.h"
 
 #include <QCloseEvent>
@@ -95,37 +96,8 @@ bool BatchCaryndel::LoadParameters(const QString& path)
         ShowMessage(tr("Load Parameters"), QString::fromStdString(e.what()));
         return false;
     }
-    const SegmentationParameters& v = file.Values;
-    QStringList set, inexact;
-    // Each field's own signal carries its value into the run's settings.
-    const auto put = [&](const char* key, auto* box, double value) {
-        if (!file.Given.count(key))
-            return;
-        box->setValue(value);
-        set << QString("%1 %2").arg(key).arg(value);
-        if (std::abs(box->value() - value) > 1e-9)
-            inexact << QString("%1 %2 (set to %3)").arg(key).arg(value).arg(box->value());
-    };
-    put("DeltakCD", ui.deltakCDSpinBox, v.DeltakCD);
-    put("MaxIterCD", ui.iterCDSpinBox, v.MaxIterCD);
-    put("MarkerK", ui.objectmarkerscaleSpinBox, v.MarkerK);
-    put("MaxErosionIter", ui.itermarkerSpinBox, v.MaxErosionIter);
-    put("MarkerVolume", ui.markervolumeFilterSpinBox, v.MarkerVolume);
-    if (file.Given.count("Seeds")) {
-        ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(v.Seeds));
-        set << QString("Seeds %1").arg(SeedMethodName(v.Seeds));
-    }
-    put("NucleusDiameter", ui.nucleusDiameterDoubleSpinBox, v.NucleusDiameter);
-    put("DeltakRG", ui.levelsetsRGSpinBox, v.DeltakRG);
-    put("MaxIterRG", ui.iterRGSpinBox, v.MaxIterRG);
-    put("CellVolume", ui.volumeFilterSpinBox, v.CellVolume);
-    *log_ << "Parameters from " << path.toLocal8Bit().toStdString() << ": "
-          << (set.isEmpty() ? QString("none") : set.join(", ")).toLocal8Bit().toStdString() << std::endl;
-    if (!inexact.isEmpty())
-        *log_ << "Not taken exactly (the field's range or decimals): "
-              << inexact.join(", ").toLocal8Bit().toStdString() << std::endl;
-    if (file.Given.count("XYSpacing") || file.Given.count("ZSpacing"))
-        *log_ << "The voxel size in the file is not used: the series' decides it" << std::endl;
+    for (const QString& line : gui::ParameterFieldsLog(path, gui::SetParameterFields(*this, file)))
+        *log_ << line.toLocal8Bit().toStdString() << std::endl;
     return true;
 }
 

@@ -668,7 +668,7 @@ private slots:
             last << log->item(i)->text();
         QCOMPARE(last[1], QString("Not taken exactly (the field's range or decimals): DeltakRG 0.125 (set to %1)")
                               .arg(shift->value()));
-        QCOMPARE(last[2], QString("The voxel size in the file is not used: the stack's fields decide it"));
+        QCOMPARE(last[2], QString("The voxel size in the file is not used: the stack's decides it"));
 
         write(record, R"({"parameters": {"MarkerVol": 1}})");
         const int lines = log->count();

@@ -11,6 +11,7 @@
 #include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
 #include "caryndel/RunRecord.h"
+#include "caryndel/gui/ParameterFields.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -655,36 +656,10 @@ void Caryndel::LoadParameters()
         dialogs_.ShowError(this, tr("Load Parameters"), text);
         return;
     }
-    const SegmentationParameters& v = file.Values;
-    QStringList set, clamped;
-    // Each box's own signal carries its value into the parameters.
-    const auto put = [&](const char* key, auto* box, double value) {
-        if (!file.Given.count(key))
-            return;
-        box->setValue(value);
-        set << QString("%1 %2").arg(key).arg(value);
-        if (std::abs(box->value() - value) > 1e-9)
-            clamped << tr("%1 %2 (set to %3)").arg(key).arg(value).arg(box->value());
-    };
-    put("DeltakCD", ui.deltakCDSpinBox, v.DeltakCD);
-    put("MaxIterCD", ui.iterCDSpinBox, v.MaxIterCD);
-    put("MarkerK", ui.objectmarkerscaleSpinBox, v.MarkerK);
-    put("MaxErosionIter", ui.itermarkerSpinBox, v.MaxErosionIter);
-    put("MarkerVolume", ui.markervolumeFilterSpinBox, v.MarkerVolume);
-    if (file.Given.count("Seeds")) {
-        ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(v.Seeds));
-        set << QString("Seeds %1").arg(SeedMethodName(v.Seeds));
-    }
-    put("NucleusDiameter", ui.nucleusDiameterDoubleSpinBox, v.NucleusDiameter);
-    put("DeltakRG", ui.levelsetsRGSpinBox, v.DeltakRG);
-    put("MaxIterRG", ui.iterRGSpinBox, v.MaxIterRG);
-    put("CellVolume", ui.volumeFilterSpinBox, v.CellVolume);
+    const gui::FieldsSet set = gui::SetParameterFields(*this, file);
     ReadParametersFromWidgets();
-    AppendLog(tr("Parameters from %1: %2").arg(path, set.isEmpty() ? tr("none") : set.join(", ")));
-    if (!clamped.isEmpty())
-        AppendLog(tr("Not taken exactly (the field's range or decimals): %1").arg(clamped.join(", ")));
-    if (file.Given.count("XYSpacing") || file.Given.count("ZSpacing"))
-        AppendLog(tr("The voxel size in the file is not used: the stack's fields decide it"));
+    for (const QString& line : gui::ParameterFieldsLog(path, set))
+        AppendLog(line);
     statusBar()->showMessage(tr("Parameters loaded from %1").arg(QFileInfo(path).fileName()), kStatusMilliseconds);
 }
 

@@ -96,13 +96,14 @@ class Scratch(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def synth(self, name, seed):
-        """A synthetic series of two time points, stacks/NAME.ics (its ground
-        truth elsewhere, so that stacks/*.ics finds the stacks alone)."""
+    def synth(self, name, seed, time_points=2):
+        """A synthetic series (two time points unless told), stacks/NAME.ics
+        (its ground truth elsewhere, so that stacks/*.ics finds the stacks
+        alone)."""
         os.makedirs(self.path("stacks"), exist_ok=True)
         os.makedirs(self.path("truth"), exist_ok=True)
-        run([SYNTH, self.path("truth", name), "--size", "48x44x10", "--nuclei", "4", "--timepoints", "2",
-             "--seed", str(seed)])
+        run([SYNTH, self.path("truth", name), "--size", "48x44x10", "--nuclei", "4", "--timepoints",
+             str(time_points), "--seed", str(seed)])
         for extension in (".ics", ".ids"):
             os.replace(self.path("truth", name + extension), self.path("stacks", name + extension))
         return self.path("stacks", name + ".ics")
@@ -251,16 +252,16 @@ exec {SEGMENT} "$@"
         check_table(self, self.path("results", "nuclei.csv"), [results])
 
     def test_slurm_profile_gives_every_job_its_resources(self):
-        self.synth("one", 5)
+        self.synth("one", 5, time_points=1)
         self.synth("two", 6)
-        config = self.config(inputs=self.path("stacks", "*.ics"), time_points="1", threads=2, memory_fixed_mb=100)
+        config = self.config(inputs=self.path("stacks", "*.ics"), threads=2, memory_fixed_mb=100)
         memory = 100 + -(-48 * 44 * 10 * 16 // 1000000)
 
         # A dry run plans every job with its memory and time.
         out = run([SNAKEMAKE, "-n", "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
                    "--profile", PROFILE], cwd=self.dir).stdout
         blocks = [b for b in out.split("\n\n") if "rule segment:" in b]
-        self.assertEqual(len(blocks), 2, out)
+        self.assertEqual(len(blocks), 3, out)
         for block in blocks:
             resources = next(line for line in block.splitlines() if "resources:" in line)
             self.assertIn(f"mem_mb={memory},", resources)
@@ -298,16 +299,18 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
              "--latency-wait", "5"], cwd=self.dir, env=env)
         with open(submitted) as f:
             submissions = f.read().splitlines()
-        # The segment jobs and one job per stack hashing it; the rest ran here.
+        # The segment jobs and a job hashing the stack that two of them
+        # share (the other stack has one job, which hashes it itself); the
+        # rest ran here.
         segments = [s for s in submissions if "--job-name=caryndel-segment" in s.split()]
         digests = [s for s in submissions if "--job-name=caryndel-digest" in s.split()]
-        self.assertEqual((len(segments), len(digests), len(submissions)), (2, 2, 4), submissions)
+        self.assertEqual((len(segments), len(digests), len(submissions)), (3, 1, 4), submissions)
         for line in segments:
             for argument in ("--parsable", "--cpus-per-task=2", f"--mem={memory}M", "--time=60"):
                 self.assertIn(argument, line.split())
-        for line in digests:
-            for argument in ("--parsable", "--cpus-per-task=1", "--mem=200M", "--time=60"):
-                self.assertIn(argument, line.split())
+        for argument in ("--parsable", "--cpus-per-task=1", "--mem=200M", "--time=60"):
+            self.assertIn(argument, digests[0].split())
+        self.assertEqual(os.listdir(self.path("results", ".digests")), ["two.json"])
         check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
                                                                self.path("results", "two")])
 

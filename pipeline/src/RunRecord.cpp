@@ -157,6 +157,20 @@ const ParameterField* FieldOf(const std::string& key)
     return nullptr;
 }
 
+// The JSON document in the file; kind names the file in the message when it
+// cannot be opened.
+Json ReadJsonFile(const std::string& path, const char* kind)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw StackError(path, std::string("cannot open the ") + kind);
+    try {
+        return Json::parse(in);
+    } catch (const Json::parse_error& e) {
+        throw StackError(path, std::string("not a JSON file: ") + e.what());
+    }
+}
+
 OrderedJson InputFilesJson(const RunRecord& record)
 {
     OrderedJson files = OrderedJson::array();
@@ -244,15 +258,7 @@ const std::vector<ParameterField>& ParameterFields()
 
 ParameterFile ReadParameterFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw StackError(path, "cannot open the parameter file");
-    Json document;
-    try {
-        document = Json::parse(in);
-    } catch (const Json::parse_error& e) {
-        throw StackError(path, std::string("not a JSON file: ") + e.what());
-    }
+    const Json document = ReadJsonFile(path, "parameter file");
     if (!document.is_object())
         throw StackError(path, "expected a JSON object with a \"parameters\" object, found " + TypeName(document));
     for (const auto& [key, value] : document.items())
@@ -334,15 +340,7 @@ std::string FileSha256(const std::string& path)
 
 DigestFile ReadDigestFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw StackError(path, "cannot open the digest file");
-    Json document;
-    try {
-        document = Json::parse(in);
-    } catch (const Json::exception& e) {
-        throw StackError(path, std::string("not a JSON file: ") + e.what());
-    }
+    const Json document = ReadJsonFile(path, "digest file");
     if (!document.is_object() || !document.contains("files") || !document["files"].is_array())
         throw StackError(path, "expected {\"files\": [...]}");
     DigestFile digests;

@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>

@@ -28,7 +28,6 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <cmath>
 #include <new>
 #include <stdexcept>
 

@@ -566,6 +566,12 @@ def main(argv=None):
     parser.add_argument("--from-json", metavar="FILE", default=None,
                         help="run nothing: print the tables of the results saved in FILE (and plot them "
                              "with --plots)")
+    parser.add_argument("--scales", action="store_true",
+                        help="instead of the comparison: the nucleus diameter estimated from the stack against a "
+                             "fixed 10 um and the best diameter of a grid, on synthetic sets at several nucleus "
+                             "scales, voxel sizes, densities and brightness spreads (bench/scales.py)")
+    parser.add_argument("--scales-real", action="store_true",
+                        help="with --scales: also the real stacks (--data-dir) and the development set (--dev)")
     parser.add_argument("--keep", action="store_true", help="keep the stacks and label files")
     parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
     args = parser.parse_args(argv)
@@ -593,6 +599,9 @@ def main(argv=None):
     except (BenchError, OSError) as e:
         print(f"run_bench: {e}", file=sys.stderr)
         return 1
+
+    if args.scales:
+        return run_scales(args, bench)
 
     before = machine_text()
     status = 0
@@ -630,6 +639,32 @@ def main(argv=None):
         return 1
     if args.plots and write_plot_files(results, args.plots) != 0:
         return 1
+    return status
+
+
+def run_scales(args, bench):
+    sys.path.insert(0, BENCH_DIR)
+    import scales
+    study = scales.Scales(bench, score)
+    status = 0
+    try:
+        study.synthetic()
+        if args.scales_real:
+            real = []
+            if os.path.isdir(args.data_dir):
+                real += [(n, "real", os.path.join(args.data_dir, n + ".ics"), os.path.join(args.data_dir, n + "_gt.ics"))
+                         for n in REAL_STACKS if os.path.exists(os.path.join(args.data_dir, n + "_gt.ics"))]
+            if args.dev and os.path.isdir(args.dev):
+                real += [(name, "dev", stack, truth) for name, stack, truth, _ in bench.dev_stacks()]
+            study.real(real)
+    except (BenchError, RuntimeError, OSError) as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        status = 1
+    except KeyboardInterrupt:
+        print("run_bench: interrupted", file=sys.stderr)
+        status = 130
+    print(f"Machine: {machine_text()}")
+    scales.print_tables(study, pooled)
     return status
 
 

@@ -6,6 +6,7 @@
 #include "HighGuiDisplay.h"
 
 #include "caryndel/RunRecord.h"
+#include "caryndel/gui/DiameterBox.h"
 #include "caryndel/gui/ParameterFields.h"
 #include "caryndel/StackReader.h"
 
@@ -57,6 +58,7 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(Seeds));
     ui.nucleusDiameterDoubleSpinBox->setValue(NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    gui::SetUpDiameterBox(*ui.seedMethodComboBox, *ui.nucleusDiameterDoubleSpinBox);
     // "Load Parameters..." shares the row of "Batch Process": the window
     // keeps its fixed size.
     auto* load = new QPushButton(tr("Load Parameters..."), ui.centralWidget);

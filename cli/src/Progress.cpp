@@ -48,8 +48,14 @@ void Progress::Done(const TimePointOutcome& outcome)
     if (mode_ == Mode::Silent)
         return;
     Clear();
-    std::fprintf(stderr, "time point %d: %d nuclei, %zu file(s) written%s\n", outcome.TimePoint, outcome.Nuclei,
-                 outcome.Written.size(), outcome.Ok() ? "" : ", some failed");
+    std::string diameter;
+    if (outcome.EstimatedNucleusDiameter > 0.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, ", nucleus diameter %.2f um (estimated)", outcome.EstimatedNucleusDiameter);
+        diameter = text;
+    }
+    std::fprintf(stderr, "time point %d: %d nuclei%s, %zu file(s) written%s\n", outcome.TimePoint, outcome.Nuclei,
+                 diameter.c_str(), outcome.Written.size(), outcome.Ok() ? "" : ", some failed");
 }
 
 void Progress::Clear()

@@ -30,6 +30,7 @@ namespace {
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr double ShapeSeedsDeltakRG = 0.1; // the default region-growing shift with shape seeds
 
 // Files chosen with --write.
 bool ParseFileList(const std::string& text, OutputFiles& files, std::string& error)
@@ -66,6 +67,40 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
     return true;
 }
 
+// --nucleus-diameter's value: "auto" or a number of um from 1 to 100.
+double ParseDiameter(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "auto")
+        return AutoNucleusDiameter;
+    size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= 1.0 && value <= 100.0))
+        throw std::invalid_argument("expected auto or a diameter from 1 to 100 um, found \"" + text + "\"");
+    return value;
+}
+
+CLI::Validator DiameterValidator()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                ParseDiameter(text);
+                return {};
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        },
+        "auto|NUMBER");
+}
+
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", message.c_str());
@@ -83,7 +118,13 @@ static int Segment(int argc, char** argv)
     std::string writeText = "csv,mip,ics,roi,sgpj";
     int channel = 1;
     int frameOffset = 0;
-    SegmentationParameters p; // the interactive program's defaults
+    // The interactive program's defaults, except for the seeds: shape seeds
+    // with the diameter read off each time point (with --batch-compatible
+    // the batch program's erosion seeds).
+    SegmentationParameters p;
+    p.Seeds = SeedMethod::Shape;
+    p.NucleusDiameter = AutoNucleusDiameter;
+    std::string diameterText;
     std::optional<double> xySpacing;
     std::optional<double> zSpacing;
     std::optional<int> threads;
@@ -139,12 +180,13 @@ static int Segment(int argc, char** argv)
                    "Seed detection: erosion (intensity-conditioned erosion) or shape (splits touching nuclei by "
                    "their shape; better in dense tissue)")
         ->transform(CLI::CheckedTransformer(seedMethods, CLI::ignore_case))
-        ->default_str("erosion")->group(params);
-    app.add_option("--nucleus-diameter", p.NucleusDiameter,
-                   "Seed detection, shape: typical nucleus diameter (um)")
-        ->capture_default_str()->check(CLI::Range(1.0, 100.0))->group(params);
+        ->default_str("shape; erosion with --batch-compatible")->group(params);
+    app.add_option("--nucleus-diameter", diameterText,
+                   "Seed detection, shape: typical nucleus diameter (um, 1 to 100), or auto to estimate it from "
+                   "each time point's detected objects")
+        ->default_str("auto")->check(DiameterValidator())->group(params);
     app.add_option("--delta-k-rg", p.DeltakRG, "Region growing: zero level sets shift factor")
-        ->capture_default_str()->check(CLI::Range(-1.0, 1.0))->group(params);
+        ->default_str("0.2; 0.1 with shape seeds")->check(CLI::Range(-1.0, 1.0))->group(params);
     app.add_option("--max-iter-rg", p.MaxIterRG, "Region growing: maximum iterations")
         ->capture_default_str()->check(CLI::Range(0, 500))->group(params);
     app.add_option("--cell-volume", p.CellVolume, "Region growing: minimum size of detected objects (um^3)")
@@ -194,7 +236,15 @@ static int Segment(int argc, char** argv)
             return UsageError(std::string("--params: ") + e.what());
         }
     }
-    const ParameterOrigins origins = ApplyParameterFile(app, fromFile, p, xySpacing, zSpacing);
+    if (!diameterText.empty())
+        p.NucleusDiameter = ParseDiameter(diameterText);
+    ParameterOrigins origins = ApplyParameterFile(app, fromFile, p, xySpacing, zSpacing);
+    if (batchCompatible && origins["Seeds"] == "default")
+        p.Seeds = SeedMethod::Erosion;
+    // Shape seeds are whole parts of the objects: a smaller growth shift lets
+    // each nucleus reach its dim rim (bench/README.md has the measurements).
+    if (p.Seeds == SeedMethod::Shape && origins["DeltakRG"] == "default")
+        p.DeltakRG = ShapeSeedsDeltakRG;
     DigestFile digests;
     if (!digestsFile.empty()) {
         try {
@@ -363,8 +413,10 @@ static int Segment(int argc, char** argv)
         }
         const TimePointOutcome& o = outcomes[next++];
         written += o.Written.size();
-        std::printf("  time point %d (%s): %d nuclei%s\n", t, TimePointNumberText(o.Number).c_str(), o.Nuclei,
-                    o.Ok() ? "" : ", some files not written");
+        std::printf("  time point %d (%s): %d nuclei", t, TimePointNumberText(o.Number).c_str(), o.Nuclei);
+        if (o.EstimatedNucleusDiameter > 0.0)
+            std::printf(", nucleus diameter %.2f um (estimated)", o.EstimatedNucleusDiameter);
+        std::printf("%s\n", o.Ok() ? "" : ", some files not written");
     }
     std::error_code ec;
     if (written == 0 && failed > 0)

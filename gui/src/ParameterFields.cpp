@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <string>
 
 namespace caryndel::gui {
 
@@ -27,7 +28,8 @@ FieldsSet SetParameterFields(QWidget& root, const ParameterFile& file)
         } else {
             return; // a window without this field
         }
-        done.Set << QString("%1 %2").arg(key).arg(value);
+        const bool automatic = std::string(key) == "NucleusDiameter" && value == AutoNucleusDiameter;
+        done.Set << (automatic ? QString("%1 auto").arg(key) : QString("%1 %2").arg(key).arg(value));
         if (std::abs(shown - value) > 1e-9)
             done.Inexact << QString("%1 %2 (set to %3)").arg(key).arg(value).arg(shown);
     };

@@ -31,10 +31,12 @@ int32_t MLSSegmenter::LargestLabel() const
 
 void MLSSegmenter::Detect3DObjectSeeds()
 {
-    if (Seeds == SeedMethod::Shape)
+    if (Seeds == SeedMethod::Shape) {
         SplitObjectsByShape();
-    else
+    } else {
+        EstimatedNucleusDiameter = 0.0;
         ErodeToSeeds();
+    }
     // Relabelling, removing the small seeds and relabelling again, in one
     // walk: the removal tests the components of the first numbering, and the
     // second numbers what is left in the same order.

@@ -1,4 +1,5 @@
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/NucleusSize.h"
 
 #include "DistanceTransform.h"
 #include "Neighbourhood.h"
@@ -311,11 +312,23 @@ void MLSSegmenter::SplitObjectsByShape()
     // over d / 6, maxima that rise less than d / 24 above the way to a higher
     // one are not nuclei of their own, parts smaller than a sixth of a
     // nucleus's volume are pieces of their neighbour.
-    if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && NucleusDiameter > 0.0))
+    const bool estimate = NucleusDiameter == AutoNucleusDiameter;
+    if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && (estimate || NucleusDiameter > 0.0)))
         throw std::invalid_argument("shape seeds need positive voxel sizes and nucleus diameter (voxel " +
                                     std::to_string(XYSpacing) + " x " + std::to_string(ZSpacing) +
                                     " um, diameter " + std::to_string(NucleusDiameter) + " um)");
-    const double d = NucleusDiameter;
+    EstimatedNucleusDiameter = 0.0;
+    double d = NucleusDiameter;
+    if (estimate) {
+        // Without objects nothing is split and the diameter is never used.
+        d = SegmentationParameters{}.NucleusDiameter;
+        if (LabelCount > 1) {
+            EstimatedNucleusDiameter = EstimateNucleusDiameter(LabelVolume.data(), Width, Height, Depth, LabelCount,
+                                                               XYSpacing, ZSpacing)
+                                           .Diameter;
+            d = EstimatedNucleusDiameter;
+        }
+    }
     const double brightnessSigma = d / 6.0;
     const int32_t minimumRise = static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps));
     const double minimumPartVoxels = (Pi / 6.0) * d * d * d / 6.0 / (XYSpacing * XYSpacing * ZSpacing);

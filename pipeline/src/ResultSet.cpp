@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <iomanip>
 #include <future>
 #include <locale>
 #include <sstream>
@@ -222,7 +223,8 @@ std::string ChangedParameterText(const SegmentationParameters& p)
     std::ostringstream text;
     text.imbue(std::locale::classic());
     for (const ParameterField& field : ParameterFields()) {
-        if (field.IsVoxelSize())
+        // The diameter means nothing to the erosion seeds.
+        if (field.IsVoxelSize() || (field.AllowsAuto && p.Seeds != SeedMethod::Shape))
             continue;
         std::visit(
             [&](auto member) {
@@ -231,6 +233,8 @@ std::string ChangedParameterText(const SegmentationParameters& p)
                 text << (text.tellp() > 0 ? ", " : "") << field.Option + 2 << ' '; // the option without "--"
                 if constexpr (std::is_same_v<decltype(member), SeedMethod SegmentationParameters::*>)
                     text << SeedMethodName(p.*member);
+                else if constexpr (std::is_same_v<decltype(member), double SegmentationParameters::*>)
+                    field.IsAuto(p.*member) ? text << "auto" : text << p.*member;
                 else
                     text << p.*member;
             },
@@ -252,8 +256,15 @@ PreviewInput PreviewInputOf(const ResultSet& set)
     caption << FileNameOf(set.SourceFile) << ", time point " << set.TimePoint << ": " << nuclei
             << (nuclei == 1 ? " nucleus" : " nuclei") << "; voxel " << set.Parameters.XYSpacing << " x "
             << set.Parameters.XYSpacing << " x " << set.Parameters.ZSpacing << " um";
-    const std::string changed = ChangedParameterText(set.Parameters);
+    // An estimated diameter is named as such, apart from the settings chosen.
+    SegmentationParameters chosen = set.Parameters;
+    if (set.NucleusDiameterEstimated)
+        chosen.NucleusDiameter = AutoNucleusDiameter;
+    const std::string changed = ChangedParameterText(chosen);
     caption << "; " << (changed.empty() ? "default parameters" : changed);
+    if (set.NucleusDiameterEstimated)
+        caption << "; nucleus diameter " << std::fixed << std::setprecision(2) << set.Parameters.NucleusDiameter
+                << " um (estimated)";
     if (set.Variant == ProgramVariant::Batch)
         caption << "; batch variant";
     in.Caption = caption.str();

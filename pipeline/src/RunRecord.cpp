@@ -66,9 +66,11 @@ std::string OriginOf(const ParameterOrigins& origins, const std::string& key)
 OrderedJson ValueOf(const SegmentationParameters& p, const ParameterField& field)
 {
     return std::visit(
-        [&p](auto member) -> OrderedJson {
+        [&p, &field](auto member) -> OrderedJson {
             if constexpr (std::is_same_v<decltype(member), SeedMethod SegmentationParameters::*>)
                 return SeedMethodName(p.*member);
+            else if constexpr (std::is_same_v<decltype(member), double SegmentationParameters::*>)
+                return field.IsAuto(p.*member) ? OrderedJson("auto") : OrderedJson(p.*member);
             else
                 return p.*member;
         },
@@ -138,9 +140,19 @@ void Assign(const ParameterField& field, const Json& value, SegmentationParamete
                 const double v = value.get<double>();
                 inRange(v);
                 values.*member = static_cast<int>(v);
+            } else if (field.AllowsAuto && value.is_string()) {
+                std::string text = value.get<std::string>();
+                for (char& c : text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (text != "auto")
+                    throw std::invalid_argument("expected a number or \"auto\", found \"" + value.get<std::string>() +
+                                                "\"");
+                values.*member = AutoNucleusDiameter;
             } else {
                 if (!value.is_number())
-                    throw std::invalid_argument("expected a number, found " + TypeName(value));
+                    throw std::invalid_argument(std::string(field.AllowsAuto ? "expected a number or \"auto\"" :
+                                                                                "expected a number") +
+                                                ", found " + TypeName(value));
                 const double v = value.get<double>();
                 inRange(v);
                 values.*member = v;
@@ -215,6 +227,8 @@ OrderedJson ResultsJson(const RunRecord& record)
                 files.push_back(FileNameOf(path));
             entry["files"] = std::move(files);
             entry["errors"] = o.Errors;
+            if (o.EstimatedNucleusDiameter > 0.0)
+                entry["nucleus_diameter"] = {{"value", o.EstimatedNucleusDiameter}, {"origin", "estimated"}};
         } else {
             continue; // not reached: the run stopped before it
         }
@@ -228,6 +242,11 @@ OrderedJson ResultsJson(const RunRecord& record)
 const char* SeedMethodName(SeedMethod seeds)
 {
     return seeds == SeedMethod::Shape ? "shape" : "erosion";
+}
+
+bool ParameterField::IsAuto(double value) const
+{
+    return AllowsAuto && value == AutoNucleusDiameter;
 }
 
 bool ParameterField::IsVoxelSize() const
@@ -246,7 +265,7 @@ const std::vector<ParameterField>& ParameterFields()
         {"MaxErosionIter", "--max-erosion-iter", &P::MaxErosionIter, 1, 10},
         {"MarkerVolume", "--marker-volume", &P::MarkerVolume, 0.0, 200.0},
         {"Seeds", "--seeds", &P::Seeds, 0, 0},
-        {"NucleusDiameter", "--nucleus-diameter", &P::NucleusDiameter, 1.0, 100.0},
+        {"NucleusDiameter", "--nucleus-diameter", &P::NucleusDiameter, 1.0, 100.0, true},
         {"DeltakRG", "--delta-k-rg", &P::DeltakRG, -1.0, 1.0},
         {"MaxIterRG", "--max-iter-rg", &P::MaxIterRG, 0, 500},
         {"CellVolume", "--cell-volume", &P::CellVolume, 0.0, 200.0},

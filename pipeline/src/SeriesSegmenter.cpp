@@ -178,6 +178,10 @@ ResultSet SeriesSegmenter::ResultOf(const MLSSegmenter& engine, int timePoint, c
     set.Min = min;
     set.Max = max;
     set.Parameters = settings_.Parameters;
+    if (engine.EstimatedNucleusDiameter > 0.0) {
+        set.Parameters.NucleusDiameter = engine.EstimatedNucleusDiameter;
+        set.NucleusDiameterEstimated = true;
+    }
     set.Variant = settings_.Variant;
     set.SourceFile = settings_.InputPath;
     set.TimePoint = timePoint;
@@ -200,6 +204,7 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
     outcome.TimePoint = timePoint;
     outcome.Number = timePoint + settings_.FrameOffset;
     outcome.Nuclei = engine.LabelCount - 1;
+    outcome.EstimatedNucleusDiameter = engine.EstimatedNucleusDiameter;
 
     stage(RunStage::Writing);
     if (!temporariesSwept_) {

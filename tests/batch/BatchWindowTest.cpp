@@ -209,7 +209,8 @@ TEST(BatchWindow, SeedSettingsStartWithErosionAndTheDefaultDiameter)
     ASSERT_EQ(method->count(), 2);
     EXPECT_EQ(method->itemText(0), "Erosion");
     EXPECT_EQ(method->itemText(1), "Shape");
-    EXPECT_DOUBLE_EQ(diameter->minimum(), 1.0);
+    EXPECT_DOUBLE_EQ(diameter->minimum(), 0.0); // "Auto"
+    EXPECT_EQ(diameter->specialValueText(), "Auto");
     EXPECT_DOUBLE_EQ(diameter->maximum(), 100.0);
     EXPECT_DOUBLE_EQ(diameter->singleStep(), 0.5);
     EXPECT_EQ(diameter->decimals(), 1);
@@ -229,7 +230,9 @@ TEST(BatchWindow, SeedMethodSwitchesTheDiameter)
     window.ui.seedMethodComboBox->setCurrentText("Shape");
     EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Shape);
     EXPECT_TRUE(diameter->isEnabledTo(&window));
-    const std::pair<double, double> typed[] = {{12.5, 12.5}, {0.2, 1.0}, {250.0, 100.0}, {7.26, 7.3}};
+    // Below 1 um lies "Auto": values between go the way they went.
+    const std::pair<double, double> typed[] = {{12.5, 12.5}, {1.0, 1.0},     {0.5, 0.0},  {0.5, 1.0},
+                                               {0.2, 0.0},   {250.0, 100.0}, {7.26, 7.3}};
     for (const auto& [value, kept] : typed) {
         diameter->setValue(value);
         EXPECT_DOUBLE_EQ(window.NucleusDiameter, kept) << value;
@@ -238,6 +241,11 @@ TEST(BatchWindow, SeedMethodSwitchesTheDiameter)
     EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Erosion);
     EXPECT_FALSE(diameter->isEnabledTo(&window));
     EXPECT_DOUBLE_EQ(window.NucleusDiameter, 7.3);
+    // Choosing Shape by hand preselects "Auto", which reaches the run.
+    window.ui.seedMethodComboBox->setCurrentIndex(1);
+    emit window.ui.seedMethodComboBox->activated(1);
+    EXPECT_EQ(diameter->text(), "Auto");
+    EXPECT_DOUBLE_EQ(window.RunSettings().Parameters.NucleusDiameter, caryndel::AutoNucleusDiameter);
 }
 
 // At the window's fixed size the Seed Detection tab shows every row uncut,
@@ -301,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, BatchSeedSettings,
     ::testing::Values(SeedCase{"erosion", "Erosion", 8.0, caryndel::SeedMethod::Erosion},
                       SeedCase{"shape", "Shape", 10.0, caryndel::SeedMethod::Shape},
-                      SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape}),
+                      SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape},
+                      SeedCase{"shape_auto", "Shape", caryndel::AutoNucleusDiameter, caryndel::SeedMethod::Shape}),
     [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.Name); });
 
 // Synthetic series in a scratch directory.

@@ -134,13 +134,14 @@ void RunStages(MLSSegmenter& e)
     e.PostProcessing();
 }
 
-// By default the files equal what the interactive program exports after a
-// run with its default parameters on the same channel: a fresh engine given
-// every parameter, statistics from the raw sections and the channel's range.
-TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
+// With the erosion seeds the files equal what the interactive program
+// exports after a run with its default parameters on the same channel: a
+// fresh engine given every parameter, statistics from the raw sections and
+// the channel's range.
+TEST_F(SegmentCli, ErosionSeedsRunEqualsInteractiveExport)
 {
     const fs::path out = Fresh("interactive");
-    const RunResult r = Run(Quoted(Series()) + " --out-dir " + Quoted(out.string()));
+    const RunResult r = Run(Quoted(Series()) + " --seeds erosion --out-dir " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(Entries(out), (std::vector<std::string>{
                                 "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
@@ -187,6 +188,79 @@ TEST_F(SegmentCli, DefaultRunEqualsInteractiveExport)
     EXPECT_NE(r.Out.find("Time taken: "), std::string::npos);
 }
 
+// Without options the seeds are split by shape with the nucleus diameter
+// estimated from each time point: the labels equal a direct run of the
+// engine so set; the estimate is reported on stderr and stdout and recorded
+// per time point; and a run given the recorded diameter as a number makes the
+// same labels.
+TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
+{
+    const fs::path out = Fresh("default");
+    const RunResult r = Run(Quoted(Series()) + " -w ics -o " + Quoted(out.string()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    StackInfo info;
+    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    SegmentationParameters p;
+    p.XYSpacing = info.XYSpacing;
+    p.ZSpacing = info.ZSpacing;
+    p.Seeds = SeedMethod::Shape;
+    p.NucleusDiameter = AutoNucleusDiameter;
+    p.DeltakRG = 0.1; // the default growth shift with shape seeds
+    const nlohmann::json record = nlohmann::json::parse(ReadFile(out / "Lseries_run.json"));
+    EXPECT_EQ(record["parameters"]["Seeds"]["value"], "shape");
+    EXPECT_EQ(record["parameters"]["DeltakRG"]["value"], 0.1);
+    EXPECT_EQ(record["parameters"]["DeltakRG"]["origin"], "default");
+    EXPECT_EQ(record["parameters"]["NucleusDiameter"]["value"], "auto");
+    EXPECT_EQ(record["parameters"]["NucleusDiameter"]["origin"], "default");
+    for (int t = 1; t <= 2; ++t) {
+        SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
+        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p);
+        ASSERT_TRUE(e.Initialize());
+        for (int z = 0; z < info.Depth; ++z)
+            slices[z].copyTo(e.Slices[z]);
+        RunStages(e);
+        ASSERT_GT(e.EstimatedNucleusDiameter, 0.0);
+        const std::string n = "00" + std::to_string(t);
+        EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".ids")),
+                  Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
+                         ProgramVariant::Interactive, "")
+                      .IcsData);
+        char diameter[32];
+        std::snprintf(diameter, sizeof diameter, "%.2f", e.EstimatedNucleusDiameter);
+        const std::string said = std::string("nucleus diameter ") + diameter + " um (estimated)";
+        EXPECT_NE(r.Err.find("time point " + std::to_string(t) + ": " + std::to_string(e.LabelCount - 1) +
+                             " nuclei, " + said),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " +
+                             std::to_string(e.LabelCount - 1) + " nuclei, " + said + "\n"),
+                  std::string::npos)
+            << r.Out;
+        const nlohmann::json& entry = record["results"][t - 1];
+        EXPECT_EQ(entry["nucleus_diameter"]["value"].get<double>(), e.EstimatedNucleusDiameter);
+        EXPECT_EQ(entry["nucleus_diameter"]["origin"], "estimated");
+
+        // The recorded value, given as a number, reproduces the labels.
+        const fs::path again = Fresh("default-given-" + std::to_string(t));
+        const RunResult g = Run(Quoted(Series()) + " -w ics -t " + std::to_string(t) + " --nucleus-diameter " +
+                                diameter + " --quiet -o " + Quoted(again.string()));
+        ASSERT_EQ(g.Status, 0) << g.Err;
+        EXPECT_EQ(ReadFile(again / ("Lseries_t" + n + ".ids")), ReadFile(out / ("Lseries_t" + n + ".ids")));
+        EXPECT_EQ(g.Out.find("(estimated)"), std::string::npos) << "a given diameter is not estimated";
+    }
+
+    // The record, reused as a parameter file, asks for the estimate again.
+    const fs::path reused = Fresh("default-reused");
+    const RunResult again = Run(Quoted(Series()) + " -w ics --quiet --params " +
+                                Quoted((out / "Lseries_run.json").string()) + " -o " + Quoted(reused.string()));
+    ASSERT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(ReadFile(reused / "Lseries_t002.ids"), ReadFile(out / "Lseries_t002.ids"));
+    const nlohmann::json second = nlohmann::json::parse(ReadFile(reused / "Lseries_run.json"));
+    EXPECT_EQ(second["parameters"]["NucleusDiameter"]["value"], "auto");
+    EXPECT_EQ(second["parameters"]["NucleusDiameter"]["origin"], "file");
+}
+
 // --seeds shape and the diameter reach the engine: the label file equals a
 // direct run of the stages with Shape seeds.
 TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
@@ -202,11 +276,13 @@ TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
     p.ZSpacing = info.ZSpacing;
     p.Seeds = SeedMethod::Shape;
     p.NucleusDiameter = 8.0;
+    p.DeltakRG = 0.1; // the default growth shift with shape seeds
     SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
     ReadIcsTimePoint(info, Series(), 2, 1, slices);
     std::vector<std::string> ids;
     for (const SeedMethod seeds : {SeedMethod::Shape, SeedMethod::Erosion}) {
         p.Seeds = seeds;
+        p.DeltakRG = seeds == SeedMethod::Shape ? 0.1 : 0.2;
         MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p);
         ASSERT_TRUE(e.Initialize());
         for (int z = 0; z < info.Depth; ++z)
@@ -448,7 +524,7 @@ TEST_F(SegmentCli, FailedFileKeepsItsTimePointUnwritten)
               std::string::npos)
         << r.Err;
     EXPECT_NE(r.Out.find("  time point 1 (001): "), std::string::npos);
-    EXPECT_NE(r.Out.find(" nuclei, some files not written\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(" um (estimated), some files not written\n"), std::string::npos) << r.Out;
     EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_MIPt002.cont", "Lseries_ROIt002.cont",
                                                       "Lseries_T002_MS.sgpj", "Lseries_run.json", "Lseries_t001.csv",
                                                       "Lseries_t002.csv", "Lseries_t002.ics", "Lseries_t002.ids"}));
@@ -481,7 +557,7 @@ TEST_F(SegmentCli, HelpListsOptionsWithDefaults)
                              "--delta-k-cd", "--max-iter-cd", "--marker-k", "--max-erosion-iter", "--delta-k-rg",
                              "--max-iter-rg", "--cell-volume", "--marker-volume", "--xy-spacing", "--z-spacing",
                              "--write", "--preview", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
-                             "--seeds", "erosion", "shape", "--nucleus-diameter",
+                             "--seeds", "erosion", "shape", "--nucleus-diameter", "auto",
                              "csv,mip,ics,roi,sgpj", "from the file"})
         EXPECT_NE(r.Out.find(text), std::string::npos) << text;
 }
@@ -522,6 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
                       UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
                       UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"},
+                      UsageCase{"DiameterNotANumber", "--nucleus-diameter autom", "expected auto or a diameter"},
+                      UsageCase{"DiameterNaN", "--nucleus-diameter nan", "--nucleus-diameter"},
                       UsageCase{"CommaInBaseName", "-b 'a,b'", "must not contain a comma or a line break"},
                       UsageCase{"NewlineInBaseName", "-b 'a\nb'", "must not contain a comma or a line break"},
                       UsageCase{"BaseNameOverNameMax",
@@ -727,7 +805,11 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
     ASSERT_EQ(record["results"].size(), 1u);
     EXPECT_EQ(record["results"][0]["files"].size(), 6u);
     EXPECT_EQ(record["results"][0]["errors"], Json::array());
-    const std::string summary = "  time point 2 (002): " + record["results"][0]["nuclei"].dump() + " nuclei\n";
+    char diameter[32];
+    std::snprintf(diameter, sizeof diameter, "%.2f",
+                  record["results"][0]["nucleus_diameter"]["value"].get<double>());
+    const std::string summary = "  time point 2 (002): " + record["results"][0]["nuclei"].dump() +
+                                " nuclei, nucleus diameter " + diameter + " um (estimated)\n";
     EXPECT_NE(ra.Out.find(summary), std::string::npos) << ra.Out;
     const Json again = Json::parse(ReadFile(c / "Lseries_run.json"))["parameters"];
     ASSERT_EQ(again.size(), record["parameters"].size());

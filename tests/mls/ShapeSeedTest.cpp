@@ -242,7 +242,7 @@ TEST(ShapeSeeds, NeedPositiveSizes)
 {
     const auto inside = Balls({{8, 10, 10, 5}});
     for (const auto& [xy, z, d] : {std::array<double, 3>{0.0, 1.0, 10.0}, std::array<double, 3>{0.5, 0.0, 10.0},
-                                   std::array<double, 3>{0.5, 1.0, 0.0}}) {
+                                   std::array<double, 3>{0.5, 1.0, -1.0}, std::array<double, 3>{0.5, 1.0, std::nan("")}}) {
         auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, d);
         e->XYSpacing = xy;
         e->ZSpacing = z;

@@ -41,6 +41,10 @@ TEST(ResultSetPreview, ChangedParametersAreNamedAsTheOptions)
     p.Seeds = SeedMethod::Shape;
     p.NucleusDiameter = 12.5;
     EXPECT_EQ(ChangedParameterText(p), "seeds shape, nucleus-diameter 12.5");
+    p.NucleusDiameter = AutoNucleusDiameter;
+    EXPECT_EQ(ChangedParameterText(p), "seeds shape, nucleus-diameter auto");
+    p.Seeds = SeedMethod::Erosion; // the erosion seeds use no diameter
+    EXPECT_EQ(ChangedParameterText(p), "");
     SegmentationParameters all;
     all.DeltakCD = 0.7;
     all.MaxIterCD = 20;
@@ -181,6 +185,16 @@ TEST_F(ResultSetFiles, PreviewShowsTheSectionsAsReadWithACaption)
                           "marker-k -0.3, delta-k-rg 0.1; batch variant");
     set_.Sections = nullptr;
     EXPECT_EQ(PreviewInputOf(set_).Sections, &processed);
+
+    // An estimated diameter is named with its value, apart from the settings.
+    ResultSet shape = set_;
+    shape.Variant = ProgramVariant::Interactive;
+    shape.Parameters.Seeds = SeedMethod::Shape;
+    shape.Parameters.NucleusDiameter = 9.416;
+    shape.NucleusDiameterEstimated = true;
+    EXPECT_EQ(PreviewInputOf(shape).Caption,
+              "embryo.ics, time point 4: 2 nuclei; voxel 0.25 x 0.25 x 1.5 um; delta-k-cd 0.7, marker-k -0.3, seeds "
+              "shape, nucleus-diameter auto, delta-k-rg 0.1; nucleus diameter 9.42 um (estimated)");
 
     OutputFiles files;
     files.Preview = true;

@@ -213,7 +213,8 @@ private slots:
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.start(CARYNDEL_SEGMENT_EXE,
                   {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi,tif",
-                   "--preview", "-q", "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
+                   "--preview", "-q", "--seeds", expert && p.Seeds == SeedMethod::Shape ? "shape" : "erosion",
+                   "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
                    "--marker-k", Number(p.MarkerK), "--max-erosion-iter", QString::number(maxErosionIter),
                    "--marker-volume", Number(markerVolume), "--delta-k-rg", Number(p.DeltakRG), "--max-iter-rg",
                    QString::number(p.MaxIterRG), "--cell-volume", Number(cellVolume), "--xy-spacing",

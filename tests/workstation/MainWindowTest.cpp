@@ -572,7 +572,8 @@ private slots:
         for (int i = 0; i < method->count(); ++i)
             items << method->itemText(i);
         QCOMPARE(items, (QStringList{"Erosion", "Shape"}));
-        QCOMPARE(diameter->minimum(), 1.0);
+        QCOMPARE(diameter->minimum(), 0.0); // "Auto"
+        QCOMPARE(diameter->specialValueText(), QString("Auto"));
         QCOMPARE(diameter->maximum(), 100.0);
         QCOMPARE(diameter->singleStep(), 0.5);
         QCOMPARE(diameter->decimals(), 1);
@@ -601,16 +602,32 @@ private slots:
         method->setCurrentText("Shape");
         QVERIFY(window.Parameters().Seeds == SeedMethod::Shape);
         QVERIFY(diameter->isEnabled());
-        const QList<QPair<double, double>> typed{{12.5, 12.5}, {0.2, 1.0}, {250.0, 100.0}, {7.26, 7.3}};
+        QCOMPARE(window.Parameters().NucleusDiameter, 10.0); // set by a program: the diameter stays
+        // Below 1 um lies "Auto": values between go the way they went.
+        const QList<QPair<double, double>> typed{{12.5, 12.5}, {1.0, 1.0},  {0.5, 0.0},     {0.5, 1.0},
+                                                 {0.2, 0.0},   {250.0, 100.0}, {7.26, 7.3}};
         for (const auto& [value, kept] : typed) {
             diameter->setValue(value);
             QCOMPARE(window.Parameters().NucleusDiameter, kept);
         }
+        diameter->setValue(1.0);
+        diameter->stepDown();
+        QCOMPARE(diameter->text(), QString("Auto"));
+        QCOMPARE(window.Parameters().NucleusDiameter, AutoNucleusDiameter);
+        diameter->stepUp();
+        QCOMPARE(window.Parameters().NucleusDiameter, 1.0);
+        diameter->setValue(7.3);
 
         method->setCurrentText("Erosion");
         QVERIFY(window.Parameters().Seeds == SeedMethod::Erosion);
         QVERIFY(!diameter->isEnabled());
         QCOMPARE(window.Parameters().NucleusDiameter, 7.3);
+
+        // Choosing Shape by hand preselects "Auto".
+        method->setCurrentIndex(1);
+        emit method->activated(1);
+        QCOMPARE(diameter->text(), QString("Auto"));
+        QCOMPARE(window.Parameters().NucleusDiameter, AutoNucleusDiameter);
     }
 
     // "Load Parameters..." beside the expert mode's OK sets what a parameter

@@ -11,6 +11,7 @@
 #include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
 #include "caryndel/RunRecord.h"
+#include "caryndel/gui/DiameterBox.h"
 #include "caryndel/gui/ParameterFields.h"
 
 #include <QApplication>
@@ -155,6 +156,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     connect(run_.get(), &SegmentationRun::Initialized, this, &Caryndel::RunInitialized);
     connect(run_.get(), &SegmentationRun::StageStarted, this, &Caryndel::RunStageStarted);
     connect(run_.get(), &SegmentationRun::StageFinished, this, &Caryndel::RunStageFinished);
+    connect(run_.get(), &SegmentationRun::NucleusDiameterEstimated, this, &Caryndel::RunNucleusDiameterEstimated);
     connect(run_.get(), &SegmentationRun::Finished, this, &Caryndel::RunEnded);
     progressCreep_ = new QTimer(this);
     connect(progressCreep_, &QTimer::timeout, this, &Caryndel::CreepProgress);
@@ -168,6 +170,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(defaults.Seeds));
     ui.nucleusDiameterDoubleSpinBox->setValue(defaults.NucleusDiameter);
     SeedMethodsetValue(ui.seedMethodComboBox->currentIndex());
+    gui::SetUpDiameterBox(*ui.seedMethodComboBox, *ui.nucleusDiameterDoubleSpinBox);
     new TabTitlesFit(ui.SegmentationparameterstabWidget);
     // "Load Parameters..." shares the OK button's row, so the parameter tabs
     // keep their height in the fixed-size tool box.

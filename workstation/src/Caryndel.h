@@ -192,6 +192,7 @@ private slots:
     void on_actionSaveROIContourscont_triggered();
     // Progress of the run in the engine's thread.
     void RunInitialized();
+    void RunNucleusDiameterEstimated(double diameter);
     void RunStageStarted(int stage);
     void RunStageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);
     void RunEnded();

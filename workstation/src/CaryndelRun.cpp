@@ -177,11 +177,20 @@ void Caryndel::RunInitialized()
                   .arg(parameters_.MarkerK, 0, 'g', 6)
                   .arg(parameters_.DeltakRG, 0, 'g', 6)
                   .arg(expert ? parameters_.CellVolume : standardCellVolume_, 0, 'g', 6));
-    if (RunSeedMethod() == SeedMethod::Shape)
-        AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(parameters_.NucleusDiameter, 0, 'f', 1));
+    if (RunSeedMethod() == SeedMethod::Shape) {
+        if (parameters_.NucleusDiameter == AutoNucleusDiameter)
+            AppendLog(tr("Seed method: Shape, nucleus diameter estimated from the stack"));
+        else
+            AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(parameters_.NucleusDiameter, 0, 'f', 1));
+    }
     if (runChannel_ != 0)
         AppendLog(tr("Channel %1 selected").arg(runChannel_));
     SetProgress(10, 20);
+}
+
+void Caryndel::RunNucleusDiameterEstimated(double diameter)
+{
+    AppendLog(tr("Nucleus diameter estimated from the stack: %1 um").arg(diameter, 0, 'f', 2));
 }
 
 void Caryndel::RunStageStarted(int stage)

@@ -99,6 +99,8 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
                 emit StageStarted(StageId(stage));
             },
             [&](RunStage stage) {
+                if (stage == RunStage::SeedDetection && engine->EstimatedNucleusDiameter > 0.0)
+                    emit NucleusDiameterEstimated(engine->EstimatedNucleusDiameter);
                 emit StageFinished(StageId(stage), engine->LabelCount, engine->ObjectDetectionIterations,
                                    engine->RegionGrowingIterations);
             });

@@ -99,6 +99,9 @@ signals:
     void StageStarted(int stage);
     // labelCount and iterations as the engine holds them after the stage.
     void StageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);
+    // The shape seeds read the nucleus diameter (um) off the stack; just
+    // before seed detection's StageFinished.
+    void NucleusDiameterEstimated(double diameter);
     void Finished();
 
 private:

@@ -134,10 +134,13 @@ public:
     // Shape seeds: splits every detected object into parts, one per nucleus,
     // at the h-maxima of its distance to the border (in um) weighted by its
     // relative brightness; a part's seed is its voxels that touch no other
-    // part. Sizes follow from NucleusDiameter. Also lowers
+    // part. Sizes follow from NucleusDiameter; when that is
+    // AutoNucleusDiameter, from the diameter EstimateNucleusDiameter reads off
+    // the objects (kept in EstimatedNucleusDiameter). Also lowers
     // RegionGrowingThreshold to the background mean + 3 deviations so that
     // dim nuclei keep their seeds, and sets FragmentVolume. Throws
-    // std::invalid_argument for voxel sizes or a diameter that are not positive.
+    // std::invalid_argument for voxel sizes that are not positive or a diameter
+    // that is neither positive nor AutoNucleusDiameter.
     void SplitObjectsByShape();
 
     // MLS region growing.
@@ -188,7 +191,10 @@ public:
     double CellVolume = 0.0;
     double MarkerVolume = 0.0;
     SeedMethod Seeds = SeedMethod::Erosion;
-    double NucleusDiameter = 10.0; // um
+    double NucleusDiameter = 10.0; // um; AutoNucleusDiameter: estimated by the shape split
+    // The diameter (um) the last shape split estimated; 0 when it estimated
+    // none (a diameter was given, other seeds, or no objects to measure).
+    double EstimatedNucleusDiameter = 0.0;
     // Post-processing also removes objects smaller than this (um^3): with
     // Shape seeds the smallest part that counts as a nucleus, else 0.
     double FragmentVolume = 0.0;

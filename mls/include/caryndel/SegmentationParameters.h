@@ -2,6 +2,9 @@
 
 namespace caryndel {
 
+// NucleusDiameter's value for "estimate it from each time point".
+constexpr double AutoNucleusDiameter = 0.0;
+
 // How seed detection finds one seed per nucleus in the detected objects.
 enum class SeedMethod {
     Erosion, // intensity-conditioned erosion until touching nuclei come apart
@@ -22,7 +25,9 @@ struct SegmentationParameters {
     double XYSpacing = 0.0;    // um
     double ZSpacing = 0.0;     // um
     SeedMethod Seeds = SeedMethod::Erosion;
-    double NucleusDiameter = 10.0; // um, typical nucleus diameter (Shape seeds)
+    // um, typical nucleus diameter (Shape seeds); AutoNucleusDiameter: estimated
+    // from the detected objects of every time point.
+    double NucleusDiameter = 10.0;
 };
 
 } // namespace caryndel

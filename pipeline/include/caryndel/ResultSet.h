@@ -56,11 +56,13 @@ struct ResultSet {
     ProgramVariant Variant = ProgramVariant::Interactive;
     std::string SourceFile;                  // the input; the project file names it without directory
     int TimePoint = 0;                       // 1-based, as the project file gives it
+    bool NucleusDiameterEstimated = false;   // Parameters.NucleusDiameter was read off the stack
 };
 
 // The segmentation parameters that differ from the defaults, as
 // "name value" items separated by ", " (names as caryndel-segment's options),
-// voxel sizes not included; empty when none differ.
+// voxel sizes not included, nor the nucleus diameter with erosion seeds;
+// empty when none differ.
 std::string ChangedParameterText(const SegmentationParameters& parameters);
 
 // The preview picture of set: its sections and labels, captioned with the

@@ -25,7 +25,8 @@ BuildInfo ProgramBuildInfo();
 
 // One segmentation parameter: its key (the member's name in
 // SegmentationParameters), the caryndel-segment option that sets it and the
-// values it may take (numbers; Seeds takes "erosion" or "shape").
+// values it may take (numbers; Seeds takes "erosion" or "shape"; where
+// AllowsAuto, "auto" stands for AutoNucleusDiameter).
 struct ParameterField {
     const char* Key;
     const char* Option;
@@ -33,7 +34,10 @@ struct ParameterField {
         Member;
     double Min;
     double Max;
+    bool AllowsAuto = false;
     bool IsVoxelSize() const;
+    // value is this field's "auto".
+    bool IsAuto(double value) const;
 };
 const std::vector<ParameterField>& ParameterFields();
 

@@ -44,6 +44,9 @@ struct TimePointOutcome {
     int TimePoint = 0;  // 1-based index in the series
     int Number = 0;     // index + frame offset, as in the file names
     int Nuclei = 0;
+    // um: the nucleus diameter the shape seeds estimated for this time point
+    // (0: none estimated).
+    double EstimatedNucleusDiameter = 0.0;
     std::vector<std::string> Written; // paths of the files written
     std::vector<std::string> Errors;  // one message per file that could not be written
     bool Ok() const { return Errors.empty(); }

@@ -79,7 +79,7 @@ std::vector<Nucleus> PlaceNuclei(const SynthOptions& o, Random& random)
             n.RadiusY = n.RadiusX * random.Uniform(0.7, 1.0);
             n.RadiusZ = std::min(n.RadiusX * random.Uniform(0.6, 0.9), std::max(0.45 * sizeZ, o.ZSpacing));
             n.Angle = random.Uniform(0.0, M_PI);
-            n.Brightness = random.Uniform(70.0, 170.0);
+            n.Brightness = random.Uniform(o.MinBrightness, o.MaxBrightness);
             const bool touching = !nuclei.empty() && random.Uniform() < o.TouchingFraction;
             if (touching) {
                 const Nucleus& other = nuclei[static_cast<size_t>(random.Uniform() * nuclei.size())];
@@ -220,6 +220,11 @@ SynthSeries Generate(const SynthOptions& options)
 {
     if (options.Width < 1 || options.Height < 1 || options.Depth < 1 || options.TimePoints < 1)
         throw std::invalid_argument("synthetic stack sizes must be positive");
+    if (!(options.MinRadius > 0.0 && options.MinRadius <= options.MaxRadius && std::isfinite(options.MaxRadius)))
+        throw std::invalid_argument("synthetic nuclei need 0 < smallest radius <= largest radius");
+    if (!(options.MinBrightness >= 0.0 && options.MinBrightness <= options.MaxBrightness &&
+          std::isfinite(options.MaxBrightness)))
+        throw std::invalid_argument("synthetic nuclei need 0 <= least brightness <= greatest brightness");
     if (options.Channels < 1 || options.Channels > 2)
         throw std::invalid_argument("synthetic stacks have one or two channels");
     SynthSeries series;

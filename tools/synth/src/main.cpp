@@ -33,6 +33,16 @@ int main(int argc, char** argv)
     app.add_option("--noise", o.NoiseSigma, "Read noise sigma on an 8-bit scale")->capture_default_str();
     app.add_option("--touching", o.TouchingFraction, "Share of nuclei placed against another")
         ->capture_default_str()->check(CLI::Range(0.0, 1.0));
+    app.add_option("--min-radius", o.MinRadius, "Smallest semi-axis of a nucleus in x/y (um)")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-radius", o.MaxRadius, "Largest semi-axis of a nucleus in x/y (um)")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--min-brightness", o.MinBrightness, "Least brightness of a nucleus above the background "
+                   "(8-bit scale)")->capture_default_str()->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--max-brightness", o.MaxBrightness, "Greatest brightness of a nucleus above the background "
+                   "(8-bit scale)")->capture_default_str()->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--blur", o.BlurSigma, "Gaussian blur sigma in x/y pixels (z scaled to the anisotropy)")
+        ->capture_default_str()->check(CLI::Range(0.0, 100.0));
     CLI11_PARSE(app, argc, argv);
 
     if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3 || o.Width < 1 ||

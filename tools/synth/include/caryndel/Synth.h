@@ -31,6 +31,8 @@ struct SynthOptions {
     double MinRadius = 3.5;   // um, smallest semi-axis in x/y
     double MaxRadius = 6.0;   // um, largest semi-axis in x/y
     double TouchingFraction = 0.3; // share of nuclei placed against another one
+    double MinBrightness = 70.0;  // on an 8-bit scale, above the background
+    double MaxBrightness = 170.0;
     double Background = 20.0; // on an 8-bit scale
     double NoiseSigma = 6.0;  // on an 8-bit scale, Gaussian read noise
     double BlurSigma = 1.0;   // in pixels (x, y); z uses BlurSigma * XYSpacing / ZSpacing

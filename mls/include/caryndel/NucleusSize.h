@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace caryndel {
+
+// The typical nucleus diameter of a stack, read off its detected objects.
+struct NucleusDiameterEstimate {
+    double Diameter = 0.0; // um, rounded to 0.01 um, within [1, 100]
+    int Objects = 0;       // the objects it was measured on
+};
+
+// Estimates the typical nucleus diameter from a labelled volume of detected
+// objects (labels 1 .. labelCount - 1, anything else background; indexed
+// z * height * width + y * width + x; voxels of xySpacing x xySpacing x
+// zSpacing um): twice the weighted median, over the objects, of each
+// object's inscribed radius in x/y (the largest distance of its voxels to
+// the nearest background voxel of their section). An object weighs its
+// voxel count, at most the voxels of a ball of its inscribed radius.
+//
+// The inscribed radius of touching nuclei that form one object is about the
+// largest nucleus's, not the clump's; the weights keep small fragments from
+// pulling the median down and let a clump count as one nucleus. The
+// section's border is no boundary: an object cut by it keeps its radius.
+// Depends neither on the order of the labels nor on the number of threads.
+//
+// Throws std::invalid_argument when a voxel size is not positive and finite
+// or the volume holds no object.
+NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth,
+                                                int labelCount, double xySpacing, double zSpacing);
+
+} // namespace caryndel

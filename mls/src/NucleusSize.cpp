@@ -1,0 +1,111 @@
+#include "caryndel/NucleusSize.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace caryndel {
+
+NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth,
+                                                int labelCount, double xySpacing, double zSpacing)
+{
+    if (!(xySpacing > 0.0 && zSpacing > 0.0 && std::isfinite(xySpacing) && std::isfinite(zSpacing)))
+        throw std::invalid_argument("the nucleus diameter cannot be estimated without a positive voxel size (" +
+                                    std::to_string(xySpacing) + " x " + std::to_string(zSpacing) + " um)");
+    const size_t objects = static_cast<size_t>(std::max(labelCount - 1, 0));
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+
+    // Per object: the largest in-section distance (voxels) and the voxel
+    // count. Maxima and integer sums merge in any order, so the threads'
+    // shares give the same result however they fall.
+    std::vector<float> radius(objects, 0.0f);
+    std::vector<uint64_t> voxels(objects, 0);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, depth), [&](const cv::Range& range) {
+        std::vector<float> ownRadius(objects, 0.0f);
+        std::vector<uint64_t> ownVoxels(objects, 0);
+        cv::Mat mask(height, width, CV_8U), distance;
+        for (int z = range.start; z < range.end; ++z) {
+            const int32_t* section = labels + static_cast<size_t>(z) * plane;
+            bool any = false;
+            for (int y = 0; y < height; ++y) {
+                uint8_t* m = mask.ptr<uint8_t>(y);
+                const int32_t* l = section + static_cast<size_t>(y) * static_cast<size_t>(width);
+                for (int x = 0; x < width; ++x) {
+                    const bool inside = l[x] > 0 && static_cast<size_t>(l[x]) <= objects;
+                    m[x] = inside ? 255 : 0;
+                    any = any || inside;
+                }
+            }
+            if (!any)
+                continue;
+            // Labelled objects never touch one another (they are connected
+            // components), so the distance to any background voxel is the
+            // distance to the object's own border.
+            cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+            for (int y = 0; y < height; ++y) {
+                const float* d = distance.ptr<float>(y);
+                const int32_t* l = section + static_cast<size_t>(y) * static_cast<size_t>(width);
+                for (int x = 0; x < width; ++x) {
+                    if (l[x] <= 0 || static_cast<size_t>(l[x]) > objects)
+                        continue;
+                    const size_t o = static_cast<size_t>(l[x] - 1);
+                    ownRadius[o] = std::max(ownRadius[o], d[x]);
+                    ++ownVoxels[o];
+                }
+            }
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t o = 0; o < objects; ++o) {
+            radius[o] = std::max(radius[o], ownRadius[o]);
+            voxels[o] += ownVoxels[o];
+        }
+    });
+
+    struct Measured {
+        float Radius;
+        uint64_t Voxels;
+    };
+    std::vector<Measured> measured;
+    uint64_t total = 0;
+    constexpr double Pi = 3.14159265358979323846;
+    for (size_t o = 0; o < objects; ++o)
+        if (voxels[o] > 0) {
+            // An object weighs as much as its voxels, but no more than one
+            // ball of its inscribed radius: a clump of touching nuclei counts
+            // as one nucleus, not as all of them.
+            const double r = radius[o]; // in x/y voxels
+            const double ball = 4.0 / 3.0 * Pi * r * r * r * xySpacing / zSpacing;
+            const uint64_t weight = std::min<uint64_t>(voxels[o], static_cast<uint64_t>(std::max(1.0, ball)));
+            measured.push_back({radius[o], weight});
+            total += weight;
+        }
+    if (measured.empty())
+        throw std::invalid_argument("the nucleus diameter cannot be estimated: no objects were detected");
+    std::sort(measured.begin(), measured.end(), [](const Measured& a, const Measured& b) {
+        return a.Radius != b.Radius ? a.Radius < b.Radius : a.Voxels < b.Voxels;
+    });
+    // The weighted median: the radius below which half of the voxels lie.
+    uint64_t below = 0;
+    float median = measured.back().Radius;
+    for (const Measured& m : measured) {
+        below += m.Voxels;
+        if (2 * below >= total) {
+            median = m.Radius;
+            break;
+        }
+    }
+    const double diameter = 2.0 * static_cast<double>(median) * xySpacing;
+    NucleusDiameterEstimate estimate;
+    estimate.Diameter = std::clamp(std::round(diameter * 100.0) / 100.0, 1.0, 100.0);
+    estimate.Objects = static_cast<int>(measured.size());
+    return estimate;
+}
+
+} // namespace caryndel

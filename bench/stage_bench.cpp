@@ -1,7 +1,7 @@
 // Times every engine stage on synthetic stacks and scores the result against
 // the ground truth. Usage:
 //   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]
-//               [--preview N]
+//               [--preview N] [--seeds erosion|shape] [--nucleus-diameter auto|D]
 // --scaling times the per-section stages with one and with two threads on the same data.
 // --grow-repeats runs the 3D region growing alone (RunRegionGrowing3D, without
 // the slice smoothing) N more times from the same seeds and prints each time
@@ -9,9 +9,13 @@
 // Under valgrind --tool=callgrind --instr-atstart=no only those repeats are
 // counted: instruction counts that, unlike the times, do not depend on the
 // load of the machine. --preview draws the result's preview picture N times
-// and prints the median times of drawing and PNG encoding.
+// and prints the median times of drawing and PNG encoding. --seeds and
+// --nucleus-diameter choose the seed method (default erosion; diameter 10 um);
+// with shape seeds and the diameter auto, the estimate is also timed on its own
+// (the seeds column includes it as well).
 #include "caryndel/IcsReader.h"
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/NucleusSize.h"
 #include "caryndel/PreviewPicture.h"
 #include "caryndel/Score.h"
 #include "caryndel/Synth.h"
@@ -189,6 +193,8 @@ int main(int argc, char** argv)
     int growRepeats = 0;
     int previewRepeats = 0;
     RegionGrowingWalk walk = RegionGrowingWalk::Fast;
+    SeedMethod seeds = SeedMethod::Erosion;
+    double diameter = SegmentationParameters{}.NucleusDiameter;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             cv::setNumThreads(std::atoi(argv[++i]));
@@ -202,9 +208,15 @@ int main(int argc, char** argv)
             walk = RegionGrowingWalk::Reference;
         else if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc)
             previewRepeats = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc)
+            seeds = std::strcmp(argv[++i], "shape") == 0 ? SeedMethod::Shape : SeedMethod::Erosion;
+        else if (std::strcmp(argv[i], "--nucleus-diameter") == 0 && i + 1 < argc) {
+            ++i;
+            diameter = std::strcmp(argv[i], "auto") == 0 ? AutoNucleusDiameter : std::atof(argv[i]);
+        }
         else if (std::strcmp(argv[i], "--help") == 0) {
             std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] "
-                      "[--reference-walk] [--preview N]");
+                      "[--reference-walk] [--preview N] [--seeds erosion|shape] [--nucleus-diameter auto|D]");
             return 0;
         } else
             sizes.emplace_back(argv[i]);
@@ -252,6 +264,8 @@ int main(int argc, char** argv)
         SegmentationParameters p;
         p.XYSpacing = o.XYSpacing;
         p.ZSpacing = o.ZSpacing;
+        p.Seeds = seeds;
+        p.NucleusDiameter = diameter;
         MLSSegmenter engine(o.Height, o.Width, 1, o.Depth, p, variant);
         engine.Initialize();
         engine.Walk = walk;
@@ -265,6 +279,14 @@ int main(int argc, char** argv)
         t[0] = Seconds([&] { engine.PreProcessing(); });
         t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });
         t[2] = Seconds([&] { engine.Detect3DCellObjects(); });
+        double estimateSeconds = -1.0, estimate = 0.0;
+        if (seeds == SeedMethod::Shape && diameter == AutoNucleusDiameter && engine.LabelCount > 1)
+            estimateSeconds = Seconds([&] {
+                estimate = EstimateNucleusDiameter(engine.LabelVolume.data(), engine.Width, engine.Height,
+                                                   engine.Depth, engine.LabelCount, engine.XYSpacing,
+                                                   engine.ZSpacing)
+                               .Diameter;
+            });
         t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
         if (growRepeats > 0) {
             const std::vector<int32_t> seeds = engine.LabelVolume;
@@ -291,6 +313,9 @@ int main(int argc, char** argv)
             hash *= 1099511628211ULL;
         }
         std::printf("  labels %016llx\n", static_cast<unsigned long long>(hash));
+        if (estimateSeconds >= 0.0)
+            std::printf("  nucleus diameter estimated: %.2f um in %.3f s (%.1f %% of the engine's %.3f s)\n", estimate,
+                        estimateSeconds, 100.0 * estimateSeconds / total, total);
         const double engineKiB = static_cast<double>(PeakRssKiB() - baseline);
         std::printf("  engine peak memory %.1f MiB (%.1f bytes/voxel), RG iterations %d, OD iterations %d\n",
                     engineKiB / 1024.0, engineKiB * 1024.0 / static_cast<double>(engine.VoxelCount()),

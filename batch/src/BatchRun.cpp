@@ -189,6 +189,8 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
                     case RunStage::PostProcessing: out.Line("  Post Processing "); break;
                     case RunStage::Writing:
                         out.Line("  Number of objects= ", engine->LabelCount - 1);
+                        if (engine->EstimatedNucleusDiameter > 0.0)
+                            out.Line("  Nucleus diameter estimated (um)= ", engine->EstimatedNucleusDiameter);
                         out.Line("  Save Cell Nuclei Statistics ");
                         break;
                     }

@@ -330,6 +330,39 @@ TEST_F(BatchRunTest, RecordReproducesTheRunInTheCommandLineSegmenter)
     }
 }
 
+// With shape seeds and the diameter "Auto" every time point gets its own
+// estimate: logged, recorded, and estimated alike by caryndel-segment from
+// the record.
+TEST_F(BatchRunTest, EstimatedDiameterIsLoggedAndRecordedPerTimePoint)
+{
+    const fs::path out = dir_ / "estimated";
+    fs::create_directories(out);
+    BatchRunSettings s = Settings(3, 0, out);
+    s.Parameters.Seeds = SeedMethod::Shape;
+    s.Parameters.NucleusDiameter = AutoNucleusDiameter;
+    std::ostringstream log;
+    ASSERT_EQ(RunBatch(s, Choose(kAll), log).Failures, 0);
+    const nlohmann::json j = nlohmann::json::parse(ReadFile(out / "Lembryo_run.json"));
+    EXPECT_EQ(j["parameters"]["NucleusDiameter"]["value"], "auto");
+    ASSERT_EQ(j["results"].size(), 3u);
+    for (const nlohmann::json& entry : j["results"]) {
+        EXPECT_EQ(entry["nucleus_diameter"]["origin"], "estimated");
+        std::ostringstream line;
+        line << "  Nucleus diameter estimated (um)= " << entry["nucleus_diameter"]["value"].get<double>() << "\n";
+        EXPECT_NE(log.str().find(line.str()), std::string::npos) << line.str() << log.str();
+    }
+
+    const fs::path cliOut = dir_ / "estimated-cli";
+    const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + Quoted(Series(3).string()) +
+                                " --batch-compatible -q -o " + Quoted(cliOut.string()) + " --params " +
+                                Quoted((out / "Lembryo_run.json").string()) + " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const std::string& name : Entries(out))
+        if (name != "Lembryo_run.json") {
+            EXPECT_EQ(ReadFile(cliOut / name), ReadFile(out / name)) << name;
+        }
+}
+
 // The file choices count as they stand when each time point starts.
 TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
 {

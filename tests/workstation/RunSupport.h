@@ -72,6 +72,7 @@ struct ReferenceRun {
     int RegionGrowingIterations = 0;
     std::vector<int32_t> Labels;
     int LabelCount = 0;
+    double EstimatedNucleusDiameter = 0.0;
 };
 
 inline ReferenceRun SegmentDirectly(const SliceStack& input, const StackInfo& info, SegmentationParameters p)
@@ -99,6 +100,7 @@ inline ReferenceRun SegmentDirectly(const SliceStack& input, const StackInfo& in
     r.LabelCounts.push_back(engine.LabelCount);
     r.Labels = engine.LabelVolume;
     r.LabelCount = engine.LabelCount;
+    r.EstimatedNucleusDiameter = engine.EstimatedNucleusDiameter;
     return r;
 }
 

@@ -325,6 +325,8 @@ private slots:
                                       << "Seed method: Shape, nucleus diameter 10.0 um";
         QTest::newRow("expert shape, small nuclei") << true << "Shape" << 3.5 << int(SeedMethod::Shape)
                                                     << "Seed method: Shape, nucleus diameter 3.5 um";
+        QTest::newRow("expert shape, auto") << true << "Shape" << AutoNucleusDiameter << int(SeedMethod::Shape)
+                                            << "Seed method: Shape, nucleus diameter estimated from the stack";
         QTest::newRow("standard keeps erosion") << false << "Shape" << 10.0 << int(SeedMethod::Erosion) << "";
     }
     void seedMethodReachesTheEngine()
@@ -385,6 +387,13 @@ private slots:
         QStringList expected = ExpectedRunLog(1, expert, parameterLine, 1, reference);
         if (!seedLine.isEmpty())
             expected.insert(expected.indexOf(parameterLine) + 1, seedLine);
+        if (expert && diameter == AutoNucleusDiameter) {
+            // The estimate comes with seed detection.
+            QVERIFY(reference.EstimatedNucleusDiameter > 0.0);
+            expected.insert(expected.indexOf("<1> 3D Object Seeds Detected"),
+                            QString("Nucleus diameter estimated from the stack: %1 um")
+                                .arg(reference.EstimatedNucleusDiameter, 0, 'f', 2));
+        }
         QCOMPARE(Log(window).mid(before.size()), expected);
         QCOMPARE(window.LabelCount(), reference.LabelCount);
         QVERIFY(window.Buffers().LabelVolume == reference.Labels);

@@ -3,6 +3,7 @@
 
 #include "DistanceTransform.h"
 #include "Neighbourhood.h"
+#include "ShapeSplit.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,57 +19,8 @@
 
 namespace caryndel {
 
+namespace detail {
 namespace {
-
-// Distances and brightness are kept as 16-bit integers in these steps.
-constexpr double DistanceSteps = 16.0;   // per um
-constexpr double BrightnessSteps = 16.0; // per grey level
-constexpr double Pi = 3.14159265358979323846;
-
-// One detected object cut out of the volume: its bounding box grown by one
-// voxel on every side, so that every object voxel has its whole 3 x 3 x 3
-// block inside the patch and neighbours are fixed offsets.
-struct ObjectPatch {
-    int D = 0, H = 0, W = 0; // sizes of the patch
-    int Z0 = 0, Y0 = 0, X0 = 0; // volume position of patch voxel (0, 0, 0); may be -1
-    // The marker function of every object voxel (>= 0); -1 elsewhere.
-    std::vector<int32_t> Value;
-    std::array<ptrdiff_t, 26> Offsets{};
-
-    // For the box z0..z1, y0..y1, x0..x1 (inclusive).
-    void Reset(int z0, int y0, int x0, int z1, int y1, int x1)
-    {
-        Z0 = z0 - 1;
-        Y0 = y0 - 1;
-        X0 = x0 - 1;
-        D = z1 - z0 + 3;
-        H = y1 - y0 + 3;
-        W = x1 - x0 + 3;
-        Value.assign(static_cast<size_t>(D) * static_cast<size_t>(H) * static_cast<size_t>(W), -1);
-        size_t k = 0;
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (dz != 0 || dy != 0 || dx != 0)
-                        Offsets[k++] = (static_cast<ptrdiff_t>(dz) * H + dy) * W + dx;
-    }
-    size_t Index(int z, int y, int x) const
-    {
-        return (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) * static_cast<size_t>(W) +
-               static_cast<size_t>(x);
-    }
-    bool Inside(size_t i) const { return Value[i] >= 0; }
-    // f(q) for every object voxel q among the 26 neighbours of object voxel i.
-    template <typename F>
-    void ForNeighbours(size_t i, F&& f) const
-    {
-        for (const ptrdiff_t o : Offsets) {
-            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + o);
-            if (Value[q] >= 0)
-                f(q);
-        }
-    }
-};
 
 // Morphological reconstruction by dilation of marker under the patch's
 // values, 26-connected within the object (marker <= value at every object
@@ -253,6 +205,117 @@ int JoinSmallParts(const std::vector<int32_t>& values, std::vector<int32_t>& num
 
 } // namespace
 
+std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, int objects)
+{
+    // Groups of sections side by side, merged (minima and maxima, so in any
+    // order).
+    const ObjectBox empty{D, H, W, -1, -1, -1};
+    const auto extend = [](ObjectBox& b, const ObjectBox& o) {
+        b = {std::min(b.Z0, o.Z0), std::min(b.Y0, o.Y0), std::min(b.X0, o.X0),
+             std::max(b.Z1, o.Z1), std::max(b.Y1, o.Y1), std::max(b.X1, o.X1)};
+    };
+    std::vector<ObjectBox> boxes(static_cast<size_t>(std::max(objects, 0)), empty);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        std::vector<ObjectBox> own(boxes.size(), empty);
+        for (int z = range.start; z < range.end; ++z)
+            for (int y = 0; y < H; ++y) {
+                const int32_t* row = labels + (static_cast<size_t>(z) * static_cast<size_t>(H) +
+                                               static_cast<size_t>(y)) * static_cast<size_t>(W);
+                for (int x = 0; x < W;) {
+                    x = SkipBackground(row, x, W);
+                    if (x == W)
+                        break;
+                    if (row[x] <= objects)
+                        extend(own[static_cast<size_t>(row[x] - 1)], ObjectBox{z, y, x, z, y, x});
+                    ++x;
+                }
+            }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t o = 0; o < own.size(); ++o)
+            extend(boxes[o], own[o]);
+    }, std::max(cv::getNumThreads(), 1));
+    return boxes;
+}
+
+ShapeSplitSizes ShapeSplitSizesFor(double d, double xySpacing, double zSpacing)
+{
+    return {d / 6.0, static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps)),
+            (Pi / 6.0) * d * d * d / 6.0 / (xySpacing * xySpacing * zSpacing)};
+}
+
+bool MarkerFunction(const ObjectView& object, const uint16_t* brightness, double xySpacing, double zSpacing,
+                    double minimumVoxels, ObjectPatch& patch, std::vector<float>& distance)
+{
+    const ObjectBox& b = object.Box;
+    patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
+    // Every object voxel's nearest outside voxel lies inside the patch (its
+    // margin is outside the object). Margin voxels beyond the volume are not
+    // measured to: the volume's border is no object border.
+    distance.assign(patch.Value.size(), 0.0f);
+    if (b.Z0 == 0 || b.Y0 == 0 || b.X0 == 0 || b.Z1 + 1 == object.D || b.Y1 + 1 == object.H || b.X1 + 1 == object.W)
+        for (int z = 0; z < patch.D; ++z)
+            for (int y = 0; y < patch.H; ++y)
+                for (int x = 0; x < patch.W; ++x) {
+                    const int vz = z + patch.Z0, vy = y + patch.Y0, vx = x + patch.X0;
+                    if (vz < 0 || vy < 0 || vx < 0 || vz >= object.D || vy >= object.H || vx >= object.W)
+                        distance[patch.Index(z, y, x)] = DistanceInfinity;
+                }
+    uint16_t brightest = 1;
+    size_t count = 0;
+    object.ForVoxels(patch, [&](size_t g, size_t i) {
+        ++count;
+        brightest = std::max(brightest, brightness[g]);
+        distance[i] = DistanceInfinity;
+        patch.Value[i] = 0;
+    });
+    if (static_cast<double>(count) < minimumVoxels)
+        return false;
+    SquaredDistanceTransform(distance, patch.D, patch.H, patch.W, zSpacing, xySpacing, xySpacing, false);
+    object.ForVoxels(patch, [&](size_t g, size_t i) {
+        const double relative = static_cast<double>(brightness[g]) / brightest;
+        patch.Value[i] = static_cast<int32_t>(
+            std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps * std::sqrt(relative)));
+    });
+    return true;
+}
+
+int SplitIntoParts(const ObjectPatch& patch, int32_t minimumRise, double minimumPartVoxels,
+                   std::vector<int32_t>& number, std::vector<uint8_t>& edge, std::vector<int32_t>& raised)
+{
+    // The h-maxima: the peaks that rise at least the minimum rise above the
+    // way to a higher one.
+    raised.resize(patch.Value.size());
+    for (size_t i = 0; i < raised.size(); ++i)
+        raised[i] = patch.Inside(i) ? std::max(patch.Value[i] - minimumRise, 0) : -1;
+    ReconstructByDilation(patch, raised);
+    int parts = NumberHMaxima(patch, raised, minimumRise, number);
+    if (parts > 1) {
+        PartBorders borders;
+        FloodFromMarkers(patch, patch.Value, number, borders, edge);
+        return JoinSmallParts(patch.Value, number, parts, borders, minimumPartVoxels);
+    }
+    for (size_t i = 0; i < number.size(); ++i)
+        number[i] = patch.Inside(i) ? 1 : 0;
+    edge.assign(number.size(), 0);
+    return 1;
+}
+
+void MarkPartSeeds(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
+                   const std::vector<uint8_t>& edge, int parts, uint16_t* seedPart)
+{
+    const bool whole = parts > 65535;
+    object.ForVoxels(patch, [&](size_t g, size_t i) {
+        const int32_t part = number[i];
+        bool seed = part > 0;
+        if (seed && !whole && edge[i])
+            patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
+        seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
+    });
+}
+
+} // namespace detail
+
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 {
     // Gaussian of sigma um: within each section by OpenCV, then along z at
@@ -267,7 +330,7 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
             Slices[static_cast<size_t>(z)].convertTo(grey, CV_32F);
             cv::GaussianBlur(grey, blurred, cv::Size(0, 0), sxy, sxy, cv::BORDER_REPLICATE);
             cv::Mat target(Height, Width, CV_16U, out.data() + static_cast<size_t>(z) * plane);
-            blurred.convertTo(target, CV_16U, BrightnessSteps);
+            blurred.convertTo(target, CV_16U, detail::BrightnessSteps);
         }
     });
     const int radius = std::min(Depth - 1, static_cast<int>(std::ceil(3.0 * sz)));
@@ -308,10 +371,6 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 
 void MLSSegmenter::SplitObjectsByShape()
 {
-    // Sizes follow from the typical nucleus diameter d: brightness smoothed
-    // over d / 6, maxima that rise less than d / 24 above the way to a higher
-    // one are not nuclei of their own, parts smaller than a sixth of a
-    // nucleus's volume are pieces of their neighbour.
     const bool estimate = NucleusDiameter == AutoNucleusDiameter;
     if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && (estimate || NucleusDiameter > 0.0)))
         throw std::invalid_argument("shape seeds need positive voxel sizes and nucleus diameter (voxel " +
@@ -329,133 +388,35 @@ void MLSSegmenter::SplitObjectsByShape()
             d = EstimatedNucleusDiameter;
         }
     }
-    const double brightnessSigma = d / 6.0;
-    const int32_t minimumRise = static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps));
-    const double minimumPartVoxels = (Pi / 6.0) * d * d * d / 6.0 / (XYSpacing * XYSpacing * ZSpacing);
+    const detail::ShapeSplitSizes sizes = detail::ShapeSplitSizesFor(d, XYSpacing, ZSpacing);
 
-    const size_t voxels = VoxelCount();
-    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     // Per voxel of an object, once its object is split: the number of its
     // part's seed (0: no seed).
+    const size_t voxels = VoxelCount();
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     std::vector<uint16_t> seedPart(voxels, 0);
-    const std::vector<uint16_t> brightness = SmoothedBrightness(brightnessSigma);
-
-    // Bounding boxes of the objects 1 .. LabelCount - 1: groups of sections
-    // side by side, merged (minima and maxima, so in any order).
+    const std::vector<uint16_t> brightness = SmoothedBrightness(sizes.BrightnessSigma);
     const int objects = std::max(LabelCount - 1, 0);
-    struct Box {
-        int Z0, Y0, X0, Z1, Y1, X1; // inclusive
-    };
-    const Box empty{Depth, Height, Width, -1, -1, -1};
-    const auto extend = [](Box& b, const Box& o) {
-        b = {std::min(b.Z0, o.Z0), std::min(b.Y0, o.Y0), std::min(b.X0, o.X0),
-             std::max(b.Z1, o.Z1), std::max(b.Y1, o.Y1), std::max(b.X1, o.X1)};
-    };
-    std::vector<Box> boxes(static_cast<size_t>(objects), empty);
-    std::mutex merge;
-    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        std::vector<Box> own(static_cast<size_t>(objects), empty);
-        for (int z = range.start; z < range.end; ++z)
-            for (int y = 0; y < Height; ++y) {
-                const int32_t* row = LabelVolume.data() + Index(z, y, 0);
-                for (int x = 0; x < Width;) {
-                    x = detail::SkipBackground(row, x, Width);
-                    if (x == Width)
-                        break;
-                    extend(own[static_cast<size_t>(row[x] - 1)], Box{z, y, x, z, y, x});
-                    ++x;
-                }
-            }
-        const std::lock_guard<std::mutex> lock(merge);
-        for (size_t o = 0; o < own.size(); ++o)
-            extend(boxes[o], own[o]);
-    }, std::max(cv::getNumThreads(), 1));
+    const std::vector<detail::ObjectBox> boxes = detail::ObjectBoxes(LabelVolume.data(), Width, Height, Depth, objects);
 
     // Objects are split side by side: each reads the labels (unchanged
     // here) and writes only the entries of its own voxels in seedPart.
     cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
-        ObjectPatch patch;
+        detail::ObjectPatch patch;
         std::vector<float> distance;
         std::vector<int32_t> raised, number;
         std::vector<uint8_t> edge;
-        PartBorders borders;
         for (int o = range.start; o < range.end; ++o) {
-            const Box& b = boxes[static_cast<size_t>(o)];
-            if (b.Z1 < 0)
+            const detail::ObjectView object{LabelVolume.data(), Width, Height, Depth, o + 1,
+                                            boxes[static_cast<size_t>(o)]};
+            if (object.Box.Empty())
                 continue;
-            const int32_t label = o + 1;
-            patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
-            // f(volume index, patch index) for every voxel of the object.
-            const auto forObjectVoxels = [&](auto&& f) {
-                for (int z = b.Z0; z <= b.Z1; ++z)
-                    for (int y = b.Y0; y <= b.Y1; ++y)
-                        for (int x = b.X0; x <= b.X1; ++x) {
-                            const size_t g = Index(z, y, x);
-                            if (LabelVolume[g] == label)
-                                f(g, patch.Index(z - patch.Z0, y - patch.Y0, x - patch.X0));
-                        }
-            };
-            // The distance of every object voxel to the nearest voxel of the
-            // volume outside the object, which lies inside the patch (its
-            // margin is outside the object). Margin voxels beyond the volume
-            // are not measured to: the volume's border is no object border.
-            distance.assign(patch.Value.size(), 0.0f);
-            if (b.Z0 == 0 || b.Y0 == 0 || b.X0 == 0 || b.Z1 + 1 == Depth || b.Y1 + 1 == Height || b.X1 + 1 == Width)
-                for (int z = 0; z < patch.D; ++z)
-                    for (int y = 0; y < patch.H; ++y)
-                        for (int x = 0; x < patch.W; ++x) {
-                            const int vz = z + patch.Z0, vy = y + patch.Y0, vx = x + patch.X0;
-                            if (vz < 0 || vy < 0 || vx < 0 || vz >= Depth || vy >= Height || vx >= Width)
-                                distance[patch.Index(z, y, x)] = detail::DistanceInfinity;
-                        }
-            uint16_t brightest = 1;
-            size_t count = 0;
-            forObjectVoxels([&](size_t g, size_t i) {
-                ++count;
-                brightest = std::max(brightest, brightness[g]);
-                distance[i] = detail::DistanceInfinity;
-                patch.Value[i] = 0;
-            });
-            if (static_cast<double>(count) < minimumPartVoxels)
+            if (!detail::MarkerFunction(object, brightness.data(), XYSpacing, ZSpacing, sizes.MinimumPartVoxels,
+                                        patch, distance))
                 continue; // too small for a nucleus: no seed
-            detail::SquaredDistanceTransform(distance, patch.D, patch.H, patch.W, ZSpacing, XYSpacing, XYSpacing,
-                                             false);
-            // The marker function: the distance to the object's border,
-            // lowered where the object is dim relative to its brightest part,
-            // so that a dim neck between two bright nuclei parts them even
-            // where the outline shows no waist.
-            forObjectVoxels([&](size_t g, size_t i) {
-                const double relative = static_cast<double>(brightness[g]) / brightest;
-                patch.Value[i] = static_cast<int32_t>(
-                    std::lround(std::sqrt(static_cast<double>(distance[i])) * DistanceSteps * std::sqrt(relative)));
-            });
-            // Its h-maxima: the peaks that rise at least the minimum rise
-            // above the way to a higher one.
-            raised.resize(patch.Value.size());
-            for (size_t i = 0; i < raised.size(); ++i)
-                raised[i] = patch.Inside(i) ? std::max(patch.Value[i] - minimumRise, 0) : -1;
-            ReconstructByDilation(patch, raised);
-            int parts = NumberHMaxima(patch, raised, minimumRise, number);
-            if (parts > 1) {
-                FloodFromMarkers(patch, patch.Value, number, borders, edge);
-                parts = JoinSmallParts(patch.Value, number, parts, borders, minimumPartVoxels);
-            } else {
-                for (size_t i = 0; i < number.size(); ++i)
-                    number[i] = patch.Inside(i) ? 1 : 0;
-                edge.assign(number.size(), 0);
-                parts = 1;
-            }
-            // A part's seed: its voxels that touch no other part. Part
-            // numbers are kept in 16 bits; an object with more parts than
-            // that stays whole.
-            const bool whole = parts > 65535;
-            forObjectVoxels([&](size_t g, size_t i) {
-                const int32_t part = number[i];
-                bool seed = part > 0;
-                if (seed && !whole && edge[i])
-                    patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
-                seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
-            });
+            const int parts =
+                detail::SplitIntoParts(patch, sizes.MinimumRise, sizes.MinimumPartVoxels, number, edge, raised);
+            detail::MarkPartSeeds(object, patch, number, edge, parts, seedPart.data());
         }
     });
     // Part numbers repeat between objects, whose voxels never touch; the
@@ -472,7 +433,7 @@ void MLSSegmenter::SplitObjectsByShape()
     // shrink them away. Their own thresholds decide; the floor drops to
     // three background deviations above the background.
     RegionGrowingThreshold = std::min(RegionGrowingThreshold, BackgroundMean + 3.0 * BackgroundStdDev);
-    FragmentVolume = minimumPartVoxels * XYSpacing * XYSpacing * ZSpacing;
+    FragmentVolume = sizes.MinimumPartVoxels * XYSpacing * XYSpacing * ZSpacing;
 }
 
 } // namespace caryndel

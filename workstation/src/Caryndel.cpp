@@ -178,7 +178,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     loadParametersButton_->setObjectName("loadParametersPushButton");
     loadParametersButton_->setToolTip(tr("Set the parameters from a run record (..._run.json) or a parameter file "
                                          "such as presets/dense-embryo.json"));
-    loadParametersButton_->setEnabled(false);
+    ApplyWindowState();
     connect(loadParametersButton_, &QPushButton::clicked, this, &Caryndel::LoadParameters);
     {
         const int at = ui.verticalLayoutExpert->indexOf(ui.SegmentationpushButton);
@@ -199,7 +199,7 @@ Caryndel::~Caryndel()
     // A run still in progress ends first; its reports go nowhere.
     disconnect(run_.get(), nullptr, this, nullptr);
     run_.reset();
-    if (stackLoaded_)
+    if (state_.StackOpen)
         ReleaseStackBuffers();
 }
 
@@ -288,14 +288,13 @@ bool Caryndel::LoadIcsStack(const QString& path)
     }
 
     // The new stack is complete: replace the old one.
-    ui.actionVolumeRendering->setEnabled(false);
-    ui.actionVisualization_Tool->setEnabled(false);
-    resultAvailable_ = false;
     if (buffersAllocated_) {
         ReleaseStackBuffers();
         buffersAllocated_ = false;
     }
-    stackLoaded_ = true;
+    state_ = WindowState{};
+    state_.StackOpen = true;
+    state_.ShapeSeeds = parameters_.Seeds == SeedMethod::Shape;
     contourOverlayOn_ = false;
     labelCount_ = 0;
     lastOpenDirectory_ = file.absolutePath();
@@ -322,10 +321,8 @@ bool Caryndel::LoadIcsStack(const QString& path)
     buffersAllocated_ = true;
     currentZ_ = 0;
 
-    ui.radioButtonCh1->setEnabled(true);
-    ui.radioButtonCh2->setEnabled(true);
-    ui.labelChannel1->setEnabled(true);
-    ui.labelChannel2->setEnabled(true);
+    state_.SecondChannel = info_.ChannelCount == 2;
+    ApplyWindowState();
     // Unchecking goes through the exclusive group's rules, so lift them for
     // a moment.
     ui.radioButtonCh1->setAutoExclusive(false);
@@ -334,16 +331,10 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.radioButtonCh2->setChecked(false);
     ui.radioButtonCh1->setAutoExclusive(true);
     ui.radioButtonCh2->setAutoExclusive(true);
-    ui.ChannelpushButton1->setEnabled(true);
-    ui.ChannelpushButton2->setEnabled(true);
     channel1Color_ = QColor(0, 255, 0);
     SetSwatch(ui.labelChannel1, channel1Color_);
     ui.radioButtonCh1->setChecked(true);
-    if (info_.ChannelCount == 1) {
-        ui.radioButtonCh2->setEnabled(false);
-        ui.ChannelpushButton2->setEnabled(false);
-        ui.labelChannel2->setEnabled(false);
-    } else {
+    if (info_.ChannelCount == 2) {
         channel2Color_ = QColor(255, 0, 0);
         SetSwatch(ui.labelChannel2, channel2Color_);
     }
@@ -362,7 +353,6 @@ bool Caryndel::LoadIcsStack(const QString& path)
                                                                            : tr("z")));
 
     ComputeChannelMips();
-    ui.action3DCellNucleiSegmentation->setEnabled(true);
 
     ui.SliceverticalSlider->setRange(0, info_.Depth - 1);
     ui.zvaluelabel->setText(tr("%1 um").arg(0.0, 0, 'g', 6));
@@ -381,21 +371,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.ImageFrame->update();
     sliceZoom_->StartPicture();
 
-    ui.actionVolumeRendering->setEnabled(true);
-    ui.actionVisualization_Tool->setEnabled(true);
-    ui.actionMIPContours->setEnabled(true);
-    ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
-    ui.actionSaveAll3DObjectscsv->setEnabled(false);
-    ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
-    ui.actionSaveLabeledNucleiTiff->setEnabled(false);
-    ui.actionSavePreviewPicture->setEnabled(false);
-    ui.actionSaveROIContourscont->setEnabled(false);
-    ui.actionSaveMIPContourscont->setEnabled(false);
-    ui.SegmentationparameterstabWidget->setEnabled(false);
-    ui.SegmentationpushButton->setEnabled(false);
-    loadParametersButton_->setEnabled(false);
-    ui.tabWidgetSegmentationTool->setEnabled(false);
-    ui.pushButtonStandardModeSegmentation->setEnabled(false);
+    ApplyWindowState();
 
     statusBar()->showMessage(tr("File opening completed.."), kStatusMilliseconds);
     return true;
@@ -598,11 +574,8 @@ void Caryndel::SetZSpacing(double value)
 
 void Caryndel::on_action3DCellNucleiSegmentation_triggered()
 {
-    ui.SegmentationparameterstabWidget->setEnabled(true);
-    ui.SegmentationpushButton->setEnabled(true);
-    loadParametersButton_->setEnabled(true);
-    ui.tabWidgetSegmentationTool->setEnabled(true);
-    ui.pushButtonStandardModeSegmentation->setEnabled(true);
+    state_.ToolChosen = true;
+    ApplyWindowState();
     ReadParametersFromWidgets();
     AppendLog(tr("<1> Single Image stack Segmentation"));
 }
@@ -638,7 +611,8 @@ void Caryndel::NucleusDiametersetValue(double value) { parameters_.NucleusDiamet
 void Caryndel::SeedMethodsetValue(int index)
 {
     parameters_.Seeds = SeedMethodAt(index);
-    ui.nucleusDiameterDoubleSpinBox->setEnabled(parameters_.Seeds == SeedMethod::Shape);
+    state_.ShapeSeeds = parameters_.Seeds == SeedMethod::Shape;
+    ui.nucleusDiameterDoubleSpinBox->setEnabled(EnabledControlsOf(state_).NucleusDiameter);
 }
 
 void Caryndel::LoadParameters()
@@ -786,7 +760,7 @@ void Caryndel::on_actionVisualization_Tool_triggered()
     const views::StackView stack{info_, buffers_.Channel1Slices, buffers_.Channel2Slices, channel1On_, channel2On_};
     QString problem;
     try {
-        if (resultAvailable_) {
+        if (state_.HasResult) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
             problem = tool.BuildScene(stack, &result, surfaceColours_);
         } else {

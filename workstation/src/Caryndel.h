@@ -10,6 +10,7 @@
 
 #include "SegmentationRun.h"
 #include "SliceComposition.h"
+#include "WindowState.h"
 
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/SegmentationParameters.h"
@@ -106,8 +107,9 @@ public:
     double StandardMarkerK() const { return standardMarkerK_; }
     double StandardCellVolume() const { return standardCellVolume_; }
     bool BuffersAllocated() const { return buffersAllocated_; }
-    bool StackLoaded() const { return stackLoaded_; }
-    bool ResultAvailable() const { return resultAvailable_; }
+    bool StackLoaded() const { return state_.StackOpen; }
+    bool ResultAvailable() const { return state_.HasResult; }
+    const WindowState& State() const { return state_; }
     bool ContourOverlayOn() const { return contourOverlayOn_; }
     int CurrentZ() const { return currentZ_; }
     QColor Channel1Color() const { return channel1Color_; }
@@ -227,7 +229,8 @@ private:
     void StartRun(RunMode mode);
     // Erosion in the standard mode, the chosen method in the expert mode.
     SeedMethod RunSeedMethod() const;
-    void SetRunControlsEnabled(bool enabled);
+    // Enables the controls as the window's state allows (EnabledControlsOf).
+    void ApplyWindowState();
     QString RunLine(const QString& text) const;
     void SetProgress(int value, int nextMilestone);
     // The channel a run segments and the CSV export measures (1 or 2; 0 for
@@ -258,8 +261,7 @@ private:
     double standardCellVolume_ = 0.0;
 
     bool buffersAllocated_ = false;
-    bool stackLoaded_ = false;
-    bool resultAvailable_ = false;
+    WindowState state_;
     bool contourOverlayOn_ = false;
     int currentZ_ = 0;
     QColor channel1Color_;

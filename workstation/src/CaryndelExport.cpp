@@ -26,7 +26,7 @@ LabelVolumeRef Caryndel::ResultVolume() const
 
 void Caryndel::Export(const ExportCommand& command, const std::function<void(const std::string& path)>& write)
 {
-    if (!resultAvailable_ || run_->Running())
+    if (!state_.HasResult || run_->Running())
         return;
     const QString name = dialogs_.SaveFileName(this, command.Caption, lastSaveDirectory_, command.Filter);
     if (name.isEmpty())

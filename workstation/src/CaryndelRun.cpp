@@ -49,19 +49,35 @@ int Caryndel::ChosenChannel() const
     return 0;
 }
 
-// Everything that could change the stack, the channel sections or the
-// parameters under a running engine is off for the duration of the run.
-void Caryndel::SetRunControlsEnabled(bool enabled)
+void Caryndel::ApplyWindowState()
 {
-    ui.actionOpenICSFile->setEnabled(enabled);
-    ui.action3DCellNucleiSegmentation->setEnabled(enabled);
-    ui.tabWidgetSegmentationTool->setEnabled(enabled);
-    ui.SegmentationparameterstabWidget->setEnabled(enabled);
-    ui.SegmentationpushButton->setEnabled(enabled);
-    loadParametersButton_->setEnabled(enabled);
-    ui.pushButtonStandardModeSegmentation->setEnabled(enabled);
-    ui.SpinBoxxyspacelabel->setEnabled(enabled);
-    ui.SpinBoxzspacing->setEnabled(enabled);
+    const EnabledControls c = EnabledControlsOf(state_);
+    ui.actionOpenICSFile->setEnabled(c.Open);
+    ui.action3DCellNucleiSegmentation->setEnabled(c.SegmentationTool);
+    for (QWidget* w : {static_cast<QWidget*>(ui.tabWidgetSegmentationTool),
+                       static_cast<QWidget*>(ui.SegmentationparameterstabWidget),
+                       static_cast<QWidget*>(ui.SegmentationpushButton),
+                       static_cast<QWidget*>(ui.pushButtonStandardModeSegmentation),
+                       static_cast<QWidget*>(loadParametersButton_)})
+        if (w != nullptr) // the constructor applies the state before it adds the load button
+            w->setEnabled(c.Parameters);
+    ui.SpinBoxxyspacelabel->setEnabled(c.VoxelSize);
+    ui.SpinBoxzspacing->setEnabled(c.VoxelSize);
+    for (QWidget* w : {static_cast<QWidget*>(ui.radioButtonCh1), static_cast<QWidget*>(ui.ChannelpushButton1),
+                       static_cast<QWidget*>(ui.labelChannel1)})
+        w->setEnabled(c.Channel1);
+    for (QWidget* w : {static_cast<QWidget*>(ui.radioButtonCh2), static_cast<QWidget*>(ui.ChannelpushButton2),
+                       static_cast<QWidget*>(ui.labelChannel2)})
+        w->setEnabled(c.Channel2);
+    ui.actionVolumeRendering->setEnabled(c.VolumeRendering);
+    ui.actionVisualization_Tool->setEnabled(c.VisualizationTool);
+    ui.actionMIPContours->setEnabled(c.MipContourView);
+    ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(c.IsoSurfaces);
+    for (QAction* a : {ui.actionSaveAll3DObjectscsv, ui.actionSaveAllLabeled3DCellNucleiIcs,
+                       ui.actionSaveLabeledNucleiTiff, ui.actionSavePreviewPicture, ui.actionSaveROIContourscont,
+                       ui.actionSaveMIPContourscont})
+        a->setEnabled(c.Exports);
+    ui.nucleusDiameterDoubleSpinBox->setEnabled(c.NucleusDiameter);
 }
 
 void Caryndel::SetProgress(int value, int nextMilestone)
@@ -102,17 +118,10 @@ void Caryndel::StartRun(RunMode mode)
 
     runCounter_ += 1;
     contourOverlayOn_ = false;
-    resultAvailable_ = false;
-
-    SetRunControlsEnabled(false);
-    ui.actionSaveAll3DObjectscsv->setEnabled(false);
-    ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(false);
-    ui.actionSaveLabeledNucleiTiff->setEnabled(false);
-    ui.actionSavePreviewPicture->setEnabled(false);
-    ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(false);
-    ui.actionSaveMIPContourscont->setEnabled(false);
-    ui.actionSaveROIContourscont->setEnabled(false);
-    ui.actionVolumeRendering->setEnabled(false);
+    state_.HasResult = false;
+    state_.Running = true;
+    state_.RunSinceOpen = true;
+    ApplyWindowState();
     runButton_->setDown(true);
 
     RenderCurrentSlice();
@@ -267,8 +276,7 @@ void Caryndel::RunEnded()
         AppendLog(RunLine(tr("<%1> Done")));
         contourOverlayOn_ = true;
         RenderCurrentSlice();
-        resultAvailable_ = true;
-        ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(true);
+        state_.HasResult = true;
     } else if (outcome.Stopped) {
         statusBar()->showMessage(tr("Segmentation stopped"), kStatusMilliseconds);
         AppendLog(RunLine(tr("<%1> Segmentation stopped")));
@@ -280,19 +288,11 @@ void Caryndel::RunEnded()
         RenderCurrentSlice();
     }
 
-    SetRunControlsEnabled(true);
+    state_.Running = false;
+    ApplyWindowState();
     statusBar()->removeWidget(runProgress_);
     delete runProgress_;
     runProgress_ = nullptr;
-    if (outcome.Ok) {
-        ui.actionSaveAll3DObjectscsv->setEnabled(true);
-        ui.actionSaveAllLabeled3DCellNucleiIcs->setEnabled(true);
-        ui.actionSaveLabeledNucleiTiff->setEnabled(true);
-        ui.actionSavePreviewPicture->setEnabled(true);
-        ui.actionMIPContours->setEnabled(true);
-        ui.actionSaveMIPContourscont->setEnabled(true);
-        ui.actionSaveROIContourscont->setEnabled(true);
-    }
     runButton_->setDown(false);
 
     if (!failure.isEmpty())

@@ -589,8 +589,8 @@ private slots:
         request.Width = 64;
         request.Height = 64;
         request.Depth = 8;
-        request.XYSpacing = 0.5;
-        request.ZSpacing = 1.0;
+        request.Parameters.XYSpacing = 0.5;
+        request.Parameters.ZSpacing = 1.0;
         request.Input = synth::ToSliceStack(series, 1, 1);
         SegmentationRun run;
         QList<int> started;
@@ -600,7 +600,7 @@ private slots:
         connect(&run, &SegmentationRun::StageFinished, &run,
                 [&](int stage) {
                     ended << stage;
-                    if (stage == int(EngineStage::BackgroundForeground))
+                    if (stage == int(RunStage::BackgroundForeground))
                         run.RequestStop();
                 },
                 Qt::DirectConnection);
@@ -611,8 +611,9 @@ private slots:
         QVERIFY(!outcome.Ok);
         QVERIFY(outcome.Stopped);
         QVERIFY(outcome.LabelVolume.empty());
-        QCOMPARE(started, (QList<int>{0, 1}));
-        QCOMPARE(ended, (QList<int>{0, 1}));
+        const QList<int> firstTwo{int(RunStage::PreProcessing), int(RunStage::BackgroundForeground)};
+        QCOMPARE(started, firstTwo);
+        QCOMPARE(ended, firstTwo);
 
         // The next run is not stopped by the old request.
         started.clear();

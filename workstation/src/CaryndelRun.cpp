@@ -151,18 +151,16 @@ void Caryndel::StartRun(RunMode mode)
     request.Width = info_.Width;
     request.ChannelCount = info_.ChannelCount;
     request.Depth = info_.Depth;
-    request.XYSpacing = info_.XYSpacing;
-    request.ZSpacing = info_.ZSpacing;
-    request.DeltakCD = parameters_.DeltakCD;
-    request.MarkerK = parameters_.MarkerK;
-    request.DeltakRG = parameters_.DeltakRG;
-    request.MaxErosionIter = expert ? parameters_.MaxErosionIter : 3;
-    request.CellVolume = expert ? parameters_.CellVolume : standardCellVolume_;
-    request.MarkerVolume = expert ? parameters_.MarkerVolume : 0.0;
-    request.MaxIterCD = parameters_.MaxIterCD;
-    request.MaxIterRG = parameters_.MaxIterRG;
-    request.Seeds = RunSeedMethod();
-    request.NucleusDiameter = parameters_.NucleusDiameter;
+    request.Parameters = parameters_;
+    request.Parameters.XYSpacing = info_.XYSpacing;
+    request.Parameters.ZSpacing = info_.ZSpacing;
+    // The standard mode's fixed seed settings.
+    if (!expert) {
+        request.Parameters.MaxErosionIter = 3;
+        request.Parameters.CellVolume = standardCellVolume_;
+        request.Parameters.MarkerVolume = 0.0;
+        request.Parameters.Seeds = SeedMethod::Erosion;
+    }
     // The engine reads a shared copy of the chosen channel's sections; the
     // window does not write into them while the run lasts.
     runChannel_ = ChosenChannel();
@@ -205,13 +203,13 @@ void Caryndel::RunNucleusDiameterEstimated(double diameter)
 void Caryndel::RunStageStarted(int stage)
 {
     QString message;
-    switch (static_cast<EngineStage>(stage)) {
-    case EngineStage::PreProcessing: message = tr("Pre-Processing ..."); break;
-    case EngineStage::BackgroundForeground: message = tr("Background/Foreground Detection ....."); break;
-    case EngineStage::ObjectDetection: message = tr("3D Cell Object Detection...."); break;
-    case EngineStage::SeedDetection: message = tr("3D Object Seed Detection ..."); break;
-    case EngineStage::RegionGrowing: message = tr("3D MLS Region Growing ..."); break;
-    case EngineStage::PostProcessing: message = tr("Post Processing ..."); break;
+    switch (static_cast<RunStage>(stage)) {
+    case RunStage::PreProcessing: message = tr("Pre-Processing ..."); break;
+    case RunStage::BackgroundForeground: message = tr("Background/Foreground Detection ....."); break;
+    case RunStage::ObjectDetection: message = tr("3D Cell Object Detection...."); break;
+    case RunStage::SeedDetection: message = tr("3D Object Seed Detection ..."); break;
+    case RunStage::RegionGrowing: message = tr("3D MLS Region Growing ..."); break;
+    case RunStage::PostProcessing: message = tr("Post Processing ..."); break;
     }
     statusBar()->showMessage(message, kStatusMilliseconds);
 }
@@ -223,38 +221,38 @@ void Caryndel::RunStageFinished(int stage, int labelCount, int objectDetectionIt
     const QString countLine = runMode_ == RunMode::Expert ? tr("No. of objects=%1") : tr("  No. of objects=%1");
     const int objects = labelCount - 1;
     auto status = [this](const QString& text) { statusBar()->showMessage(text, kStatusMilliseconds); };
-    switch (static_cast<EngineStage>(stage)) {
-    case EngineStage::PreProcessing:
+    switch (static_cast<RunStage>(stage)) {
+    case RunStage::PreProcessing:
         status(tr("Pre-Processing ...done"));
         AppendLog(RunLine(tr("<%1> Pre-Processed")));
         SetProgress(20, 40);
         break;
-    case EngineStage::BackgroundForeground:
+    case RunStage::BackgroundForeground:
         SetProgress(40, 60);
         status(tr("Background/Foreground Detection ....done"));
         AppendLog(RunLine(tr("<%1> Background/Foreground Detected")));
         break;
-    case EngineStage::ObjectDetection:
+    case RunStage::ObjectDetection:
         status(tr("3D Cell Object Detection ...done"));
         SetProgress(60, 75);
         AppendLog(RunLine(tr("<%1> 3D Objects Detected")));
         AppendLog(countLine.arg(objects));
         AppendLog(tr("  Max. Number of Iterations (Object Detection)= %1").arg(objectDetectionIterations));
         break;
-    case EngineStage::SeedDetection:
+    case RunStage::SeedDetection:
         status(tr("3D Cell Object Seed Detection ...done"));
         AppendLog(RunLine(tr("<%1> 3D Object Seeds Detected")));
         AppendLog(tr("No. of object seeds=%1").arg(objects));
         SetProgress(75, 95);
         break;
-    case EngineStage::RegionGrowing:
+    case RunStage::RegionGrowing:
         status(tr("3D MLS Region Growing ...done"));
         AppendLog(RunLine(tr("<%1> 3D MLS Region Growing")));
         AppendLog(countLine.arg(objects));
         AppendLog(tr("  Max. Number of Iterations (Region growing)= %1").arg(regionGrowingIterations));
         SetProgress(95, 100);
         break;
-    case EngineStage::PostProcessing:
+    case RunStage::PostProcessing:
         status(tr("Post Processing ...done"));
         AppendLog(RunLine(tr("<%1> Post Processing completed")));
         AppendLog(tr("No. of objects=%1").arg(objects));

@@ -13,14 +13,6 @@
 namespace caryndel {
 namespace {
 
-// The window numbers the engine's stages from 0, in the pipeline's order.
-int StageId(RunStage stage)
-{
-    return static_cast<int>(stage) - static_cast<int>(RunStage::PreProcessing);
-}
-static_assert(static_cast<int>(EngineStage::PostProcessing) ==
-              static_cast<int>(RunStage::PostProcessing) - static_cast<int>(RunStage::PreProcessing));
-
 // Thrown at a stage boundary once a stop has been requested.
 struct StopRequested {};
 
@@ -28,16 +20,8 @@ struct StopRequested {};
 
 std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
 {
-    auto engine = std::make_unique<MLSSegmenter>(r.Height, r.Width, r.ChannelCount, r.Depth, r.XYSpacing,
-                                                 r.ZSpacing, r.DeltakCD, r.MarkerK, r.DeltakRG, r.MaxErosionIter,
-                                                 ProgramVariant::Interactive);
-    engine->CellVolume = r.CellVolume;
-    engine->MarkerVolume = r.MarkerVolume;
-    engine->MaxIterCD = r.MaxIterCD;
-    engine->MaxIterRG = r.MaxIterRG;
-    engine->Seeds = r.Seeds;
-    engine->NucleusDiameter = r.NucleusDiameter;
-    return engine;
+    return std::make_unique<MLSSegmenter>(r.Height, r.Width, r.ChannelCount, r.Depth, r.Parameters,
+                                          ProgramVariant::Interactive);
 }
 
 SegmentationRun::SegmentationRun(QObject* parent) : QObject(parent), factory_(MakeInteractiveEngine) {}
@@ -96,12 +80,12 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
             [&](RunStage stage) {
                 if (stop_)
                     throw StopRequested{};
-                emit StageStarted(StageId(stage));
+                emit StageStarted(static_cast<int>(stage));
             },
             [&](RunStage stage) {
                 if (stage == RunStage::SeedDetection && engine->EstimatedNucleusDiameter > 0.0)
                     emit NucleusDiameterEstimated(engine->EstimatedNucleusDiameter);
-                emit StageFinished(StageId(stage), engine->LabelCount, engine->ObjectDetectionIterations,
+                emit StageFinished(static_cast<int>(stage), engine->LabelCount, engine->ObjectDetectionIterations,
                                    engine->RegionGrowingIterations);
             });
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/RunStage.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 
@@ -17,40 +18,18 @@ class QThread;
 
 namespace caryndel {
 
-// Everything one segmentation run hands the engine: the stack sizes, the ten
-// constructor values, the six further settings and the sections of the
-// chosen channel.
+// Everything one segmentation run hands the engine: the stack sizes, the
+// parameters (voxel sizes included) and the sections of the chosen channel.
 struct RunRequest {
     int Height = 0;
     int Width = 0;
     int ChannelCount = 1;
     int Depth = 0;
-    double XYSpacing = 0.0;
-    double ZSpacing = 0.0;
-    double DeltakCD = 0.0;
-    double MarkerK = 0.0;
-    double DeltakRG = 0.0;
-    int MaxErosionIter = 3;
-    double CellVolume = 0.0;
-    double MarkerVolume = 0.0;
-    int MaxIterCD = 500;
-    int MaxIterRG = 50;
-    SeedMethod Seeds = SeedMethod::Erosion;
-    double NucleusDiameter = SegmentationParameters{}.NucleusDiameter;
+    SegmentationParameters Parameters;
     // The chosen channel's sections (shared with the window, only read);
     // empty when no channel is copied and the engine keeps the sections
     // Initialize made.
     SliceStack Input;
-};
-
-// The engine's stages in calling order, as the run reports them.
-enum class EngineStage : int {
-    PreProcessing,
-    BackgroundForeground,
-    ObjectDetection,
-    SeedDetection,
-    RegionGrowing,
-    PostProcessing,
 };
 
 // What a finished run leaves behind once its engine is gone.
@@ -62,8 +41,8 @@ struct RunOutcome {
     int LabelCount = 0;               // objects + 1
 };
 
-// Builds the engine of a run: the constructor with the ten values, then the
-// six further settings. Tests replace it.
+// Builds the engine of a run (the interactive variant, given every
+// parameter). Tests replace it.
 using EngineFactory = std::function<std::unique_ptr<MLSSegmenter>(const RunRequest&)>;
 std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& request);
 
@@ -96,6 +75,7 @@ public:
 signals:
     // The engine is built, initialised and holds the channel's sections.
     void Initialized();
+    // stage: a RunStage from PreProcessing to PostProcessing, as an int.
     void StageStarted(int stage);
     // labelCount and iterations as the engine holds them after the stage.
     void StageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);

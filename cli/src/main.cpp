@@ -154,6 +154,8 @@ static int Segment(int argc, char** argv)
     app.add_option("--z-spacing", zSpacing, "Voxel size in z (um)")
         ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
 
+    RefuseNonFiniteNumbers(app);
+
     app.add_option("-w,--write", writeText,
                    "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), tif, or none")
         ->capture_default_str();

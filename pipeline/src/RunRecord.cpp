@@ -113,7 +113,7 @@ std::string NumberText(double value)
 void Assign(const ParameterField& field, const Json& value, SegmentationParameters& values)
 {
     auto inRange = [&field](double v) {
-        if (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max))
+        if (!std::isfinite(v) || (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max)))
             throw std::invalid_argument(NumberText(v) + " is outside " +
                                         (field.IsVoxelSize() ? std::string("the positive numbers")
                                                              : NumberText(field.Min) + " ... " + NumberText(field.Max)));
@@ -168,6 +168,8 @@ Json ReadJsonFile(const std::string& path, const char* kind)
         return Json::parse(in);
     } catch (const Json::parse_error& e) {
         throw StackError(path, std::string("not a JSON file: ") + e.what());
+    } catch (const Json::exception& e) { // a number beyond double's range
+        throw StackError(path, std::string("cannot be read: ") + e.what());
     }
 }
 

@@ -773,6 +773,8 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
         {R"({"parameters": {"MarkerVol": 1}})", "parameters.MarkerVol: unknown parameter"},
         {R"({"parameters": {"MaxIterRG": "many"}})", "parameters.MaxIterRG: expected a whole number, found a string"},
         {R"({"params": {}})", "unknown key \"params\""},
+        {R"({"parameters": {"DeltakRG": 1e400}})", "cannot be read: "},
+        {R"({"parameters": {"ZSpacing": -1e400}})", "cannot be read: "},
     };
     for (const auto& [text, problem] : cases) {
         std::ofstream(params) << text;
@@ -794,6 +796,43 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
               std::string::npos)
         << r.Err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// NaN passes every range check (each comparison with it is false), and an
+// infinite voxel size is positive: both are refused wherever a number comes in.
+TEST_F(SegmentCli, NonFiniteNumbersAreRefused)
+{
+    const std::vector<std::string> options{"--delta-k-cd", "--marker-k", "--marker-volume", "--nucleus-diameter",
+                                           "--delta-k-rg", "--cell-volume", "--xy-spacing", "--z-spacing"};
+    for (const std::string& option : options) {
+        for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "1e400"}) {
+            SCOPED_TRACE(option + " " + value);
+            const fs::path out = Fresh("non-finite");
+            const RunResult r = Run(Quoted(Series()) + " -q -t 1 " + option + " " + value + " -o " +
+                                    Quoted(out.string()));
+            EXPECT_EQ(r.Status, 2) << r.Err;
+            EXPECT_NE(r.Err.find(option), std::string::npos) << r.Err;
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+    // The header's voxel sizes.
+    const std::string header = ReadFile(dir_ / "series.ics");
+    const size_t scale = header.find("parameter\tscale\t");
+    ASSERT_NE(scale, std::string::npos);
+    for (const char* scales : {"1.0\tnan\t0.5\t1.2\t1.0", "1.0\t0.5\t0.5\tinf\t1.0"}) {
+        SCOPED_TRACE(scales);
+        const fs::path d = Fresh("non-finite-header");
+        fs::create_directories(d);
+        std::string text = header;
+        text.replace(scale, text.find('\n', scale) - scale, std::string("parameter\tscale\t") + scales);
+        caryndel::test::WriteFile(d / "series.ics", text);
+        fs::copy_file(dir_ / "series.ids", d / "series.ids");
+        const RunResult r = Run(Quoted((d / "series.ics").string()) + " -q -t 1 -o " + Quoted((d / "out").string()));
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find((d / "series.ics").string() + ": the header gives an invalid scale"), std::string::npos)
+            << r.Err;
+        EXPECT_FALSE(fs::exists(d / "out"));
+    }
 }
 
 TEST_F(SegmentCli, InfoPrintsTheHeader)

@@ -13,9 +13,12 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +69,32 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
     return true;
 }
 
+// SIGINT or SIGTERM, once received: the run stops at the next stage of a
+// time point (nothing of it written) or after the set it is writing.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+struct Interrupted {};
+
+// A second signal ends the process at once (the default action); a signal
+// the caller ignores (a background job's SIGINT) stays ignored.
+void CatchStopSignals()
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
+
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", message.c_str());
@@ -107,7 +136,9 @@ static int Segment(int argc, char** argv)
                "passes per section, at most 14 region-growing sweeps), so --max-iter-cd and --max-iter-rg have no "
                "effect.\n\nExit status: 0 when every chosen file of every time point was written; 1 when the input "
                "cannot be read, the output directory cannot be written, or a time point or file failed (the other "
-               "time points still run); 2 for a usage error.");
+               "time points still run); 2 for a usage error; 128 + the signal's number when SIGINT or SIGTERM "
+               "stopped the run (a result set being written is finished, a time point being segmented is "
+               "dropped, and the run record says which time points were completed).");
     app.add_option("input", input, "ICS or TIFF file to segment")->required()->type_name("INPUT.ics|INPUT.tif");
     app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
         ->default_str("the input's directory");
@@ -304,6 +335,7 @@ static int Segment(int argc, char** argv)
         if (d == d.parent_path())
             break;
     }
+    CatchStopSignals(); // from here on a run may leave files to finish or remove
     std::optional<DirectoryLock> lock; // held until the last result file is written
     try {
         std::error_code ec;
@@ -331,10 +363,13 @@ static int Segment(int argc, char** argv)
     std::vector<TimePointOutcome> outcomes;
     std::map<int, std::string> failures; // time point -> message
     int failed = 0;
-    for (size_t i = 0; i < timePoints.size(); ++i) {
+    std::vector<int> reached; // the time points dealt with, before a signal stopped the run
+    for (size_t i = 0; i < timePoints.size() && stopSignal == 0; ++i) {
         const int t = timePoints[i];
         try {
             TimePointOutcome outcome = segmenter->Run(t, [&](int timePoint, RunStage stage) {
+                if (stopSignal != 0)
+                    throw Interrupted{};
                 progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
             });
             progress.Done(outcome);
@@ -343,13 +378,21 @@ static int Segment(int argc, char** argv)
             for (const std::string& error : outcome.Errors)
                 std::fprintf(stderr, "caryndel-segment: %s\n", error.c_str());
             outcomes.push_back(std::move(outcome));
+        } catch (const Interrupted&) {
+            progress.Clear();
+            break;
         } catch (const std::exception& e) {
             progress.Clear();
             ++failed;
             failures[t] = e.what();
             std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, e.what());
         }
+        reached.push_back(t);
     }
+    const int stoppedBy = stopSignal;
+    if (stoppedBy != 0)
+        std::fprintf(stderr, "caryndel-segment: %s received: stopped after %zu of %zu time point(s)\n",
+                     SignalName(stoppedBy), reached.size(), timePoints.size());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -359,6 +402,10 @@ static int Segment(int argc, char** argv)
     size_t written = 0;
     size_t next = 0;
     for (const int t : timePoints) {
+        if (std::find(reached.begin(), reached.end(), t) == reached.end()) {
+            std::printf("  time point %d: not segmented (%s)\n", t, SignalName(stoppedBy));
+            continue;
+        }
         if (failures.count(t)) {
             std::printf("  time point %d: failed (%s)\n", t, failures[t].c_str());
             continue;
@@ -369,7 +416,7 @@ static int Segment(int argc, char** argv)
                     o.Ok() ? "" : ", some files not written");
     }
     std::error_code ec;
-    if (written == 0 && failed > 0)
+    if (written == 0 && (failed > 0 || stoppedBy != 0))
         for (const fs::path& d : created)
             fs::remove(d, ec); // only while empty
     fs::path absolute = fs::absolute(outDir, ec);
@@ -384,6 +431,10 @@ static int Segment(int argc, char** argv)
                          std::chrono::system_clock::now(), outcomes, {}, digests};
         for (const auto& [t, message] : failures)
             record.Failures.push_back({t, message});
+        if (stoppedBy != 0) {
+            record.StoppedBy = SignalName(stoppedBy);
+            record.Completed = reached;
+        }
         try {
             WriteRunRecord(record);
             std::printf("Run record: %s\n", RunRecordPath(where, baseName).c_str());
@@ -393,6 +444,8 @@ static int Segment(int argc, char** argv)
         }
     }
     std::printf("Time taken: %.2f s\n", seconds);
+    if (stoppedBy != 0)
+        return 128 + stoppedBy;
     return failed > 0 ? ExitFailure : 0;
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace caryndel {
 namespace {
@@ -81,7 +82,8 @@ const std::set<std::string>& RecordSections()
 {
     static const std::set<std::string> sections{
         "program",    "engine_variant",   "parameters", "voxel_size", "input",    "time_points", "channel",
-        "threads",    "base_name",  "frame_offset", "started", "finished",    "results"};
+        "threads",    "base_name",  "frame_offset", "started", "finished",    "results",
+        "run",        "interrupted"};
     return sections;
 }
 
@@ -196,7 +198,12 @@ OrderedJson InputFilesJson(const RunRecord& record)
     return files;
 }
 
-OrderedJson ResultsJson(const RunRecord& record)
+bool IsStatisticsFile(const std::string& name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
+}
+
+OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
 {
     OrderedJson results = OrderedJson::array();
     for (const int t : record.TimePoints) {
@@ -217,6 +224,10 @@ OrderedJson ResultsJson(const RunRecord& record)
                 files.push_back(FileNameOf(path));
             entry["files"] = std::move(files);
             entry["errors"] = o.Errors;
+            entry["run"] = run;
+            for (const std::string& path : o.Written)
+                if (IsStatisticsFile(path))
+                    entry["statistics_sha256"] = FileSha256(path);
         } else {
             continue; // not reached: the run stopped before it
         }
@@ -425,7 +436,15 @@ void WriteRunRecord(const RunRecord& record)
     json["frame_offset"] = record.FrameOffset;
     json["started"] = UtcText(record.Started);
     json["finished"] = UtcText(record.Finished);
-    json["results"] = ResultsJson(record);
+    const std::string run = UtcText(record.Started) + "/" + std::to_string(::getpid());
+    json["run"] = run;
+    if (!record.StoppedBy.empty())
+        json["interrupted"] = {{"signal", record.StoppedBy}, {"completed_time_points", record.Completed}};
+    try {
+        json["results"] = ResultsJson(record, run);
+    } catch (const StackError& e) {
+        throw StackError(path, "cannot record the results: " + std::string(e.what()));
+    }
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     WriteFileAtomically(path, [&text](std::ostream& out) { out << text; });
 }

@@ -3,6 +3,8 @@
 #include "caryndel/AtomicFile.h"
 #include "caryndel/TidyTable.h"
 
+#include "MessageText.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
     try {
         return Table(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-table: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-table: %s\n", Printable(e.what()).c_str());
         return 1;
     }
 }

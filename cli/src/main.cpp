@@ -6,6 +6,7 @@
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
+#include "MessageText.h"
 #include "ParameterSources.h"
 #include "Progress.h"
 #include "TimePointList.h"
@@ -97,7 +98,7 @@ const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", message.c_str());
+    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", Printable(message).c_str());
     return ExitUsage;
 }
 
@@ -251,7 +252,7 @@ static int Segment(int argc, char** argv)
     try {
         ReadStackHeader(input, variant, header);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
     if (info) {
@@ -294,6 +295,10 @@ static int Segment(int argc, char** argv)
         outDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
     if (baseName.empty())
         baseName = "L" + StackBaseName(input);
+    // The run record names the result files in JSON, which holds UTF-8 only.
+    if (!IsUtf8(baseName))
+        return UsageError("--base-name: \"" + baseName + "\" is not UTF-8 text, so the run record could not name the "
+                          "result files; give a base name that is with --base-name");
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
     // The project file lists the result files' names between commas and line ends.
@@ -322,7 +327,7 @@ static int Segment(int argc, char** argv)
         segmenter.emplace(settings);
         segmenter->CheckOutputsSpareInput(timePoints);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
 
@@ -376,7 +381,7 @@ static int Segment(int argc, char** argv)
             if (!outcome.Ok())
                 ++failed;
             for (const std::string& error : outcome.Errors)
-                std::fprintf(stderr, "caryndel-segment: %s\n", error.c_str());
+                std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error).c_str());
             outcomes.push_back(std::move(outcome));
         } catch (const Interrupted&) {
             progress.Clear();
@@ -385,7 +390,7 @@ static int Segment(int argc, char** argv)
             progress.Clear();
             ++failed;
             failures[t] = e.what();
-            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, e.what());
+            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, Printable(e.what()).c_str());
         }
         reached.push_back(t);
     }
@@ -407,7 +412,7 @@ static int Segment(int argc, char** argv)
             continue;
         }
         if (failures.count(t)) {
-            std::printf("  time point %d: failed (%s)\n", t, failures[t].c_str());
+            std::printf("  time point %d: failed (%s)\n", t, Printable(failures[t]).c_str());
             continue;
         }
         const TimePointOutcome& o = outcomes[next++];
@@ -439,7 +444,7 @@ static int Segment(int argc, char** argv)
             WriteRunRecord(record);
             std::printf("Run record: %s\n", RunRecordPath(where, baseName).c_str());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+            std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
             ++failed;
         }
     }
@@ -456,7 +461,7 @@ int main(int argc, char** argv)
     try {
         return Segment(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
 }

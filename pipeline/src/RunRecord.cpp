@@ -161,11 +161,22 @@ const ParameterField* FieldOf(const std::string& key)
 
 // The JSON document in the file; kind names the file in the message when it
 // cannot be opened.
+// Far beyond a run record of thousands of time points; parsed, a file takes
+// some forty times its size in memory.
+constexpr uintmax_t MaxJsonFileBytes = uintmax_t{16} << 20;
+
 Json ReadJsonFile(const std::string& path, const char* kind)
 {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw StackError(path, std::string("the ") + kind + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw StackError(path, std::string("cannot open the ") + kind);
+    if (static_cast<uintmax_t>(status.st_size) > MaxJsonFileBytes)
+        throw StackError(path, std::string("the ") + kind + " is " + std::to_string(status.st_size) +
+                                   " bytes long, more than a " + kind + " can be (" +
+                                   std::to_string(MaxJsonFileBytes >> 20) + " MiB)");
     try {
         return Json::parse(in);
     } catch (const Json::parse_error& e) {

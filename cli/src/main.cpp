@@ -15,6 +15,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -92,6 +94,49 @@ void CatchStopSignals()
         action.sa_flags = SA_RESETHAND | SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+// What a run of one time point takes, measured over the variants and seed
+// methods: some 14.5 bytes a voxel (samples, sections, the engine's volumes).
+constexpr double BytesPerVoxel = 16.0;
+
+std::string MebibytesText(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+// The memory the system could give without swapping, from /proc/meminfo.
+std::string AvailableMemoryText()
+{
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr)
+        return "unknown";
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file) != nullptr)
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(file);
+    return found ? MebibytesText(static_cast<double>(kib) * 1024.0) : "unknown";
+}
+
+std::string AddressLimitText()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return "";
+    return ", and the process may use at most " + MebibytesText(static_cast<double>(limit.rlim_cur)) +
+           " of address space (ulimit -v)";
+}
+
+std::string OutOfMemoryText(const StackInfo& h)
+{
+    const double voxels = static_cast<double>(h.Width) * h.Height * h.Depth;
+    return "not enough memory: a time point of " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
+           " x " + std::to_string(h.Depth) + " voxels needs about " + MebibytesText(voxels * BytesPerVoxel) +
+           "; available: " + AvailableMemoryText() + AddressLimitText();
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
@@ -386,6 +431,11 @@ static int Segment(int argc, char** argv)
         } catch (const Interrupted&) {
             progress.Clear();
             break;
+        } catch (const std::bad_alloc&) {
+            progress.Clear();
+            ++failed;
+            failures[t] = OutOfMemoryText(header);
+            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, failures[t].c_str());
         } catch (const std::exception& e) {
             progress.Clear();
             ++failed;

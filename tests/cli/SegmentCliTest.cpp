@@ -916,6 +916,32 @@ TEST_F(SegmentCli, NamesARecordCannotHoldAreRefused)
     EXPECT_FALSE(fs::exists(d / "table.csv"));
 }
 
+// A time point that does not fit the memory the process may use is reported
+// with what it needs and what is available, not as "std::bad_alloc".
+TEST_F(SegmentCli, OutOfMemorySaysWhatATimePointNeeds)
+{
+    const fs::path d = Fresh("memory");
+    fs::create_directories(d);
+    synth::SynthOptions o;
+    o.Width = 320;
+    o.Height = 320;
+    o.Depth = 48;
+    o.Nuclei = 4;
+    synth::WriteIcs(synth::Generate(o), (d / "large").string());
+    // 150 MB of address space: the program starts, the time point does not fit.
+    const std::string command = "(ulimit -v 150000; exec " + std::string(CARYNDEL_SEGMENT_EXE) + " " +
+                                Quoted((d / "large.ics").string()) + " -q --threads 1 -o " +
+                                Quoted((d / "out").string()) + ") >/dev/null 2>" + Quoted((d / "err").string());
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string err = ReadFile(d / "err");
+    EXPECT_NE(err.find("time point 1 failed: not enough memory: a time point of 320 x 320 x 48 voxels needs about "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("available: "), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(d / "out"));
+}
+
 TEST_F(SegmentCli, InfoPrintsTheHeader)
 {
     const RunResult r = Run(Quoted(Series()) + " --info");

@@ -72,6 +72,12 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
     return true;
 }
 
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", Printable(message).c_str());
+    return ExitUsage;
+}
+
 // SIGINT or SIGTERM, once received: the run stops at the next stage of a
 // time point (nothing of it written) or after the set it is writing.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -140,12 +146,6 @@ std::string OutOfMemoryText(const StackInfo& h)
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", Printable(message).c_str());
-    return ExitUsage;
-}
 
 } // namespace
 

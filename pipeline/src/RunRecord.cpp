@@ -230,15 +230,16 @@ OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
             const TimePointOutcome& o = *outcome;
             entry["number"] = o.Number;
             entry["nuclei"] = o.Nuclei;
+            entry["run"] = run;
+            for (const std::string& path : o.Written)
+                if (IsStatisticsFile(path))
+                    entry["statistics_sha256"] = FileSha256(path);
+
             OrderedJson files = OrderedJson::array();
             for (const std::string& path : o.Written)
                 files.push_back(FileNameOf(path));
             entry["files"] = std::move(files);
             entry["errors"] = o.Errors;
-            entry["run"] = run;
-            for (const std::string& path : o.Written)
-                if (IsStatisticsFile(path))
-                    entry["statistics_sha256"] = FileSha256(path);
         } else {
             continue; // not reached: the run stopped before it
         }

@@ -14,4 +14,9 @@ namespace caryndel {
 ParameterOrigins ApplyParameterFile(const CLI::App& app, const ParameterFile& file, SegmentationParameters& p,
                                     std::optional<double>& xySpacing, std::optional<double>& zSpacing);
 
+// Makes every option of app that sets a decimal parameter refuse NaN and
+// infinities (the range checks pass NaN, as every comparison with it is
+// false).
+void RefuseNonFiniteNumbers(CLI::App& app);
+
 } // namespace caryndel

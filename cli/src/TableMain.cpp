@@ -3,6 +3,8 @@
 #include "caryndel/AtomicFile.h"
 #include "caryndel/TidyTable.h"
 
+#include "MessageText.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -47,8 +49,8 @@ int Table(int argc, char** argv)
     app.add_option("paths", paths, "Result directories (every *_run.json in each) or run records")
         ->required()->type_name("DIR|RECORD.json");
     app.add_option("-o,--output", output, "The table (written once complete)")->default_str("standard output");
-    app.footer("Exit status: 0 when the table was written; 1 when a record or statistics file cannot be read or "
-               "the table cannot be written; 2 for a usage error.");
+    app.footer("Exit status: 0 when the table was written; 1 when a record or statistics file cannot be read, "
+               "no statistics file is left to tabulate or the table cannot be written; 2 for a usage error.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -82,6 +84,13 @@ int Table(int argc, char** argv)
     for (const std::string& d : directories)
         for (const std::string& file : UnlistedStatistics(d, listed))
             std::fprintf(stderr, "caryndel-table: warning: %s is listed by no run record; left out\n", file.c_str());
+    for (const TableSource& s : TakeSourcesOfOtherRuns(sources))
+        std::fprintf(stderr,
+                     "caryndel-table: warning: %s was replaced by another run than the one %s describes (one "
+                     "killed or stopped before it wrote its record: the directory mixes runs); left out\n",
+                     s.StatisticsPath.c_str(), s.Record.c_str());
+    if (sources.empty())
+        throw std::runtime_error("the run records list no statistics file that can be used; no table written");
 
     if (output.empty() || output == "-") {
         WriteTidyTable(std::cout, sources);
@@ -101,7 +110,7 @@ int main(int argc, char** argv)
     try {
         return Table(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-table: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-table: %s\n", Printable(e.what()).c_str());
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
+#include "MessageText.h"
 #include "ParameterSources.h"
 #include "Progress.h"
 #include "TimePointList.h"
@@ -13,14 +14,19 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -103,9 +109,78 @@ CLI::Validator DiameterValidator()
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", message.c_str());
+    std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", Printable(message).c_str());
     return ExitUsage;
 }
+
+// SIGINT or SIGTERM, once received: the run stops at the next stage of a
+// time point (nothing of it written) or after the set it is writing.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+struct Interrupted {};
+
+// A second signal ends the process at once (the default action); a signal
+// the caller ignores (a background job's SIGINT) stays ignored.
+void CatchStopSignals()
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// What a run of one time point takes, measured over the variants and seed
+// methods: some 14.5 bytes a voxel (samples, sections, the engine's volumes).
+constexpr double BytesPerVoxel = 16.0;
+
+std::string MebibytesText(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+// The memory the system could give without swapping, from /proc/meminfo.
+std::string AvailableMemoryText()
+{
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr)
+        return "unknown";
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file) != nullptr)
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(file);
+    return found ? MebibytesText(static_cast<double>(kib) * 1024.0) : "unknown";
+}
+
+std::string AddressLimitText()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return "";
+    return ", and the process may use at most " + MebibytesText(static_cast<double>(limit.rlim_cur)) +
+           " of address space (ulimit -v)";
+}
+
+std::string OutOfMemoryText(const StackInfo& h)
+{
+    const double voxels = static_cast<double>(h.Width) * h.Height * h.Depth;
+    return "not enough memory: a time point of " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
+           " x " + std::to_string(h.Depth) + " voxels needs about " + MebibytesText(voxels * BytesPerVoxel) +
+           "; available: " + AvailableMemoryText() + AddressLimitText();
+}
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
 } // namespace
 
@@ -148,7 +223,9 @@ static int Segment(int argc, char** argv)
                "passes per section, at most 14 region-growing sweeps), so --max-iter-cd and --max-iter-rg have no "
                "effect.\n\nExit status: 0 when every chosen file of every time point was written; 1 when the input "
                "cannot be read, the output directory cannot be written, or a time point or file failed (the other "
-               "time points still run); 2 for a usage error.");
+               "time points still run); 2 for a usage error; 128 + the signal's number when SIGINT or SIGTERM "
+               "stopped the run (a result set being written is finished, a time point being segmented is "
+               "dropped, and the run record says which time points were completed).");
     app.add_option("input", input, "ICS or TIFF file to segment")->required()->type_name("INPUT.ics|INPUT.tif");
     app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
         ->default_str("the input's directory");
@@ -195,6 +272,8 @@ static int Segment(int argc, char** argv)
         ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
     app.add_option("--z-spacing", zSpacing, "Voxel size in z (um)")
         ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
+
+    RefuseNonFiniteNumbers(app);
 
     app.add_option("-w,--write", writeText,
                    "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), tif, or none")
@@ -268,7 +347,7 @@ static int Segment(int argc, char** argv)
     try {
         ReadStackHeader(input, variant, header);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
     if (info) {
@@ -311,6 +390,10 @@ static int Segment(int argc, char** argv)
         outDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
     if (baseName.empty())
         baseName = "L" + StackBaseName(input);
+    // The run record names the result files in JSON, which holds UTF-8 only.
+    if (!IsUtf8(baseName))
+        return UsageError("--base-name: \"" + baseName + "\" is not UTF-8 text, so the run record could not name the "
+                          "result files; give a base name that is with --base-name");
     if (baseName.find('/') != std::string::npos)
         return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
     // The project file lists the result files' names between commas and line ends.
@@ -339,7 +422,7 @@ static int Segment(int argc, char** argv)
         segmenter.emplace(settings);
         segmenter->CheckOutputsSpareInput(timePoints);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
 
@@ -352,6 +435,7 @@ static int Segment(int argc, char** argv)
         if (d == d.parent_path())
             break;
     }
+    CatchStopSignals(); // from here on a run may leave files to finish or remove
     std::optional<DirectoryLock> lock; // held until the last result file is written
     try {
         std::error_code ec;
@@ -379,25 +463,41 @@ static int Segment(int argc, char** argv)
     std::vector<TimePointOutcome> outcomes;
     std::map<int, std::string> failures; // time point -> message
     int failed = 0;
-    for (size_t i = 0; i < timePoints.size(); ++i) {
+    std::vector<int> reached; // the time points dealt with, before a signal stopped the run
+    for (size_t i = 0; i < timePoints.size() && stopSignal == 0; ++i) {
         const int t = timePoints[i];
         try {
             TimePointOutcome outcome = segmenter->Run(t, [&](int timePoint, RunStage stage) {
+                if (stopSignal != 0)
+                    throw Interrupted{};
                 progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
             });
             progress.Done(outcome);
             if (!outcome.Ok())
                 ++failed;
             for (const std::string& error : outcome.Errors)
-                std::fprintf(stderr, "caryndel-segment: %s\n", error.c_str());
+                std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error).c_str());
             outcomes.push_back(std::move(outcome));
+        } catch (const Interrupted&) {
+            progress.Clear();
+            break;
+        } catch (const std::bad_alloc&) {
+            progress.Clear();
+            ++failed;
+            failures[t] = OutOfMemoryText(header);
+            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, failures[t].c_str());
         } catch (const std::exception& e) {
             progress.Clear();
             ++failed;
             failures[t] = e.what();
-            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, e.what());
+            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, Printable(e.what()).c_str());
         }
+        reached.push_back(t);
     }
+    const int stoppedBy = stopSignal;
+    if (stoppedBy != 0)
+        std::fprintf(stderr, "caryndel-segment: %s received: stopped after %zu of %zu time point(s)\n",
+                     SignalName(stoppedBy), reached.size(), timePoints.size());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -407,8 +507,12 @@ static int Segment(int argc, char** argv)
     size_t written = 0;
     size_t next = 0;
     for (const int t : timePoints) {
+        if (std::find(reached.begin(), reached.end(), t) == reached.end()) {
+            std::printf("  time point %d: not segmented (%s)\n", t, SignalName(stoppedBy));
+            continue;
+        }
         if (failures.count(t)) {
-            std::printf("  time point %d: failed (%s)\n", t, failures[t].c_str());
+            std::printf("  time point %d: failed (%s)\n", t, Printable(failures[t]).c_str());
             continue;
         }
         const TimePointOutcome& o = outcomes[next++];
@@ -419,7 +523,7 @@ static int Segment(int argc, char** argv)
         std::printf("%s\n", o.Ok() ? "" : ", some files not written");
     }
     std::error_code ec;
-    if (written == 0 && failed > 0)
+    if (written == 0 && (failed > 0 || stoppedBy != 0))
         for (const fs::path& d : created)
             fs::remove(d, ec); // only while empty
     fs::path absolute = fs::absolute(outDir, ec);
@@ -434,15 +538,21 @@ static int Segment(int argc, char** argv)
                          std::chrono::system_clock::now(), outcomes, {}, digests};
         for (const auto& [t, message] : failures)
             record.Failures.push_back({t, message});
+        if (stoppedBy != 0) {
+            record.StoppedBy = SignalName(stoppedBy);
+            record.Completed = reached;
+        }
         try {
             WriteRunRecord(record);
             std::printf("Run record: %s\n", RunRecordPath(where, baseName).c_str());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+            std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
             ++failed;
         }
     }
     std::printf("Time taken: %.2f s\n", seconds);
+    if (stoppedBy != 0)
+        return 128 + stoppedBy;
     return failed > 0 ? ExitFailure : 0;
 }
 
@@ -453,7 +563,7 @@ int main(int argc, char** argv)
     try {
         return Segment(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", e.what());
+        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
         return ExitFailure;
     }
 }

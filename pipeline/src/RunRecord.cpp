@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace caryndel {
 namespace {
@@ -83,7 +84,8 @@ const std::set<std::string>& RecordSections()
 {
     static const std::set<std::string> sections{
         "program",    "engine_variant",   "parameters", "voxel_size", "input",    "time_points", "channel",
-        "threads",    "base_name",  "frame_offset", "started", "finished",    "results"};
+        "threads",    "base_name",  "frame_offset", "started", "finished",    "results",
+        "run",        "interrupted"};
     return sections;
 }
 
@@ -115,7 +117,7 @@ std::string NumberText(double value)
 void Assign(const ParameterField& field, const Json& value, SegmentationParameters& values)
 {
     auto inRange = [&field](double v) {
-        if (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max))
+        if (!std::isfinite(v) || (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max)))
             throw std::invalid_argument(NumberText(v) + " is outside " +
                                         (field.IsVoxelSize() ? std::string("the positive numbers")
                                                              : NumberText(field.Min) + " ... " + NumberText(field.Max)));
@@ -171,15 +173,28 @@ const ParameterField* FieldOf(const std::string& key)
 
 // The JSON document in the file; kind names the file in the message when it
 // cannot be opened.
+// Far beyond a run record of thousands of time points; parsed, a file takes
+// some forty times its size in memory.
+constexpr uintmax_t MaxJsonFileBytes = uintmax_t{16} << 20;
+
 Json ReadJsonFile(const std::string& path, const char* kind)
 {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw StackError(path, std::string("the ") + kind + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw StackError(path, std::string("cannot open the ") + kind);
+    if (static_cast<uintmax_t>(status.st_size) > MaxJsonFileBytes)
+        throw StackError(path, std::string("the ") + kind + " is " + std::to_string(status.st_size) +
+                                   " bytes long, more than a " + kind + " can be (" +
+                                   std::to_string(MaxJsonFileBytes >> 20) + " MiB)");
     try {
         return Json::parse(in);
     } catch (const Json::parse_error& e) {
         throw StackError(path, std::string("not a JSON file: ") + e.what());
+    } catch (const Json::exception& e) { // a number beyond double's range
+        throw StackError(path, std::string("cannot be read: ") + e.what());
     }
 }
 
@@ -206,7 +221,12 @@ OrderedJson InputFilesJson(const RunRecord& record)
     return files;
 }
 
-OrderedJson ResultsJson(const RunRecord& record)
+bool IsStatisticsFile(const std::string& name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
+}
+
+OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
 {
     OrderedJson results = OrderedJson::array();
     for (const int t : record.TimePoints) {
@@ -222,6 +242,11 @@ OrderedJson ResultsJson(const RunRecord& record)
             const TimePointOutcome& o = *outcome;
             entry["number"] = o.Number;
             entry["nuclei"] = o.Nuclei;
+            entry["run"] = run;
+            for (const std::string& path : o.Written)
+                if (IsStatisticsFile(path))
+                    entry["statistics_sha256"] = FileSha256(path);
+
             OrderedJson files = OrderedJson::array();
             for (const std::string& path : o.Written)
                 files.push_back(FileNameOf(path));
@@ -442,7 +467,15 @@ void WriteRunRecord(const RunRecord& record)
     json["frame_offset"] = record.FrameOffset;
     json["started"] = UtcText(record.Started);
     json["finished"] = UtcText(record.Finished);
-    json["results"] = ResultsJson(record);
+    const std::string run = UtcText(record.Started) + "/" + std::to_string(::getpid());
+    json["run"] = run;
+    if (!record.StoppedBy.empty())
+        json["interrupted"] = {{"signal", record.StoppedBy}, {"completed_time_points", record.Completed}};
+    try {
+        json["results"] = ResultsJson(record, run);
+    } catch (const StackError& e) {
+        throw StackError(path, "cannot record the results: " + std::string(e.what()));
+    }
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     WriteFileAtomically(path, [&text](std::ostream& out) { out << text; });
 }

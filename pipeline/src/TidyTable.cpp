@@ -1,5 +1,6 @@
 #include "caryndel/TidyTable.h"
 
+#include "caryndel/RunRecord.h"
 #include "caryndel/StackError.h"
 #include "caryndel/StackReader.h"
 
@@ -127,13 +128,31 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
             for (const Json& file : entry.at("files")) {
                 const std::string name = file.get<std::string>();
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
-                    sources.push_back({stack, entry.at("time_point").get<int>(), (directory / name).string()});
+                    sources.push_back({stack, entry.at("time_point").get<int>(), (directory / name).string(),
+                                       entry.value("statistics_sha256", std::string()), recordPath});
             }
         }
     } catch (const Json::exception& e) {
         throw StackError(recordPath, std::string("not a run record: ") + e.what());
     }
     return sources;
+}
+
+std::vector<TableSource> TakeSourcesOfOtherRuns(std::vector<TableSource>& sources)
+{
+    std::vector<TableSource> others, kept;
+    for (TableSource& s : sources) {
+        bool other = false;
+        if (!s.Sha256.empty()) {
+            try {
+                other = FileSha256(s.StatisticsPath) != s.Sha256;
+            } catch (const StackError&) {
+            }
+        }
+        (other ? others : kept).push_back(std::move(s));
+    }
+    sources = std::move(kept);
+    return others;
 }
 
 std::vector<std::string> RunRecordsIn(const std::string& directory)

@@ -13,8 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -130,7 +131,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), stream_(nullp
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(device()));
         const std::string candidate = stem + suffix;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporary_ = candidate;
             buffer_ = std::make_unique<Buffer>(fd);
@@ -211,6 +212,68 @@ void CheckReplaceable(const std::string& path)
 
 constexpr char JournalTitle[] = "caryndel file set";
 constexpr char JournalEnd[] = "end";
+// Far beyond the journal of any set (a few lines per file).
+constexpr off_t MaxJournalBytes = 1 << 20;
+
+// The content of the regular file at path, read without following a link or
+// waiting on a pipe; nothing when the name holds anything else.
+std::optional<std::string> ReadSmallRegularFile(const std::string& path, off_t maxBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxBytes) {
+        text.emplace();
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || text->size() + static_cast<size_t>(n) > static_cast<size_t>(maxBytes)) {
+                if (n != 0)
+                    text.reset();
+                break;
+            }
+            text->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The process a journal names, or 0 when the text is not a journal.
+long JournalProcess(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string title, pidText;
+    if (!std::getline(in, title) || title != JournalTitle || !std::getline(in, pidText))
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
+    return errno != 0 || end == pidText.c_str() || *end != '\0' ? 0 : pid;
+}
+
+// Creates the journal new, never through a link or onto a pipe, device or
+// directory someone put at its name. A journal this process left (a rename
+// of an earlier commit failed) is replaced.
+int CreateJournal(const std::string& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        const std::optional<std::string> old = ReadSmallRegularFile(path, MaxJournalBytes);
+        if (!old || JournalProcess(*old) != static_cast<long>(::getpid()) || ::unlink(path.c_str()) != 0) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 } // namespace
 
@@ -266,9 +329,11 @@ void AtomicFileSet::Commit()
     }
     text += std::string(JournalEnd) + "\n";
     {
-        const int fd = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = CreateJournal(journal_);
         if (fd < 0)
-            throw StackError(journal_, "cannot write the journal of the file set: " + ErrnoText(errno));
+            throw StackError(journal_, "cannot write the journal of the file set: " +
+                                           (errno == EEXIST ? std::string("something else has its name")
+                                                            : ErrnoText(errno)));
         size_t done = 0;
         int error = 0;
         while (done < text.size() && error == 0) {
@@ -326,15 +391,16 @@ std::vector<std::string> CompleteInterruptedSets(const std::string& directory, c
     }
     std::sort(journals.begin(), journals.end());
     for (const std::string& journal : journals) {
-        std::ifstream in(journal, std::ios::binary);
-        std::string title, pidText;
-        if (!std::getline(in, title) || title != JournalTitle || !std::getline(in, pidText))
-            continue; // not a journal of ours
-        errno = 0;
-        char* end = nullptr;
-        const long pid = std::strtol(pidText.c_str(), &end, 10);
-        if (errno != 0 || end == pidText.c_str() || *end != '\0' || !ProcessGone(pid))
-            continue; // its process may still be renaming
+        const std::optional<std::string> text = ReadSmallRegularFile(journal, MaxJournalBytes);
+        if (!text)
+            continue; // not a file of ours: left as it is
+        const long pid = JournalProcess(*text);
+        if (pid == 0 || !ProcessGone(pid))
+            continue; // not a journal, or its process may still be renaming
+        std::istringstream in(*text);
+        std::string skipped;
+        std::getline(in, skipped);
+        std::getline(in, skipped);
         std::vector<std::pair<std::string, std::string>> renames;
         bool complete = false;
         for (std::string temporary, target; std::getline(in, temporary);) {
@@ -356,7 +422,8 @@ std::vector<std::string> CompleteInterruptedSets(const std::string& directory, c
         if (complete) {
             for (const auto& [temporary, target] : renames) {
                 struct stat status {};
-                if (::lstat(temporary.c_str(), &status) == 0 && std::rename(temporary.c_str(), target.c_str()) != 0)
+                if (::lstat(temporary.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                    std::rename(temporary.c_str(), target.c_str()) != 0)
                     renamed = false;
             }
             SyncDirectory(dir);

@@ -8,9 +8,15 @@
 #include <libics.h>
 #include <libics_ll.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <cstring>
 
 #include <filesystem>
@@ -31,8 +37,36 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+constexpr char ScratchPrefix[] = "caryndel-ics-";
+
+// Removes the scratch directories of this user's processes that are gone
+// (a killed run cannot remove its own): "caryndel-ics-" PID "-" 6 characters.
+void RemoveStaleScratch(const fs::path& base)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t start = sizeof ScratchPrefix - 1;
+        if (name.compare(0, start, ScratchPrefix) != 0)
+            continue;
+        const size_t dash = name.find('-', start);
+        if (dash == std::string::npos || dash == start || name.size() != dash + 7 ||
+            name.find_first_not_of("0123456789", start) != dash)
+            continue;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+            continue;
+        const long pid = std::strtol(name.c_str() + start, nullptr, 10);
+        if (pid <= 0 || pid != static_cast<pid_t>(pid) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
+}
+
 // A private directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes; named by the process, so that the
+// next run removes one a killed process left.
 class ScratchDirectory {
 public:
     explicit ScratchDirectory(const std::string& forPath)
@@ -41,7 +75,14 @@ public:
         const fs::path base = fs::temp_directory_path(ec);
         if (ec)
             throw StackError(forPath, "no temporary directory for the ICS header: " + ec.message());
-        std::string pattern = (base / "caryndel-ics-XXXXXX").string();
+        {
+            static std::mutex mutex;
+            static std::set<std::string> swept; // once per temporary directory
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (swept.insert(base.string()).second)
+                RemoveStaleScratch(base);
+        }
+        std::string pattern = (base / (ScratchPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw StackError(forPath, "cannot create a scratch directory in " + base.string() +
                                           " for the ICS header: " + std::strerror(errno));

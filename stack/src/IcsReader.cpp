@@ -368,6 +368,9 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     bool haveY = false;
     for (int i = 0; i < ics->dimensions; ++i) {
         const Ics_DataRepresentation& dim = ics->dim[i];
+        if (!std::isfinite(dim.scale))
+            throw StackError(path, std::string("the header gives an invalid scale for \"") + dim.order +
+                                       "\" (" + (std::isnan(dim.scale) ? "not a number" : "infinite") + ")");
         const int size = dim.size > static_cast<size_t>(std::numeric_limits<int>::max())
                              ? std::numeric_limits<int>::max()
                              : static_cast<int>(dim.size);

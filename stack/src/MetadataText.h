@@ -4,6 +4,7 @@
 // descriptions, OME-XML attributes).
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,7 +28,7 @@ inline std::optional<double> ParseNumber(const std::string& text)
     double value = 0.0;
     const char* end = trimmed.data() + trimmed.size();
     const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
-    if (trimmed.empty() || error != std::errc() || stop != end)
+    if (trimmed.empty() || error != std::errc() || stop != end || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

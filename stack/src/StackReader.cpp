@@ -6,6 +6,8 @@
 
 #include "Samples.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -26,6 +28,16 @@ bool HasTiffExtension(const std::filesystem::path& path)
 {
     const std::string extension = Lower(path.extension().string());
     return extension == ".tif" || extension == ".tiff";
+}
+
+// Reading a pipe or a device (/dev/zero) would wait or go on forever; a
+// missing file is left to the readers' own messages.
+void RequireRegularFile(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw StackError(path, S_ISDIR(status.st_mode) ? "a directory, not a stack file"
+                                                       : "not a regular file (a pipe, socket or device)");
 }
 
 } // namespace
@@ -57,10 +69,14 @@ StackFormat StackFormatOf(const std::string& path)
 
 void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
 {
-    if (StackFormatOf(path) == StackFormat::Tiff)
+    RequireRegularFile(path);
+    if (StackFormatOf(path) == StackFormat::Tiff) {
         ReadTiffHeader(path, variant, info);
-    else
+    } else {
+        for (const std::string& data : IcsDataFiles(path))
+            RequireRegularFile(data);
         ReadIcsHeader(path, variant, info);
+    }
 }
 
 void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)

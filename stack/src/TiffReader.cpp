@@ -6,6 +6,7 @@
 #include "OmeXml.h"
 #include "Samples.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -62,6 +63,9 @@ public:
         std::FILE* probe = std::fopen(path.c_str(), "rb");
         if (probe == nullptr)
             throw StackError(path, std::string("cannot open the file: ") + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(::fileno(probe), &status) == 0)
+            size_ = static_cast<uint64_t>(status.st_size);
         std::fclose(probe);
 
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -86,6 +90,7 @@ public:
     TiffFile& operator=(const TiffFile&) = delete;
 
     TIFF* Get() const { return tif_; }
+    uint64_t Size() const { return size_; }
     bool HadError() const { return messages_.Errors > 0; }
     std::string Problem(const std::string& fallback) const
     {
@@ -103,6 +108,7 @@ private:
     std::string path_;
     TiffMessages messages_;
     TIFF* tif_ = nullptr;
+    uint64_t size_ = 0;
 };
 
 // What a page must share with the others to be a section of the stack.
@@ -115,9 +121,59 @@ struct PageInfo {
     uint16_t Compression = COMPRESSION_NONE;
     uint32_t SubfileType = 0;
     uint64_t Offset = 0; // of the page's directory
+    uint64_t Held = 0;   // bytes of the page's strips or tiles that lie within the file
 
     bool SameSamples(const PageInfo& o) const { return Bits == o.Bits && Format == o.Format; }
 };
+
+// The bytes of the page's strips or tiles that lie within a file of
+// fileSize bytes; counting stops once enough is found.
+uint64_t HeldBytes(TIFF* tif, uint64_t fileSize, uint64_t enough)
+{
+    const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < striles && held < enough; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t count = error == 0 ? TIFFGetStrileByteCountWithErr(tif, i, &error) : 0;
+        if (error != 0)
+            break;
+        if (offset < fileSize)
+            held += std::min(count, fileSize - offset);
+    }
+    return held;
+}
+
+// The most bytes one byte of a compression method's data can decode to:
+// Deflate 1032 (a 258-byte match in two bits), PackBits 64 (128 bytes from
+// two), LZW below 4096 (its longest code string); JPEG and the methods
+// without a useful bound (LZMA, Zstandard) are given a generous one.
+uint64_t LargestRatio(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return 4096;
+    default: return 65536;
+    }
+}
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// The bytes a page's samples take once decoded.
+uint64_t DeclaredBytes(uint32_t width, uint32_t height, uint16_t bits, uint16_t samplesPerPixel)
+{
+    return SaturatingProduct(SaturatingProduct(width, height),
+                             SaturatingProduct((uint64_t{bits} + 7) / 8, std::max<uint16_t>(samplesPerPixel, 1)));
+}
 
 PageInfo ReadPageInfo(TIFF* tif)
 {
@@ -355,6 +411,25 @@ Layout OmeLayout(const std::string& path, const std::vector<PageInfo>& pages, co
     return layout;
 }
 
+// Before anything is allocated for them, the samples a page declares must
+// fit in the data it has in the file: exactly when uncompressed, within the
+// method's largest ratio when compressed.
+void CheckPageHeld(const std::string& path, uint32_t index, const PageInfo& p)
+{
+    const uint64_t declared = DeclaredBytes(p.Width, p.Height, p.Bits, p.SamplesPerPixel);
+    const uint64_t ratio = LargestRatio(p.Compression);
+    if (SaturatingProduct(p.Held, ratio) >= declared)
+        return;
+    const std::string size = std::to_string(p.Width) + " x " + std::to_string(p.Height) + " samples of " +
+                             std::to_string(p.Bits) + " bits (" + std::to_string(declared) + " bytes)";
+    if (ratio == 1)
+        throw StackError(path, Page(index) + " declares " + size + ", but the file holds only " +
+                                   std::to_string(p.Held) + " bytes of its data");
+    throw StackError(path, Page(index) + " declares " + size + ", but the file holds only " +
+                               std::to_string(p.Held) + " bytes of its compressed data, which cannot decode to more "
+                               "than " + std::to_string(SaturatingProduct(p.Held, ratio)) + " bytes");
+}
+
 // Every page the stack uses must be one grey-level section like the first.
 void CheckPages(const std::string& path, const std::vector<PageInfo>& pages, const Layout& layout)
 {
@@ -382,6 +457,7 @@ void CheckPages(const std::string& path, const std::vector<PageInfo>& pages, con
         if (!TIFFIsCODECConfigured(p.Compression))
             throw StackError(path, Page(index) + " is compressed with a method that cannot be decoded "
                                                  "(TIFF compression " + std::to_string(p.Compression) + ")");
+        CheckPageHeld(path, index, p);
     }
     if (first.Width == 0 || first.Height == 0 ||
         first.Width > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
@@ -469,7 +545,11 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
 
     std::vector<PageInfo> pages;
     do {
-        pages.push_back(ReadPageInfo(tif));
+        PageInfo page = ReadPageInfo(tif);
+        const uint64_t declared = DeclaredBytes(page.Width, page.Height, page.Bits, page.SamplesPerPixel);
+        const uint64_t ratio = LargestRatio(page.Compression);
+        page.Held = HeldBytes(tif, file.Size(), declared / ratio + 1);
+        pages.push_back(page);
     } while (TIFFReadDirectory(tif) == 1);
     if (file.HadError())
         throw StackError(path, "the file is damaged after " + Page(static_cast<uint32_t>(pages.size() - 1)) + " (" +
@@ -491,6 +571,18 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
     const SampleType type = SampleTypeOf(page);
     samples::CheckTimePointFits(path, static_cast<int>(page.Width), static_cast<int>(page.Height), layout.Depth,
                                 samples::BytesOf(type));
+    // Pages may point at the same data; a time point's still cannot need
+    // more than the whole file decodes to.
+    uint64_t ratio = 1;
+    for (size_t i = 0; i < static_cast<size_t>(layout.Depth) && i < layout.Pages.size(); ++i)
+        ratio = std::max(ratio, LargestRatio(pages[layout.Pages[i]].Compression));
+    const uint64_t timePointBytes =
+        SaturatingProduct(DeclaredBytes(page.Width, page.Height, page.Bits, 1), static_cast<uint64_t>(layout.Depth));
+    if (SaturatingProduct(file.Size(), ratio) < timePointBytes)
+        throw StackError(path, "a time point declares " + std::to_string(layout.Depth) + " pages of " +
+                                   std::to_string(page.Width) + " x " + std::to_string(page.Height) +
+                                   " samples (" + std::to_string(timePointBytes) + " bytes), but the file holds only " +
+                                   std::to_string(file.Size()) + " bytes");
 
     StackInfo next = info;
     samples::SetSourceFile(next, path);

@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -86,10 +88,11 @@ public:
             pid_ = -1;
         return pid_ > 0;
     }
-    void Kill()
+    void Kill() { Send(SIGKILL); }
+    void Send(int signal)
     {
         if (pid_ > 0)
-            ::kill(pid_, SIGKILL);
+            ::kill(pid_, signal);
     }
     // The exit status; -1 when killed.
     int Wait()
@@ -236,6 +239,95 @@ TEST_F(InterruptedRun, KilledRunLeavesEverySetWhole)
     }
     RecordProperty("sets_checked", setsChecked);
     RecordProperty("kills_with_journal", killedWithJournal);
+}
+
+// SIGINT and SIGTERM while a set is being written (its first temporary or
+// its journal seen) and while the next time point is segmented (the first
+// set seen complete): the set being written is finished or the time point
+// being segmented dropped (no journal, no temporary stays), the status is
+// the signal's, and the record says the run was stopped and lists exactly
+// the time points whose sets are new.
+TEST_F(InterruptedRun, SignalledRunStopsCleanlyAndSaysSo)
+{
+    using Json = nlohmann::json;
+    const std::string firstNew = new_.at("Lseries_t001.csv");
+    const std::vector<std::function<bool(const fs::path&)>> points{
+        [](const fs::path& out) {
+            for (const std::string& name : Hidden(out))
+                if (name.find(".tmp-") != std::string::npos && name.find("probe") == std::string::npos)
+                    return true;
+            return false;
+        },
+        [](const fs::path& out) {
+            for (const std::string& name : Hidden(out))
+                if (EndsWith(name, ".set"))
+                    return true;
+            return false;
+        },
+        [&firstNew](const fs::path& out) { return ReadFile(out / "Lseries_t001.csv") == firstNew; },
+    };
+    int stopped = 0;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        for (size_t k = 0; k < points.size(); ++k) {
+            const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+            SCOPED_TRACE(name + " at point " + std::to_string(k));
+            const fs::path out = OldCopy("signal");
+            Segment run(Input(), out, {}, dir_ / "signal.log");
+            const auto give_up = std::chrono::steady_clock::now() + 10 * runTime_;
+            while (run.Running() && std::chrono::steady_clock::now() < give_up && !points[k](out)) {
+            }
+            run.Send(signal);
+            const int status = run.Wait();
+            const std::string log = ReadFile(dir_ / "signal.log");
+            const int fresh = CheckSetsWhole(out);
+            EXPECT_TRUE(Hidden(out).empty()) << "left: " << (Hidden(out).empty() ? "" : Hidden(out)[0]);
+            if (status == 0) { // done before the signal came
+                EXPECT_EQ(fresh, TimePoints);
+                continue;
+            }
+            ++stopped;
+            EXPECT_EQ(status, 128 + signal) << log;
+            EXPECT_NE(log.find(name + " received"), std::string::npos) << log;
+            EXPECT_GE(fresh, 1);
+            EXPECT_LT(fresh, TimePoints);
+            const Json record = Json::parse(ReadFile(out / "Lseries_run.json"));
+            EXPECT_EQ(record["interrupted"]["signal"], name);
+            std::vector<int> completed;
+            for (int t = 1; t <= fresh; ++t)
+                completed.push_back(t);
+            EXPECT_EQ(record["interrupted"]["completed_time_points"], Json(completed));
+            ASSERT_EQ(record["results"].size(), static_cast<size_t>(fresh));
+            for (const Json& entry : record["results"])
+                EXPECT_EQ(entry["run"], record["run"]);
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    RecordProperty("stopped", stopped);
+}
+
+// A killed run leaves new sets under a record of the run before: the table
+// tells the replaced statistics file from the record's own and leaves it out.
+TEST_F(InterruptedRun, TableWarnsOfAFolderMixingRuns)
+{
+    const fs::path out = OldCopy("mixed");
+    const TimePointFileNames names = OutputFileNames("Lseries", 2);
+    for (const std::string& f : {names.ObjectStatistics, names.MipContours, names.LabeledIcs,
+                                 LabeledIcsNames(names.LabeledIcs).Data, names.RoiContours, names.Project})
+        fs::copy_file(dir_ / "new" / f, out / f, fs::copy_options::overwrite_existing);
+    const std::string command = std::string(CARYNDEL_TABLE_EXE) + " " + out.string() + " -o " +
+                                (out / "table.csv").string() + " 2>" + (dir_ / "table.log").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = ReadFile(dir_ / "table.log");
+    EXPECT_NE(log.find((out / "Lseries_t002.csv").string() + " was replaced by another run than the one " +
+                       (out / "Lseries_run.json").string() + " describes"),
+              std::string::npos)
+        << log;
+    const std::string table = ReadFile(out / "table.csv");
+    EXPECT_NE(table.find("\nseries,1,"), std::string::npos);
+    EXPECT_EQ(table.find("\nseries,2,"), std::string::npos) << "rows of the replaced file";
+    EXPECT_NE(table.find("\nseries,3,"), std::string::npos);
 }
 
 // Two runs started together into one directory: the second is refused with

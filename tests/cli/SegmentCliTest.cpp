@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +65,12 @@ protected:
     static std::string Series() { return (dir_ / "series.ics").string(); }
 
     // Runs caryndel-segment with the arguments (already quoted as needed).
-    static RunResult Run(const std::string& arguments)
+    // A run still going after timeoutSeconds (when given) is ended.
+    static RunResult Run(const std::string& arguments, int timeoutSeconds = 0)
     {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        const std::string command = std::string(CARYNDEL_SEGMENT_EXE) + " " + arguments + " >" +
+        const std::string limit = timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(timeoutSeconds) + " " : "";
+        const std::string command = limit + std::string(CARYNDEL_SEGMENT_EXE) + " " + arguments + " >" +
                                     Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
         const int status = std::system(command.c_str());
         RunResult r;
@@ -855,6 +858,8 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
         {R"({"parameters": {"MarkerVol": 1}})", "parameters.MarkerVol: unknown parameter"},
         {R"({"parameters": {"MaxIterRG": "many"}})", "parameters.MaxIterRG: expected a whole number, found a string"},
         {R"({"params": {}})", "unknown key \"params\""},
+        {R"({"parameters": {"DeltakRG": 1e400}})", "cannot be read: "},
+        {R"({"parameters": {"ZSpacing": -1e400}})", "cannot be read: "},
     };
     for (const auto& [text, problem] : cases) {
         std::ofstream(params) << text;
@@ -876,6 +881,147 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
               std::string::npos)
         << r.Err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// NaN passes every range check (each comparison with it is false), and an
+// infinite voxel size is positive: both are refused wherever a number comes in.
+TEST_F(SegmentCli, NonFiniteNumbersAreRefused)
+{
+    const std::vector<std::string> options{"--delta-k-cd", "--marker-k", "--marker-volume", "--nucleus-diameter",
+                                           "--delta-k-rg", "--cell-volume", "--xy-spacing", "--z-spacing"};
+    for (const std::string& option : options) {
+        for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "1e400"}) {
+            SCOPED_TRACE(option + " " + value);
+            const fs::path out = Fresh("non-finite");
+            const RunResult r = Run(Quoted(Series()) + " -q -t 1 " + option + " " + value + " -o " +
+                                    Quoted(out.string()));
+            EXPECT_EQ(r.Status, 2) << r.Err;
+            EXPECT_NE(r.Err.find(option), std::string::npos) << r.Err;
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+    // The header's voxel sizes.
+    const std::string header = ReadFile(dir_ / "series.ics");
+    const size_t scale = header.find("parameter\tscale\t");
+    ASSERT_NE(scale, std::string::npos);
+    for (const char* scales : {"1.0\tnan\t0.5\t1.2\t1.0", "1.0\t0.5\t0.5\tinf\t1.0"}) {
+        SCOPED_TRACE(scales);
+        const fs::path d = Fresh("non-finite-header");
+        fs::create_directories(d);
+        std::string text = header;
+        text.replace(scale, text.find('\n', scale) - scale, std::string("parameter\tscale\t") + scales);
+        caryndel::test::WriteFile(d / "series.ics", text);
+        fs::copy_file(dir_ / "series.ids", d / "series.ids");
+        const RunResult r = Run(Quoted((d / "series.ics").string()) + " -q -t 1 -o " + Quoted((d / "out").string()));
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find((d / "series.ics").string() + ": the header gives an invalid scale"), std::string::npos)
+            << r.Err;
+        EXPECT_FALSE(fs::exists(d / "out"));
+    }
+}
+
+// Inputs that are no regular files (a pipe, a device, a directory) and
+// parameter files too large to be one are refused with a message naming
+// them, instead of being read for ever or parsed into gigabytes.
+TEST_F(SegmentCli, InputsThatAreNoFilesAreRefused)
+{
+    const fs::path d = Fresh("not-files");
+    fs::create_directories(d / "folder.ics");
+    ASSERT_EQ(::mkfifo((d / "pipe.ics").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0666), 0);
+    fs::copy_file(Series(), d / "series.ics");
+    ASSERT_EQ(::mkfifo((d / "series.ids").c_str(), 0666), 0);
+    caryndel::test::WriteFile(d / "huge.json", "{}");
+    fs::resize_file(d / "huge.json", 17u << 20);
+    struct Case {
+        std::string Arguments, Named;
+        int Status;
+    };
+    const std::vector<Case> cases{
+        {Quoted((d / "pipe.ics").string()), (d / "pipe.ics").string(), 1},
+        {"/dev/zero", "/dev/zero", 1},
+        {Quoted((d / "folder.ics").string()), (d / "folder.ics").string(), 1},
+        {Quoted((d / "series.ics").string()), (d / "series.ids").string(), 1},
+        {Quoted(Series()) + " --params " + Quoted((d / "pipe.json").string()), (d / "pipe.json").string(), 2},
+        {Quoted(Series()) + " --params " + Quoted((d / "huge.json").string()), (d / "huge.json").string(), 2},
+        {Quoted(Series()) + " --input-digests " + Quoted((d / "pipe.json").string()), (d / "pipe.json").string(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        const RunResult r = Run("-q -o " + Quoted((d / "out").string()) + " " + c.Arguments, 60);
+        EXPECT_EQ(r.Status, c.Status) << r.Err;
+        EXPECT_NE(r.Err.find(c.Named + ": "), std::string::npos) << r.Err;
+        EXPECT_FALSE(fs::exists(d / "out"));
+    }
+}
+
+// Text from a file on its way to the terminal keeps no control character:
+// an escape sequence in a TIFF's description is shown, not obeyed.
+TEST_F(SegmentCli, ControlCharactersFromFilesAreEscaped)
+{
+    const fs::path d = Fresh("control");
+    fs::create_directories(d);
+    const std::string path = (d / "stack.tif").string();
+    test::TiffOptions o;
+    o.Description = "ImageJ=1.53t\nimages=1\nslices=\x1b]0;owned\x07\x1b[2J\n";
+    test::WriteTiff(path, {test::MakePage(4, 2, std::vector<uint8_t>(8, 3))}, o);
+    const RunResult r = Run(Quoted(path) + " -q -o " + Quoted((d / "out").string()));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("invalid slices= (\"\\x1b]0;owned\\x07\\x1b[2J\")"), std::string::npos) << r.Err;
+    for (const char c : r.Err)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+}
+
+// A base name the run record (JSON, UTF-8 only) could not hold as it is is
+// refused, whether given or taken from the input's name; a table over
+// records that list no statistics file is not reported as written.
+TEST_F(SegmentCli, NamesARecordCannotHoldAreRefused)
+{
+    const fs::path d = Fresh("names");
+    fs::create_directories(d);
+    fs::copy_file(dir_ / "series.ics", d / "caf\xe9.ics");
+    fs::copy_file(dir_ / "series.ids", d / "caf\xe9.ids");
+    for (const std::string& arguments : {Quoted(Series()) + " -b " + Quoted("L\xff\xfe"),
+                                         Quoted((d / "caf\xe9.ics").string())}) {
+        SCOPED_TRACE(arguments);
+        const RunResult r = Run(arguments + " -q -t 1 -o " + Quoted((d / "out").string()));
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find("is not UTF-8 text"), std::string::npos) << r.Err;
+        EXPECT_FALSE(fs::exists(d / "out"));
+    }
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 1 --write mip -o " + Quoted((d / "mip").string())).Status, 0);
+    const std::string table = std::string(CARYNDEL_TABLE_EXE) + " " + Quoted((d / "mip").string()) + " -o " +
+                              Quoted((d / "table.csv").string()) + " 2>" + Quoted((d / "table.log").string());
+    const int status = std::system(table.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_NE(ReadFile(d / "table.log").find("no statistics file"), std::string::npos) << ReadFile(d / "table.log");
+    EXPECT_FALSE(fs::exists(d / "table.csv"));
+}
+
+// A time point that does not fit the memory the process may use is reported
+// with what it needs and what is available, not as "std::bad_alloc".
+TEST_F(SegmentCli, OutOfMemorySaysWhatATimePointNeeds)
+{
+    const fs::path d = Fresh("memory");
+    fs::create_directories(d);
+    synth::SynthOptions o;
+    o.Width = 320;
+    o.Height = 320;
+    o.Depth = 48;
+    o.Nuclei = 4;
+    synth::WriteIcs(synth::Generate(o), (d / "large").string());
+    // 150 MB of address space: the program starts, the time point does not fit.
+    const std::string command = "(ulimit -v 150000; exec " + std::string(CARYNDEL_SEGMENT_EXE) + " " +
+                                Quoted((d / "large.ics").string()) + " -q --threads 1 -o " +
+                                Quoted((d / "out").string()) + ") >/dev/null 2>" + Quoted((d / "err").string());
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string err = ReadFile(d / "err");
+    EXPECT_NE(err.find("time point 1 failed: not enough memory: a time point of 320 x 320 x 48 voxels needs about "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("available: "), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(d / "out"));
 }
 
 TEST_F(SegmentCli, InfoPrintsTheHeader)

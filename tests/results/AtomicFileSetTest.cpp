@@ -60,6 +60,39 @@ TEST(AtomicFileSet, UncommittedSetLeavesEveryTargetAsItWas)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"La_1.csv", "La_1.sgpj"}));
 }
 
+// A journal this process left when a rename failed is replaced by its next
+// commit of the set (a window program writes many sets in one process); a
+// journal another process left is not.
+TEST(AtomicFileSet, OwnLeftJournalIsReplacedAnotherIsNot)
+{
+    TempDir dir;
+    {
+        AtomicFileSet set(dir.Path().string(), "La_1");
+        set.Add(Temporary(dir.File("La_1.csv"), "first"));
+        fs::create_directory(dir.File("La_1.csv")); // made after the temporary: the rename fails
+        WriteFile(dir.File("La_1.csv/inside"), "x");
+        EXPECT_THROW(set.Commit(), StackError);
+    }
+    ASSERT_TRUE(fs::exists(dir.File(".La_1.set")));
+    fs::remove_all(dir.File("La_1.csv"));
+    AtomicFileSet again(dir.Path().string(), "La_1");
+    again.Add(Temporary(dir.File("La_1.csv"), "second"));
+    EXPECT_NO_THROW(again.Commit());
+    EXPECT_EQ(ReadFile(dir.File("La_1.csv")), "second");
+    EXPECT_FALSE(fs::exists(dir.File(".La_1.set")));
+
+    WriteFile(dir.File(".La_1.set"), "caryndel file set\n" + std::to_string(::getppid()) + "\nend\n");
+    AtomicFileSet other(dir.Path().string(), "La_1");
+    other.Add(Temporary(dir.File("La_1.csv"), "third"));
+    try {
+        other.Commit();
+        ADD_FAILURE() << "not refused";
+    } catch (const StackError& e) {
+        EXPECT_EQ(e.path(), dir.File(".La_1.set"));
+    }
+    EXPECT_EQ(ReadFile(dir.File("La_1.csv")), "second");
+}
+
 TEST(AtomicFileSet, FileOfAnotherDirectoryIsRefused)
 {
     TempDir dir;

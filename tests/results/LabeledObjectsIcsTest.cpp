@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <libics.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -159,6 +163,44 @@ TEST(LabeledObjectsIcs, FailedDataFileKeepsEarlierPair)
     EXPECT_EQ(ReadFile(dir.File("b.ics")), "earlier header");
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("b.ids")));
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"b.ics", "b.ids"}));
+}
+
+// The scratch directory a killed process left in the temporary directory is
+// removed by the next writer (once per temporary directory and process);
+// those of live processes or of other names stay, and the writer's own goes.
+TEST(LabeledObjectsIcsScratch, StaleScratchOfGoneProcessesIsRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    TempDir temporary, out;
+    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+    struct Entry {
+        std::string Name;
+        bool Kept;
+    };
+    const std::vector<Entry> entries{{"caryndel-ics-" + dead + "-a1B2c3", false},
+                                     {"caryndel-ics-" + alive + "-a1B2c3", true},
+                                     {"caryndel-ics-" + dead + "-toolong", true},
+                                     {"other-" + dead + "-a1B2c3", true}};
+    for (const Entry& e : entries) {
+        std::filesystem::create_directory(temporary.Path() / e.Name);
+        WriteFile(temporary.Path() / e.Name / "labels.ics", "left");
+    }
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", temporary.Path().c_str(), 1);
+    const LabelFixture f = MainFixture();
+    SaveLabeledObjectsIcs(out.File("labels.ics"), f.Ref(), 0.25, 1.5);
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    for (const Entry& e : entries)
+        EXPECT_EQ(std::filesystem::exists(temporary.Path() / e.Name), e.Kept) << e.Name;
+    EXPECT_EQ(temporary.Entries().size(), 3u);
 }
 
 } // namespace

@@ -493,6 +493,106 @@ TEST(TiffData, DamagedPixelDataFailsTheReadAndChangesNothing)
     EXPECT_NE(range.IntensityMax, 5.0);
 }
 
+// A little-endian TIFF of pages made by hand: each page's entries say what
+// its tags declare, whatever data follow.
+struct HandPage {
+    uint32_t Width = 0, Height = 0;
+    uint16_t Bits = 16;
+    uint16_t Compression = COMPRESSION_NONE;
+    std::string Data; // the page's one strip
+};
+
+std::string HandMadeTiff(const std::vector<HandPage>& pages, const std::string& description = "")
+{
+    std::string file = std::string("II*\0", 4) + std::string(4, '\0');
+    const auto put16 = [&file](size_t at, uint16_t v) { file.replace(at, 2, reinterpret_cast<const char*>(&v), 2); };
+    const auto put32 = [&file](size_t at, uint32_t v) { file.replace(at, 4, reinterpret_cast<const char*>(&v), 4); };
+    size_t link = 4; // where the next directory's offset goes
+    for (const HandPage& page : pages) {
+        const uint32_t data = static_cast<uint32_t>(file.size());
+        file += page.Data;
+        const uint32_t text = static_cast<uint32_t>(file.size());
+        if (&page == &pages.front())
+            file += description + std::string(1, '\0');
+        if (file.size() % 2)
+            file += '\0';
+        const uint32_t directory = static_cast<uint32_t>(file.size());
+        put32(link, directory);
+        struct Entry {
+            uint16_t Tag, Type;
+            uint32_t Count, Value;
+        };
+        std::vector<Entry> entries{{256, 4, 1, page.Width},  {257, 4, 1, page.Height},
+                                   {258, 3, 1, page.Bits},   {259, 3, 1, page.Compression},
+                                   {262, 3, 1, 1},           {273, 4, 1, data},
+                                   {277, 3, 1, 1},           {278, 4, 1, page.Height},
+                                   {279, 4, 1, static_cast<uint32_t>(page.Data.size())}};
+        if (&page == &pages.front() && !description.empty())
+            entries.insert(entries.begin() + 5, Entry{270, 2, static_cast<uint32_t>(description.size() + 1), text});
+        file += std::string(2 + 12 * entries.size() + 4, '\0');
+        put16(directory, static_cast<uint16_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const size_t at = directory + 2 + 12 * i;
+            put16(at, entries[i].Tag);
+            put16(at + 2, entries[i].Type);
+            put32(at + 4, entries[i].Count);
+            if (entries[i].Type == 3)
+                put16(at + 8, static_cast<uint16_t>(entries[i].Value));
+            else
+                put32(at + 8, entries[i].Value);
+        }
+        link = directory + 2 + 12 * entries.size();
+    }
+    return file;
+}
+
+// A file of a few hundred bytes whose pages declare gigabytes is refused
+// when its header is read, before anything is allocated for its samples:
+// what a page declares must fit in its data (uncompressed: exactly; else
+// within the compression's largest ratio), a time point in the file.
+TEST(TiffData, DeclaredSizesBeyondWhatTheFileHoldsAreRefused)
+{
+    struct Case {
+        const char* Name;
+        std::vector<HandPage> Pages;
+        std::string Description;
+    };
+    const std::string some(100, '\x11');
+    std::vector<HandPage> eight(8, HandPage{30000, 30000, 8, COMPRESSION_ADOBE_DEFLATE, some});
+    const std::vector<Case> cases{
+        {"uncompressed", {{40000, 40000, 16, COMPRESSION_NONE, some}}, ""},
+        {"deflate", {{40000, 40000, 16, COMPRESSION_ADOBE_DEFLATE, some}}, ""},
+        {"lzw", {{40000, 40000, 16, COMPRESSION_LZW, some}}, ""},
+        {"packbits", {{3000, 3000, 8, COMPRESSION_PACKBITS, some}}, ""},
+        {"zstd", {{40000, 40000, 16, COMPRESSION_ZSTD, some}}, ""},
+        {"eight pages", eight, "ImageJ=1.53t\nimages=8\nslices=8\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("hostile.tif");
+        caryndel::test::WriteFile(path, HandMadeTiff(c.Pages, c.Description));
+        ASSERT_LT(fs::file_size(path), 2048u);
+        StackInfo info;
+        info.Width = 11;
+        try {
+            ReadStackHeader(path, ProgramVariant::Interactive, info);
+            ADD_FAILURE() << "not refused";
+        } catch (const StackError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_NE(e.problem().find("holds"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(info.Width, 11);
+    }
+    // The same pages with the data they declare are read.
+    const std::string path = dir.File("whole.tif");
+    caryndel::test::WriteFile(path, HandMadeTiff({{10, 5, 16, COMPRESSION_NONE, std::string(100, '\1')}}));
+    StackInfo info;
+    ReadStackHeader(path, ProgramVariant::Interactive, info);
+    SliceStack dest = Marked(10, 5, 1);
+    EXPECT_NO_THROW(ReadTiffTimePoint(info, path, 1, 1, dest));
+}
+
 TEST(TiffData, BadRequestsAreRefusedAsForIcs)
 {
     TempDir dir;

@@ -108,6 +108,10 @@ struct RunRecord {
     std::vector<TimePointOutcome> Outcomes;
     std::vector<TimePointFailure> Failures;
     DigestFile Digests; // digests known beforehand (none: every file is hashed)
+    // The signal that stopped the run ("SIGINT", "SIGTERM"; empty: it ran to
+    // its end) and the time points it dealt with before.
+    std::string StoppedBy;
+    std::vector<int> Completed;
 };
 
 // OUTPUT_DIRECTORY/BASE_NAME_run.json
@@ -127,7 +131,11 @@ std::string StackHeaderJson(const std::string& path, const StackInfo& header);
 // Writes the record as JSON (result files by name, beside the record) to
 // RunRecordPath, atomically; the input's files are measured and hashed
 // here, unless record.Digests still holds a file's digest (the record then
-// names the digest file as "sha256_from"). Throws StackError naming the record file.
+// names the digest file as "sha256_from"). The run is named by when and by
+// which process it started ("run"), and each time point by the run that
+// wrote it and the digest of its statistics file, so that files a later run
+// replaced are told from the record's own. Throws StackError naming the
+// record file.
 void WriteRunRecord(const RunRecord& record);
 
 } // namespace caryndel

@@ -12,7 +12,15 @@ struct TableSource {
     std::string Stack;
     int TimePoint = 0;
     std::string StatisticsPath;
+    std::string Sha256; // of the file the record's run wrote; empty: the record gives none
+    std::string Record; // the run record listing it
 };
+
+// The sources whose statistics file is no longer the one their record's run
+// wrote (a later run, killed or stopped before it wrote its record, replaced
+// it); they are removed from sources. A file that cannot be read is left for
+// the table to report.
+std::vector<TableSource> TakeSourcesOfOtherRuns(std::vector<TableSource>& sources);
 
 // The statistics files the run record at recordPath lists, beside it.
 // Throws StackError naming the record when it cannot be read or lacks what a

@@ -3,6 +3,7 @@
 #include "caryndel/AtomicFile.h"
 #include "caryndel/RunRecord.h"
 #include "caryndel/StackReader.h"
+#include "caryndel/SeriesRun.h"
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
@@ -15,7 +16,6 @@
 #include <opencv2/core/utility.hpp>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,40 +73,6 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
     return true;
 }
 
-// --nucleus-diameter's value: "auto" or a number of um from 1 to 100.
-double ParseDiameter(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "auto")
-        return AutoNucleusDiameter;
-    size_t used = 0;
-    double value = 0.0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !(value >= 1.0 && value <= 100.0))
-        throw std::invalid_argument("expected auto or a diameter from 1 to 100 um, found \"" + text + "\"");
-    return value;
-}
-
-CLI::Validator DiameterValidator()
-{
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            try {
-                ParseDiameter(text);
-                return {};
-            } catch (const std::invalid_argument& e) {
-                return e.what();
-            }
-        },
-        "auto|NUMBER");
-}
-
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "caryndel-segment: %s\nRun with --help for more information.\n", Printable(message).c_str());
@@ -137,87 +103,53 @@ void CatchStopSignals()
     }
 }
 
-// What a run of one time point takes, measured over the variants and seed
-// methods: some 14.5 bytes a voxel (samples, sections, the engine's volumes).
-constexpr double BytesPerVoxel = 16.0;
-
-std::string MebibytesText(double bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
-    return text;
-}
-
-// The memory the system could give without swapping, from /proc/meminfo.
-std::string AvailableMemoryText()
-{
-    std::FILE* file = std::fopen("/proc/meminfo", "r");
-    if (file == nullptr)
-        return "unknown";
-    char line[256];
-    unsigned long long kib = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, file) != nullptr)
-        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
-    std::fclose(file);
-    return found ? MebibytesText(static_cast<double>(kib) * 1024.0) : "unknown";
-}
-
-std::string AddressLimitText()
-{
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return "";
-    return ", and the process may use at most " + MebibytesText(static_cast<double>(limit.rlim_cur)) +
-           " of address space (ulimit -v)";
-}
-
-std::string OutOfMemoryText(const StackInfo& h)
-{
-    const double voxels = static_cast<double>(h.Width) * h.Height * h.Depth;
-    return "not enough memory: a time point of " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
-           " x " + std::to_string(h.Depth) + " voxels needs about " + MebibytesText(voxels * BytesPerVoxel) +
-           "; available: " + AvailableMemoryText() + AddressLimitText();
-}
-
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
-} // namespace
-
-static int Segment(int argc, char** argv)
+int Failure(const std::string& message)
 {
-    std::string input;
-    std::string outDir;
-    std::string baseName;
-    std::string timePointText;
-    std::string writeText = "csv,mip,ics,roi,sgpj";
-    int channel = 1;
-    int frameOffset = 0;
+    std::fprintf(stderr, "caryndel-segment: %s\n", Printable(message).c_str());
+    return ExitFailure;
+}
+
+// Everything the command line sets.
+struct SegmentOptions {
+    std::string Input;
+    std::string OutDir;
+    std::string BaseName;
+    std::string TimePoints;
+    std::string Write = "csv,mip,ics,roi,sgpj";
+    int Channel = 1;
+    int FrameOffset = 0;
     // The interactive program's defaults, except for the seeds: shape seeds
     // with the diameter read off each time point (with --batch-compatible
     // the batch program's erosion seeds).
-    SegmentationParameters p;
-    p.Seeds = SeedMethod::Shape;
-    p.NucleusDiameter = AutoNucleusDiameter;
-    std::string diameterText;
-    std::optional<double> xySpacing;
-    std::optional<double> zSpacing;
-    std::optional<int> threads;
-    bool batchCompatible = false;
-    bool preview = false;
-    bool quiet = false;
-    std::string paramsFile;
-    std::string digestsFile;
-    bool info = false;
+    SegmentationParameters Parameters = [] {
+        SegmentationParameters p;
+        p.Seeds = SeedMethod::Shape;
+        p.NucleusDiameter = AutoNucleusDiameter;
+        return p;
+    }();
+    std::string Diameter;
+    std::optional<double> XYSpacing;
+    std::optional<double> ZSpacing;
+    std::optional<int> Threads;
+    bool BatchCompatible = false;
+    bool Preview = false;
+    bool Quiet = false;
+    bool Info = false;
+    std::string ParamsFile;
+    std::string DigestsFile;
+};
 
-    CLI::App app{"Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
-                 "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
-                 "(object statistics), PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled "
-                 "nuclei), PREFIX_ROItNNN.cont (contours per section), PREFIX_TNNN_MS.sgpj (project) and, when "
-                 "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari) and PREFIX_tNNN_preview.png "
-                 "(a picture to check the result by eye), where PREFIX is "
-                 "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.",
-                 "caryndel-segment"};
+void DescribeProgram(CLI::App& app)
+{
+    app.description("Segments the cell nuclei of every chosen time point of an ICS or TIFF stack (plain, ImageJ or "
+                    "OME-TIFF) with the 3D multiple level set method and writes the result files: PREFIX_tNNN.csv "
+                    "(object statistics), PREFIX_MIPtNNN.cont (projected contours), PREFIX_tNNN.ics/.ids (labelled "
+                    "nuclei), PREFIX_ROItNNN.cont (contours per section), PREFIX_TNNN_MS.sgpj (project) and, when "
+                    "asked for, PREFIX_tNNN.tif (labelled nuclei for Fiji and napari) and PREFIX_tNNN_preview.png "
+                    "(a picture to check the result by eye), where PREFIX is "
+                    "OUT_DIR/BASE_NAME and NNN the time point plus the frame offset.");
     app.get_formatter()->column_width(34);
     app.footer("With --batch-compatible the engine keeps the batch program's own iteration limits (500 shrink "
                "passes per section, at most 14 region-growing sweeps), so --max-iter-cd and --max-iter-rg have no "
@@ -226,76 +158,275 @@ static int Segment(int argc, char** argv)
                "time points still run); 2 for a usage error; 128 + the signal's number when SIGINT or SIGTERM "
                "stopped the run (a result set being written is finished, a time point being segmented is "
                "dropped, and the run record says which time points were completed).");
-    app.add_option("input", input, "ICS or TIFF file to segment")->required()->type_name("INPUT.ics|INPUT.tif");
-    app.add_option("-o,--out-dir", outDir, "Directory for the result files (created if missing)")
-        ->default_str("the input's directory");
-    app.add_option("-b,--base-name", baseName, "Start of the result file names")
-        ->default_str("L + the input's name without extension (and without .ome of .ome.tif)");
-    app.add_option("-t,--time-points", timePointText, "Time points to segment, e.g. 1-5,8")->default_str("all");
-    app.add_option("-c,--channel", channel, "Channel to segment")->capture_default_str()->check(CLI::Range(1, 2));
-    app.add_option("--frame-offset", frameOffset, "Added to the time point in the file names")
-        ->capture_default_str()->check(CLI::Range(0, 1000000));
+}
 
-    const std::string params = "Segmentation parameters";
-    app.add_option("--params", paramsFile,
+void AddInputOptions(CLI::App& app, SegmentOptions& o)
+{
+    app.add_option("input", o.Input, "ICS or TIFF file to segment")->required()->type_name("INPUT.ics|INPUT.tif");
+    app.add_option("-o,--out-dir", o.OutDir, "Directory for the result files (created if missing)")
+        ->default_str("the input's directory");
+    app.add_option("-b,--base-name", o.BaseName, "Start of the result file names")
+        ->default_str("L + the input's name without extension (and without .ome of .ome.tif)");
+    app.add_option("-t,--time-points", o.TimePoints, "Time points to segment, e.g. 1-5,8")->default_str("all");
+    app.add_option("-c,--channel", o.Channel, "Channel to segment")->capture_default_str()->check(CLI::Range(1, 2));
+    app.add_option("--frame-offset", o.FrameOffset, "Added to the time point in the file names")
+        ->capture_default_str()->check(CLI::Range(0, 1000000));
+}
+
+void AddSegmentationOptions(CLI::App& app, SegmentOptions& o)
+{
+    const std::string group = "Segmentation parameters";
+    app.add_option("--params", o.ParamsFile,
                    "Parameters from a JSON file: a run record (PREFIX_run.json) or {\"parameters\": {...}} with any "
                    "of them by their record names; options given as well win")
-        ->group(params);
-    app.add_option("--delta-k-cd", p.DeltakCD, "Object detection: zero level set shift factor")
-        ->capture_default_str()->check(CLI::Range(-2.0, 3.0))->group(params);
-    app.add_option("--max-iter-cd", p.MaxIterCD, "Object detection: maximum iterations")
-        ->capture_default_str()->check(CLI::Range(0, 1000))->group(params);
-    app.add_option("--marker-k", p.MarkerK, "Seed detection: object's mean intensity scale factor")
-        ->capture_default_str()->check(CLI::Range(-2.0, 2.0))->group(params);
-    app.add_option("--max-erosion-iter", p.MaxErosionIter, "Seed detection: maximum iterations")
-        ->capture_default_str()->check(CLI::Range(1, 10))->group(params);
-    app.add_option("--marker-volume", p.MarkerVolume, "Seed detection: minimum seed size (um^3)")
-        ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
-    const std::map<std::string, caryndel::SeedMethod> seedMethods{{"erosion", caryndel::SeedMethod::Erosion},
-                                                                  {"shape", caryndel::SeedMethod::Shape}};
-    app.add_option("--seeds", p.Seeds,
-                   "Seed detection: erosion (intensity-conditioned erosion) or shape (splits touching nuclei by "
-                   "their shape; better in dense tissue)")
-        ->transform(CLI::CheckedTransformer(seedMethods, CLI::ignore_case))
-        ->default_str("shape; erosion with --batch-compatible")->group(params);
-    app.add_option("--nucleus-diameter", diameterText,
-                   "Seed detection, shape: typical nucleus diameter (um, 1 to 100), or auto to estimate it from "
-                   "each time point's detected objects")
-        ->default_str("auto")->check(DiameterValidator())->group(params);
-    app.add_option("--delta-k-rg", p.DeltakRG, "Region growing: zero level sets shift factor")
-        ->default_str("0.2; 0.1 with shape seeds")->check(CLI::Range(-1.0, 1.0))->group(params);
-    app.add_option("--max-iter-rg", p.MaxIterRG, "Region growing: maximum iterations")
-        ->capture_default_str()->check(CLI::Range(0, 500))->group(params);
-    app.add_option("--cell-volume", p.CellVolume, "Region growing: minimum size of detected objects (um^3)")
-        ->capture_default_str()->check(CLI::Range(0.0, 200.0))->group(params);
-    app.add_option("--xy-spacing", xySpacing, "Voxel size in x and y (um)")
-        ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
-    app.add_option("--z-spacing", zSpacing, "Voxel size in z (um)")
-        ->default_str("from the file; 1 for a TIFF without one")->check(CLI::PositiveNumber)->group(params);
-
+        ->group(group);
+    AddParameterOptions(app, group, {o.Parameters, o.XYSpacing, o.ZSpacing, o.Diameter},
+                        {{"Seeds", "shape; erosion with --batch-compatible"},
+                         {"NucleusDiameter", "auto"},
+                         {"DeltakRG", "0.2; 0.1 with shape seeds"},
+                         {"XYSpacing", "from the file; 1 for a TIFF without one"},
+                         {"ZSpacing", "from the file; 1 for a TIFF without one"}});
     RefuseNonFiniteNumbers(app);
+}
 
-    app.add_option("-w,--write", writeText,
+void AddRunOptions(CLI::App& app, SegmentOptions& o)
+{
+    app.add_option("-w,--write", o.Write,
                    "Result files to write: any of csv, mip, ics, roi, sgpj (sgpj needs csv and roi), tif, or none")
         ->capture_default_str();
-    app.add_flag("--preview", preview,
+    app.add_flag("--preview", o.Preview,
                  "Also write PREFIX_tNNN_preview.png: the projection and six sections with every nucleus's "
                  "outline and number, to check the result by eye");
-    app.add_flag("--batch-compatible", batchCompatible,
+    app.add_flag("--batch-compatible", o.BatchCompatible,
                  "Segment and write exactly as the batch program does (its engine variant, the statistics of "
                  "the pre-processed sections, its CSV header); default: as the interactive program exports");
-    app.add_option("--threads", threads,
+    app.add_option("--threads", o.Threads,
                    "Threads for the per-section work and for writing two result files alongside the others "
                    "(0 or 1: none besides the main thread)")
         ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
-    app.add_option("--input-digests", digestsFile,
+    app.add_option("--input-digests", o.DigestsFile,
                    "SHA-256 digests of the input's files made beforehand, as JSON {\"files\": [{\"path\", "
                    "\"bytes\", \"mtime_ns\", \"sha256\"}, ...]} (the workflow makes one per stack): the run "
                    "record takes a file's digest from there while the file has the size and modification time "
                    "listed, instead of reading the whole file again");
-    app.add_flag("--info", info, "Print the input's sizes, time points, channels and voxel size as JSON and stop");
-    app.add_flag("-q,--quiet", quiet, "No progress on stderr (errors and the summary still appear)");
+    app.add_flag("--info", o.Info, "Print the input's sizes, time points, channels and voxel size as JSON and stop");
+    app.add_flag("-q,--quiet", o.Quiet, "No progress on stderr (errors and the summary still appear)");
+}
 
+// What the options decide beyond their own values, once parsed.
+struct RunPlan {
+    ParameterOrigins Origins;
+    DigestFile Digests;
+    OutputFiles Files;
+    ProgramVariant Variant = ProgramVariant::Interactive;
+};
+
+// The parameters from the options, the parameter file and the defaults
+// that depend on the seed method; the digest file and the files to write.
+// Returns a usage message, empty when all is well.
+std::string PlanRun(const CLI::App& app, SegmentOptions& o, RunPlan& plan)
+{
+    ParameterFile fromFile;
+    try {
+        if (!o.ParamsFile.empty())
+            fromFile = ReadParameterFile(o.ParamsFile);
+    } catch (const std::exception& e) {
+        return std::string("--params: ") + e.what();
+    }
+    SegmentationParameters& p = o.Parameters;
+    if (!o.Diameter.empty())
+        p.NucleusDiameter = ParseDiameter(o.Diameter);
+    plan.Origins = ApplyParameterFile(app, fromFile, p, o.XYSpacing, o.ZSpacing);
+    if (o.BatchCompatible && plan.Origins["Seeds"] == "default")
+        p.Seeds = SeedMethod::Erosion;
+    // Shape seeds are whole parts of the objects: a smaller growth shift lets
+    // each nucleus reach its dim rim (bench/README.md has the measurements).
+    if (p.Seeds == SeedMethod::Shape && plan.Origins["DeltakRG"] == "default")
+        p.DeltakRG = ShapeSeedsDeltakRG;
+    try {
+        if (!o.DigestsFile.empty())
+            plan.Digests = ReadDigestFile(o.DigestsFile);
+    } catch (const std::exception& e) {
+        return std::string("--input-digests: ") + e.what();
+    }
+    std::string listError;
+    if (!ParseFileList(o.Write, plan.Files, listError))
+        return "--write: " + listError;
+    plan.Files.Preview = o.Preview;
+    plan.Variant = o.BatchCompatible ? ProgramVariant::Batch : ProgramVariant::Interactive;
+    return {};
+}
+
+// The time points to segment (all, or those --time-points names); a usage
+// message when the list does not fit the file.
+std::string ChooseTimePoints(const SegmentOptions& o, const StackInfo& header, std::vector<int>& timePoints)
+{
+    if (o.Channel > header.ChannelCount)
+        return "--channel " + std::to_string(o.Channel) + ": " + o.Input + " has " +
+               std::to_string(header.ChannelCount) + " channel(s)";
+    if (o.TimePoints.empty() || o.TimePoints == "all") {
+        for (int t = 1; t <= header.TimePoints; ++t)
+            timePoints.push_back(t);
+        return {};
+    }
+    std::string error;
+    if (!ParseTimePointList(o.TimePoints, header.TimePoints, timePoints, error))
+        return "--time-points: " + error;
+    return {};
+}
+
+// The voxel size: given, else the file's; warnings where it is missing or
+// assumed, and where the file holds more data than its header declares.
+void SetVoxelSize(SegmentOptions& o, const StackInfo& header)
+{
+    SegmentationParameters& p = o.Parameters;
+    p.XYSpacing = o.XYSpacing ? *o.XYSpacing : header.XYSpacing;
+    p.ZSpacing = o.ZSpacing ? *o.ZSpacing : header.ZSpacing;
+    const char* input = o.Input.c_str();
+    if (!(p.XYSpacing > 0) || !(p.ZSpacing > 0))
+        std::fprintf(stderr,
+                     "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
+                     "(give --xy-spacing / --z-spacing)\n",
+                     input, p.XYSpacing > 0 ? "z" : "x/y");
+    if (header.UnreadDataBytes > 0)
+        std::fprintf(stderr, "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
+                             "declares; those bytes are not read\n",
+                     input, static_cast<unsigned long long>(header.UnreadDataBytes));
+    const bool xy = header.XYSpacingAssumed && !o.XYSpacing;
+    const bool z = header.ZSpacingAssumed && !o.ZSpacing;
+    if (xy || z)
+        std::fprintf(stderr, "caryndel-segment: warning: %s gives no %s voxel size; 1 um is assumed (set it with %s)\n",
+                     input, xy && z ? "x/y or z" : xy ? "x/y" : "z",
+                     xy && z ? "--xy-spacing and --z-spacing" : xy ? "--xy-spacing" : "--z-spacing");
+}
+
+// The output directory and base name (defaults from the input), checked to
+// make names a run record and the file system can hold; a usage message
+// when they cannot.
+std::string ChooseNames(SegmentOptions& o, const std::vector<int>& timePoints)
+{
+    const fs::path inputPath(o.Input);
+    if (o.OutDir.empty())
+        o.OutDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
+    if (o.BaseName.empty())
+        o.BaseName = "L" + StackBaseName(o.Input);
+    const std::string quoted = "--base-name: \"" + o.BaseName + "\"";
+    // The run record names the result files in JSON, which holds UTF-8 only.
+    if (!IsUtf8(o.BaseName))
+        return quoted + " is not UTF-8 text, so the run record could not name the result files; give a base "
+                        "name that is with --base-name";
+    if (o.BaseName.find('/') != std::string::npos)
+        return quoted + " must not contain \"/\"";
+    // The project file lists the result files' names between commas and line ends.
+    if (o.BaseName.find_first_of(",\n\r") != std::string::npos)
+        return quoted + " must not contain a comma or a line break";
+    const int lastNumber = (timePoints.empty() ? 1 : timePoints.back()) + o.FrameOffset;
+    const TimePointFileNames longest = OutputFileNames(o.BaseName, lastNumber);
+    for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
+                                    longest.RoiContours, longest.Project, longest.LabeledTiff, longest.Preview})
+        if (name.size() > NAME_MAX)
+            return quoted + " makes result file names such as " + name + " longer than " +
+                   std::to_string(NAME_MAX) + " bytes";
+    return {};
+}
+
+// The output directory, made and locked for this run. Created lists the
+// directories it made, deepest first, so that a run that writes nothing can
+// take them away again. Throws StackError naming the directory.
+struct OutputDirectory {
+    std::vector<fs::path> Created;
+    std::optional<DirectoryLock> Lock; // held until the last result file is written
+};
+
+void OpenOutputDirectory(const std::string& outDir, OutputDirectory& out)
+{
+    std::error_code existsError;
+    for (fs::path d = outDir; !d.empty() && !fs::exists(d, existsError) && !existsError; d = d.parent_path()) {
+        out.Created.push_back(d);
+        if (d == d.parent_path())
+            break;
+    }
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    std::error_code statusError;
+    if (!fs::is_directory(outDir, statusError)) {
+        if (!ec)
+            ec = statusError;
+        throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
+    }
+    AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
+    out.Lock.emplace(outDir);
+    RemoveStaleTemporaries(outDir, ".caryndel-segment-"); // probes of killed runs
+}
+
+// Progress on stderr and the messages of files and time points that failed.
+SeriesRunHooks ProgressHooks(Progress& progress)
+{
+    SeriesRunHooks hooks;
+    hooks.StopRequested = [] { return stopSignal != 0; };
+    hooks.Stage = [&progress](size_t index, int timePoint, RunStage stage) {
+        progress.Stage(static_cast<int>(index), timePoint, stage);
+    };
+    hooks.Done = [&progress](size_t, const TimePointOutcome& outcome) {
+        progress.Done(outcome);
+        for (const std::string& error : outcome.Errors)
+            std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error).c_str());
+    };
+    hooks.Failed = [&progress](size_t, const TimePointFailure& failure) {
+        progress.Clear();
+        std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", failure.TimePoint,
+                     Printable(failure.Error).c_str());
+    };
+    return hooks;
+}
+
+// The summary on stdout: a line per time point, then the files written.
+void PrintSummary(const SegmentOptions& o, const std::vector<int>& timePoints, const SeriesRunResult& result,
+                  int stoppedBy, const std::string& where)
+{
+    std::printf("%s: %zu time point(s), channel %d, %s variant\n", o.Input.c_str(), timePoints.size(), o.Channel,
+                o.BatchCompatible ? "batch" : "interactive");
+    for (const int t : timePoints) {
+        const auto failure = std::find_if(result.Failures.begin(), result.Failures.end(),
+                                          [t](const TimePointFailure& f) { return f.TimePoint == t; });
+        const auto outcome = std::find_if(result.Outcomes.begin(), result.Outcomes.end(),
+                                          [t](const TimePointOutcome& x) { return x.TimePoint == t; });
+        if (failure != result.Failures.end()) {
+            std::printf("  time point %d: failed (%s)\n", t, Printable(failure->Error).c_str());
+        } else if (outcome == result.Outcomes.end()) {
+            std::printf("  time point %d: not segmented (%s)\n", t, SignalName(stoppedBy));
+        } else {
+            std::printf("  time point %d (%s): %d nuclei", t, TimePointNumberText(outcome->Number).c_str(),
+                        outcome->Nuclei);
+            if (outcome->EstimatedNucleusDiameter > 0.0)
+                std::printf(", nucleus diameter %.2f um (estimated)", outcome->EstimatedNucleusDiameter);
+            std::printf("%s\n", outcome->Ok() ? "" : ", some files not written");
+        }
+    }
+    std::printf("Files written: %zu in %s\n", result.FilesWritten(), where.c_str());
+}
+
+// The output directory as the summary names it: absolute, without a
+// trailing slash.
+std::string WhereText(const std::string& outDir)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(outDir, ec);
+    std::string where = (ec ? fs::path(outDir) : absolute).lexically_normal().string();
+    if (where.size() > 1 && where.back() == '/')
+        where.pop_back();
+    return where;
+}
+
+// Parses the command line into o and plan; returns the exit status when the
+// program ends here (help, a usage error), else -1.
+int ParseCommandLine(int argc, char** argv, SegmentOptions& o, RunPlan& plan)
+{
+    CLI::App app{"", "caryndel-segment"};
+    DescribeProgram(app);
+    AddInputOptions(app, o);
+    AddSegmentationOptions(app, o);
+    AddRunOptions(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -306,254 +437,102 @@ static int Segment(int argc, char** argv)
         app.exit(e);
         return ExitUsage;
     }
+    const std::string problem = PlanRun(app, o, plan);
+    return problem.empty() ? -1 : UsageError(problem);
+}
 
-    ParameterFile fromFile;
-    if (!paramsFile.empty()) {
-        try {
-            fromFile = ReadParameterFile(paramsFile);
-        } catch (const std::exception& e) {
-            return UsageError(std::string("--params: ") + e.what());
-        }
-    }
-    if (!diameterText.empty())
-        p.NucleusDiameter = ParseDiameter(diameterText);
-    ParameterOrigins origins = ApplyParameterFile(app, fromFile, p, xySpacing, zSpacing);
-    if (batchCompatible && origins["Seeds"] == "default")
-        p.Seeds = SeedMethod::Erosion;
-    // Shape seeds are whole parts of the objects: a smaller growth shift lets
-    // each nucleus reach its dim rim (bench/README.md has the measurements).
-    if (p.Seeds == SeedMethod::Shape && origins["DeltakRG"] == "default")
-        p.DeltakRG = ShapeSeedsDeltakRG;
-    DigestFile digests;
-    if (!digestsFile.empty()) {
-        try {
-            digests = ReadDigestFile(digestsFile);
-        } catch (const std::exception& e) {
-            return UsageError(std::string("--input-digests: ") + e.what());
-        }
-    }
-
-    OutputFiles files;
-    std::string listError;
-    if (!ParseFileList(writeText, files, listError))
-        return UsageError("--write: " + listError);
-    files.Preview = preview;
-    const ProgramVariant variant = batchCompatible ? ProgramVariant::Batch : ProgramVariant::Interactive;
-    if (threads)
-        cv::setNumThreads(*threads);
-
-    // The input.
-    StackInfo header;
-    try {
-        ReadStackHeader(input, variant, header);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
-        return ExitFailure;
-    }
-    if (info) {
-        std::printf("%s\n", StackHeaderJson(input, header).c_str());
-        return 0;
-    }
-    if (channel > header.ChannelCount)
-        return UsageError("--channel " + std::to_string(channel) + ": " + input + " has " +
-                          std::to_string(header.ChannelCount) + " channel(s)");
-    std::vector<int> timePoints;
-    if (timePointText.empty() || timePointText == "all") {
-        for (int t = 1; t <= header.TimePoints; ++t)
-            timePoints.push_back(t);
-    } else {
-        std::string error;
-        if (!ParseTimePointList(timePointText, header.TimePoints, timePoints, error))
-            return UsageError("--time-points: " + error);
-    }
-    p.XYSpacing = xySpacing ? *xySpacing : header.XYSpacing;
-    p.ZSpacing = zSpacing ? *zSpacing : header.ZSpacing;
-    if (!(p.XYSpacing > 0) || !(p.ZSpacing > 0))
-        std::fprintf(stderr,
-                     "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
-                     "(give --xy-spacing / --z-spacing)\n",
-                     input.c_str(), p.XYSpacing > 0 ? "z" : "x/y");
-    if (header.UnreadDataBytes > 0)
-        std::fprintf(stderr, "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
-                             "declares; those bytes are not read\n",
-                     input.c_str(), static_cast<unsigned long long>(header.UnreadDataBytes));
-    const bool xyAssumed = header.XYSpacingAssumed && !xySpacing;
-    const bool zAssumed = header.ZSpacingAssumed && !zSpacing;
-    if (xyAssumed || zAssumed)
-        std::fprintf(stderr, "caryndel-segment: warning: %s gives no %s voxel size; 1 um is assumed (set it with %s)\n",
-                     input.c_str(), xyAssumed && zAssumed ? "x/y or z" : xyAssumed ? "x/y" : "z",
-                     xyAssumed && zAssumed ? "--xy-spacing and --z-spacing" : xyAssumed ? "--xy-spacing" : "--z-spacing");
-
-    // The output.
-    const fs::path inputPath(input);
-    if (outDir.empty())
-        outDir = inputPath.has_parent_path() ? inputPath.parent_path().string() : ".";
-    if (baseName.empty())
-        baseName = "L" + StackBaseName(input);
-    // The run record names the result files in JSON, which holds UTF-8 only.
-    if (!IsUtf8(baseName))
-        return UsageError("--base-name: \"" + baseName + "\" is not UTF-8 text, so the run record could not name the "
-                          "result files; give a base name that is with --base-name");
-    if (baseName.find('/') != std::string::npos)
-        return UsageError("--base-name: \"" + baseName + "\" must not contain \"/\"");
-    // The project file lists the result files' names between commas and line ends.
-    if (baseName.find_first_of(",\n\r") != std::string::npos)
-        return UsageError("--base-name: \"" + baseName + "\" must not contain a comma or a line break");
-    const int lastNumber = (timePoints.empty() ? 1 : timePoints.back()) + frameOffset;
-    const TimePointFileNames longest = OutputFileNames(baseName, lastNumber);
-    for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
-                                    longest.RoiContours, longest.Project, longest.LabeledTiff, longest.Preview})
-        if (name.size() > NAME_MAX)
-            return UsageError("--base-name: \"" + baseName + "\" makes result file names such as " + name +
-                              " longer than " + std::to_string(NAME_MAX) + " bytes");
-
-    SeriesRunSettings settings;
-    settings.InputPath = input;
-    settings.Header = header;
-    settings.Channel = channel;
-    settings.Parameters = p;
-    settings.Variant = variant;
-    settings.OutputDirectory = outDir;
-    settings.BaseName = baseName;
-    settings.FrameOffset = frameOffset;
-    settings.Files = files;
-    std::optional<SeriesSegmenter> segmenter;
-    try {
-        segmenter.emplace(settings);
-        segmenter->CheckOutputsSpareInput(timePoints);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
-        return ExitFailure;
-    }
-
-    // The directories this run creates, deepest first: removed again when it
-    // fails without writing anything.
-    std::vector<fs::path> created;
-    std::error_code existsError;
-    for (fs::path d = outDir; !d.empty() && !fs::exists(d, existsError) && !existsError; d = d.parent_path()) {
-        created.push_back(d);
-        if (d == d.parent_path())
-            break;
-    }
-    CatchStopSignals(); // from here on a run may leave files to finish or remove
-    std::optional<DirectoryLock> lock; // held until the last result file is written
-    try {
-        std::error_code ec;
-        fs::create_directories(outDir, ec);
-        std::error_code statusError;
-        if (!fs::is_directory(outDir, statusError)) {
-            if (!ec)
-                ec = statusError;
-            throw StackError(outDir, ec ? "cannot create the directory: " + ec.message() : "not a directory");
-        }
-        AtomicFile probe(outDir + "/.caryndel-segment-probe"); // removed again unless committed
-        lock.emplace(outDir);
-        RemoveStaleTemporaries(outDir, ".caryndel-segment-"); // probes of killed runs
-    } catch (const StackError& e) {
-        std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", outDir.c_str(),
-                     e.problem().c_str());
-        return ExitFailure;
-    }
-
+// Segments the time points with the settings and reports what happened;
+// returns the exit status.
+int SegmentSeries(const SegmentOptions& o, const RunPlan& plan, const SeriesRunSettings& settings,
+                  SeriesSegmenter& segmenter, const std::vector<int>& timePoints, OutputDirectory& output)
+{
     const auto started = std::chrono::steady_clock::now();
     const auto startedAt = std::chrono::system_clock::now();
-    Progress progress(quiet ? Progress::Mode::Silent
-                            : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
+    Progress progress(o.Quiet ? Progress::Mode::Silent
+                              : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
                       static_cast<int>(timePoints.size()));
-    std::vector<TimePointOutcome> outcomes;
-    std::map<int, std::string> failures; // time point -> message
-    int failed = 0;
-    std::vector<int> reached; // the time points dealt with, before a signal stopped the run
-    for (size_t i = 0; i < timePoints.size() && stopSignal == 0; ++i) {
-        const int t = timePoints[i];
-        try {
-            TimePointOutcome outcome = segmenter->Run(t, [&](int timePoint, RunStage stage) {
-                if (stopSignal != 0)
-                    throw Interrupted{};
-                progress.Stage(static_cast<int>(i) + 1, timePoint, stage);
-            });
-            progress.Done(outcome);
-            if (!outcome.Ok())
-                ++failed;
-            for (const std::string& error : outcome.Errors)
-                std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error).c_str());
-            outcomes.push_back(std::move(outcome));
-        } catch (const Interrupted&) {
-            progress.Clear();
-            break;
-        } catch (const std::bad_alloc&) {
-            progress.Clear();
-            ++failed;
-            failures[t] = OutOfMemoryText(header);
-            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, failures[t].c_str());
-        } catch (const std::exception& e) {
-            progress.Clear();
-            ++failed;
-            failures[t] = e.what();
-            std::fprintf(stderr, "caryndel-segment: time point %d failed: %s\n", t, Printable(e.what()).c_str());
-        }
-        reached.push_back(t);
-    }
-    const int stoppedBy = stopSignal;
+    const SeriesRunResult result = RunSeries(segmenter, timePoints, ProgressHooks(progress));
+    progress.Clear();
+    const int stoppedBy = result.Stopped ? static_cast<int>(stopSignal) : 0;
     if (stoppedBy != 0)
         std::fprintf(stderr, "caryndel-segment: %s received: stopped after %zu of %zu time point(s)\n",
-                     SignalName(stoppedBy), reached.size(), timePoints.size());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                     SignalName(stoppedBy), result.Reached.size(), timePoints.size());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // Summary on stdout.
-    std::printf("%s: %zu time point(s), channel %d, %s variant\n", input.c_str(), timePoints.size(), channel,
-                batchCompatible ? "batch" : "interactive");
-    size_t written = 0;
-    size_t next = 0;
-    for (const int t : timePoints) {
-        if (std::find(reached.begin(), reached.end(), t) == reached.end()) {
-            std::printf("  time point %d: not segmented (%s)\n", t, SignalName(stoppedBy));
-            continue;
-        }
-        if (failures.count(t)) {
-            std::printf("  time point %d: failed (%s)\n", t, Printable(failures[t]).c_str());
-            continue;
-        }
-        const TimePointOutcome& o = outcomes[next++];
-        written += o.Written.size();
-        std::printf("  time point %d (%s): %d nuclei", t, TimePointNumberText(o.Number).c_str(), o.Nuclei);
-        if (o.EstimatedNucleusDiameter > 0.0)
-            std::printf(", nucleus diameter %.2f um (estimated)", o.EstimatedNucleusDiameter);
-        std::printf("%s\n", o.Ok() ? "" : ", some files not written");
-    }
+    const std::string where = WhereText(settings.OutputDirectory);
+    PrintSummary(o, timePoints, result, stoppedBy, where);
+    bool failed = !result.AllWritten();
     std::error_code ec;
-    if (written == 0 && (failed > 0 || stoppedBy != 0))
-        for (const fs::path& d : created)
+    if (result.FilesWritten() == 0 && (failed || stoppedBy != 0))
+        for (const fs::path& d : output.Created)
             fs::remove(d, ec); // only while empty
-    fs::path absolute = fs::absolute(outDir, ec);
-    std::string where = (ec ? fs::path(outDir) : absolute).lexically_normal().string();
-    if (where.size() > 1 && where.back() == '/')
-        where.pop_back();
-    std::printf("Files written: %zu in %s\n", written, where.c_str());
     // The record describes results: a run that wrote none leaves none.
-    if (written > 0) {
-        RunRecord record{"caryndel-segment", variant, p, origins, input, header, timePoints, channel,
-                         cv::getNumThreads(), outDir, baseName, frameOffset, startedAt,
-                         std::chrono::system_clock::now(), outcomes, {}, digests};
-        for (const auto& [t, message] : failures)
-            record.Failures.push_back({t, message});
-        if (stoppedBy != 0) {
+    if (result.FilesWritten() > 0) {
+        RunRecord record = SeriesRunRecord("caryndel-segment", settings, plan.Origins, timePoints, result, startedAt);
+        record.Digests = plan.Digests;
+        if (stoppedBy != 0)
             record.StoppedBy = SignalName(stoppedBy);
-            record.Completed = reached;
-        }
         try {
             WriteRunRecord(record);
-            std::printf("Run record: %s\n", RunRecordPath(where, baseName).c_str());
+            std::printf("Run record: %s\n", RunRecordPath(where, settings.BaseName).c_str());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "caryndel-segment: %s\n", Printable(e.what()).c_str());
-            ++failed;
+            failed = true;
         }
     }
     std::printf("Time taken: %.2f s\n", seconds);
     if (stoppedBy != 0)
         return 128 + stoppedBy;
-    return failed > 0 ? ExitFailure : 0;
+    return failed ? ExitFailure : 0;
+}
+
+} // namespace
+
+static int Segment(int argc, char** argv)
+{
+    SegmentOptions o;
+    RunPlan plan;
+    if (const int status = ParseCommandLine(argc, argv, o, plan); status >= 0)
+        return status;
+    if (o.Threads)
+        cv::setNumThreads(*o.Threads);
+
+    StackInfo header;
+    try {
+        ReadStackHeader(o.Input, plan.Variant, header);
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
+    if (o.Info) {
+        std::printf("%s\n", StackHeaderJson(o.Input, header).c_str());
+        return 0;
+    }
+    std::vector<int> timePoints;
+    if (const std::string problem = ChooseTimePoints(o, header, timePoints); !problem.empty())
+        return UsageError(problem);
+    SetVoxelSize(o, header);
+    if (const std::string problem = ChooseNames(o, timePoints); !problem.empty())
+        return UsageError(problem);
+
+    const SeriesRunSettings settings{o.Input,   header,        o.Channel,     o.Parameters, plan.Variant,
+                                     o.OutDir, o.BaseName, o.FrameOffset, plan.Files};
+    std::optional<SeriesSegmenter> segmenter;
+    try {
+        segmenter.emplace(settings);
+        segmenter->CheckOutputsSpareInput(timePoints);
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
+    CatchStopSignals(); // from here on a run may leave files to finish or remove
+    OutputDirectory output;
+    try {
+        OpenOutputDirectory(o.OutDir, output);
+    } catch (const StackError& e) {
+        std::fprintf(stderr, "caryndel-segment: cannot write results to %s (%s)\n", o.OutDir.c_str(),
+                     e.problem().c_str());
+        return ExitFailure;
+    }
+    return SegmentSeries(o, plan, settings, *segmenter, timePoints, output);
 }
 
 int main(int argc, char** argv)

@@ -284,18 +284,24 @@ const std::vector<ParameterField>& ParameterFields()
 {
     using P = SegmentationParameters;
     static const std::vector<ParameterField> fields{
-        {"DeltakCD", "--delta-k-cd", &P::DeltakCD, -2.0, 3.0},
-        {"MaxIterCD", "--max-iter-cd", &P::MaxIterCD, 0, 1000},
-        {"MarkerK", "--marker-k", &P::MarkerK, -2.0, 2.0},
-        {"MaxErosionIter", "--max-erosion-iter", &P::MaxErosionIter, 1, 10},
-        {"MarkerVolume", "--marker-volume", &P::MarkerVolume, 0.0, 200.0},
-        {"Seeds", "--seeds", &P::Seeds, 0, 0},
-        {"NucleusDiameter", "--nucleus-diameter", &P::NucleusDiameter, 1.0, 100.0, true},
-        {"DeltakRG", "--delta-k-rg", &P::DeltakRG, -1.0, 1.0},
-        {"MaxIterRG", "--max-iter-rg", &P::MaxIterRG, 0, 500},
-        {"CellVolume", "--cell-volume", &P::CellVolume, 0.0, 200.0},
-        {"XYSpacing", "--xy-spacing", &P::XYSpacing, 0, 0},
-        {"ZSpacing", "--z-spacing", &P::ZSpacing, 0, 0},
+        {"DeltakCD", "--delta-k-cd", &P::DeltakCD, -2.0, 3.0, "Object detection: zero level set shift factor"},
+        {"MaxIterCD", "--max-iter-cd", &P::MaxIterCD, 0, 1000, "Object detection: maximum iterations"},
+        {"MarkerK", "--marker-k", &P::MarkerK, -2.0, 2.0, "Seed detection: object's mean intensity scale factor"},
+        {"MaxErosionIter", "--max-erosion-iter", &P::MaxErosionIter, 1, 10, "Seed detection: maximum iterations"},
+        {"MarkerVolume", "--marker-volume", &P::MarkerVolume, 0.0, 200.0, "Seed detection: minimum seed size (um^3)"},
+        {"Seeds", "--seeds", &P::Seeds, 0, 0,
+         "Seed detection: erosion (intensity-conditioned erosion) or shape (splits touching nuclei by their shape; "
+         "better in dense tissue)"},
+        {"NucleusDiameter", "--nucleus-diameter", &P::NucleusDiameter, 1.0, 100.0,
+         "Seed detection, shape: typical nucleus diameter (um, 1 to 100), or auto to estimate it from each time "
+         "point's detected objects",
+         true},
+        {"DeltakRG", "--delta-k-rg", &P::DeltakRG, -1.0, 1.0, "Region growing: zero level sets shift factor"},
+        {"MaxIterRG", "--max-iter-rg", &P::MaxIterRG, 0, 500, "Region growing: maximum iterations"},
+        {"CellVolume", "--cell-volume", &P::CellVolume, 0.0, 200.0,
+         "Region growing: minimum size of detected objects (um^3)"},
+        {"XYSpacing", "--xy-spacing", &P::XYSpacing, 0, 0, "Voxel size in x and y (um)"},
+        {"ZSpacing", "--z-spacing", &P::ZSpacing, 0, 0, "Voxel size in z (um)"},
     };
     return fields;
 }

@@ -34,6 +34,7 @@ struct ParameterField {
         Member;
     double Min;
     double Max;
+    const char* Help; // what it sets, as caryndel-segment's --help says it
     bool AllowsAuto = false;
     bool IsVoxelSize() const;
     // value is this field's "auto".

@@ -2,6 +2,7 @@
 
 #include "caryndel/AtomicFile.h"
 #include "caryndel/RunRecord.h"
+#include "caryndel/SeriesRun.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackReader.h"
 
@@ -54,14 +55,10 @@ std::string ErrorFor(const TimePointOutcome& outcome, const std::string& path)
 
 } // namespace
 
-BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& hooks, std::ostream& log)
+namespace {
+
+void LogParameters(Log& out, const SegmentationParameters& p)
 {
-    Log out(log);
-    auto keepAlive = [&hooks] {
-        if (hooks.KeepAlive)
-            hooks.KeepAlive();
-    };
-    const SegmentationParameters& p = settings.Parameters;
     out.Line("<......Parameters.....>");
     out.Line("______________________________________________");
     out.Line("Delta_k_object detection= ", p.DeltakCD, ", Max. Iter=", p.MaxIterCD);
@@ -70,175 +67,178 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     out.Line("Min. Size of Detected Objects (um^3) = ", p.CellVolume);
     out.Line("______________________________________________");
     out.Line("(0)Initialization....");
+}
 
-    BatchRunSummary summary;
-    RunRecord record;
-    record.Program = "BatchCaryndel";
-    record.Started = std::chrono::system_clock::now();
-    auto finish = [&] {
-        out.Line("<________________Done_____________________>");
-        out.Line("Errors: ", summary.Failures);
-        return summary;
-    };
-
+SeriesRunSettings SeriesSettingsOf(const BatchRunSettings& settings)
+{
     SeriesRunSettings run;
     run.InputPath = settings.InputPath;
     run.Header = settings.Header;
     run.Channel = 1;
-    run.Parameters = p;
+    run.Parameters = settings.Parameters;
     run.Parameters.XYSpacing = settings.Header.XYSpacing;
     run.Parameters.ZSpacing = settings.Header.ZSpacing;
     run.Variant = ProgramVariant::Batch;
     run.OutputDirectory = settings.OutputDirectory;
     run.BaseName = settings.BaseName;
     run.FrameOffset = settings.FrameOffset;
+    return run;
+}
+
+// The stage lines of the log.
+void LogStage(Log& out, RunStage stage, const MLSSegmenter& engine)
+{
+    switch (stage) {
+    case RunStage::Reading: break;
+    case RunStage::PreProcessing: out.Line("  Pre-Processing"); break;
+    case RunStage::BackgroundForeground: out.Line("  Background/Foreground Detection"); break;
+    case RunStage::ObjectDetection: out.Line("  3D Object Detection"); break;
+    case RunStage::SeedDetection: out.Line("  Seed Detection"); break;
+    case RunStage::RegionGrowing: out.Line("  3D MLS Region Growing"); break;
+    case RunStage::PostProcessing: out.Line("  Post Processing "); break;
+    case RunStage::Writing:
+        out.Line("  Number of objects= ", engine.LabelCount - 1);
+        if (engine.EstimatedNucleusDiameter > 0.0)
+            out.Line("  Nucleus diameter estimated (um)= ", engine.EstimatedNucleusDiameter);
+        out.Line("  Save Cell Nuclei Statistics ");
+        break;
+    }
+}
+
+// A line per chosen file: written, or the error that kept it; returns the
+// files that failed.
+int LogFiles(Log& out, const TimePointOutcome& outcome, const OutputFiles& files, const TimePointFileNames& names)
+{
+    int failures = 0;
+    auto report = [&](bool chosen, const std::string& path, const char* line) {
+        if (!chosen)
+            return;
+        if (Contains(outcome.Written, path)) {
+            out.Line(line);
+        } else {
+            out.Line("    Error: ", ErrorFor(outcome, path));
+            ++failures;
+        }
+    };
+    report(files.ObjectStatistics, names.ObjectStatistics, "    Object statistics (.csv)");
+    report(files.MipContours, names.MipContours, "    MIP ROI Contours (.cont)");
+    report(files.LabeledIcs, names.LabeledIcs, "   Labeled Objects (.ics)");
+    report(files.RoiContours, names.RoiContours, "    2D ROI Contours (.cont)");
+    report(files.LabeledTiff, names.LabeledTiff, "    Labeled Objects (.tif)");
+    report(files.Preview, names.Preview, "    Preview picture (.png)");
+    // The project file is not logged when written; only its failure is.
+    if (files.ObjectStatistics && files.RoiContours && !Contains(outcome.Written, names.Project)) {
+        out.Line("    Error: ", ErrorFor(outcome, names.Project));
+        ++failures;
+    }
+    return failures;
+}
+
+// What the series loop asks of the batch program and tells it: the log's
+// lines, the window's reading, showing and check boxes.
+SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const BatchRunHooks& hooks,
+                          SeriesSegmenter& segmenter, BatchRunSummary& summary)
+{
+    const int count = settings.Header.TimePoints;
+    auto keepAlive = [&hooks] {
+        if (hooks.KeepAlive)
+            hooks.KeepAlive();
+    };
+    auto files = std::make_shared<OutputFiles>();
+    SeriesRunHooks run;
+    run.Started = [=, &out, &hooks](size_t, int t) {
+        const int number = t + settings.FrameOffset;
+        if (hooks.TimePointStarted)
+            hooks.TimePointStarted(t, count, number);
+        keepAlive();
+        out.Line("Time point:", number);
+        out.Line("  Initialization");
+    };
+    run.Read = [=, &hooks, readInfo = std::make_shared<StackInfo>(settings.Header)](int t, SliceStack& dest) {
+        const ChannelRange range =
+            hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest) : ReadTimePoint(*readInfo, settings.InputPath, t, 1, dest);
+        if (hooks.Display) {
+            hooks.Display->OpenWindow("INPUT");
+            for (const cv::Mat& slice : dest)
+                hooks.Display->ShowImage("INPUT", slice, 50);
+            hooks.Display->CloseWindow("INPUT");
+        }
+        return range;
+    };
+    // The check boxes count as they stand when the time point starts; the
+    // project file is written whenever statistics and ROI contours are.
+    run.FilesFor = [files, &hooks](int t) {
+        *files = hooks.FilesFor ? hooks.FilesFor(t) : OutputFiles{};
+        files->Project = true;
+        return *files;
+    };
+    run.Stage = [&out, keepAlive, &segmenter](size_t, int, RunStage stage) {
+        keepAlive();
+        LogStage(out, stage, *segmenter.SeriesEngine());
+    };
+    run.Done = [=, &out, &segmenter, &summary](size_t, const TimePointOutcome& outcome) {
+        keepAlive();
+        ++summary.TimePoints;
+        summary.Failures += LogFiles(out, outcome, *files, segmenter.FileNames(outcome.Number));
+        out.Line("");
+    };
+    run.Failed = [&out, &summary](size_t, const TimePointFailure& failure) {
+        out.Line("  Error: ", failure.Error);
+        ++summary.Failures;
+        out.Line("");
+    };
+    return run;
+}
+
+} // namespace
+
+BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& hooks, std::ostream& log)
+{
+    Log out(log);
+    LogParameters(out, settings.Parameters);
+    const auto started = std::chrono::system_clock::now();
+    BatchRunSummary summary;
+    auto finish = [&] {
+        out.Line("<________________Done_____________________>");
+        out.Line("Errors: ", summary.Failures);
+        return summary;
+    };
 
     // One engine for the whole series, cleared for every time point. No
     // result file may replace an input file, whichever files are chosen, and
     // no other run may write into the directory meanwhile.
+    const SeriesRunSettings run = SeriesSettingsOf(settings);
+    std::vector<int> timePoints(static_cast<size_t>(std::max(settings.Header.TimePoints, 0)));
+    std::iota(timePoints.begin(), timePoints.end(), 1);
     std::unique_ptr<SeriesSegmenter> segmenter;
     std::optional<DirectoryLock> lock;
-    MLSSegmenter* engine = nullptr;
     try {
         segmenter = std::make_unique<SeriesSegmenter>(run);
         CheckTimePointsReadable(settings.InputPath, settings.Header); // before the sections are allocated
-        std::vector<int> timePoints(static_cast<size_t>(std::max(settings.Header.TimePoints, 0)));
-        std::iota(timePoints.begin(), timePoints.end(), 1);
         OutputFiles every; // every file a time point may write
         every.LabeledTiff = true;
         every.Preview = true;
         segmenter->SetFiles(every);
         segmenter->CheckOutputsSpareInput(timePoints);
         lock.emplace(settings.OutputDirectory.empty() ? "." : settings.OutputDirectory);
-        engine = segmenter->SeriesEngine();
     } catch (const std::exception& e) {
         out.Line("Error: ", e.what());
         ++summary.Failures;
         return finish();
     }
+    MLSSegmenter* engine = segmenter->SeriesEngine();
     engine->Display = hooks.Display;
-
-    const StackInfo& header = settings.Header;
-    const int count = header.TimePoints;
-    record.Variant = ProgramVariant::Batch;
-    record.Parameters = run.Parameters;
-    record.Origins = OriginsAllFrom("window"); // the window shows every value, its own defaults included
-    record.InputPath = settings.InputPath;
-    record.Header = header;
-    record.Threads = cv::getNumThreads();
-    record.OutputDirectory = settings.OutputDirectory;
-    record.BaseName = settings.BaseName;
-    record.FrameOffset = settings.FrameOffset;
-    bool anyWritten = false;
-    out.Line("<.....Batch Processing of ", count, " time points.....>");
-    SliceStack input = AllocateSliceStack(header.Width, header.Height, header.Depth);
-    StackInfo readInfo = header;
-
-    for (int i = 1; i <= count; ++i) {
-        const int number = i + settings.FrameOffset;
-        if (hooks.TimePointStarted)
-            hooks.TimePointStarted(i, count, number);
-        keepAlive();
-        out.Line("Time point:", number);
-        record.TimePoints.push_back(i);
-        out.Line("  Initialization");
-        for (cv::Mat& slice : input)
-            slice.setTo(0);
-
-        ChannelRange range;
-        try {
-            if (hooks.ReadTimePoint) {
-                range = hooks.ReadTimePoint(i, input);
-            } else {
-                range = ReadTimePoint(readInfo, settings.InputPath, i, 1, input);
-            }
-        } catch (const std::exception& e) {
-            out.Line("  Error: ", e.what());
-            ++summary.Failures;
-            record.Failures.push_back({i, e.what()});
-            out.Line("");
-            continue;
-        }
-
-        if (hooks.Display) {
-            hooks.Display->OpenWindow("INPUT");
-            for (const cv::Mat& slice : input)
-                hooks.Display->ShowImage("INPUT", slice, 50);
-            hooks.Display->CloseWindow("INPUT");
-        }
-
-        // The check boxes count as they stand when this time point starts.
-        OutputFiles files = hooks.FilesFor ? hooks.FilesFor(i) : OutputFiles{};
-        files.Project = true; // written whenever statistics and ROI contours are
-        // The segmenter keeps its settings for the series; only the set of
-        // files changes from one time point to the next.
-        segmenter->SetFiles(files);
-
-        TimePointOutcome outcome;
-        try {
-            outcome = segmenter->SegmentAndWrite(
-                i, input, range.IntensityMin, range.IntensityMax, [&](int, RunStage stage) {
-                    keepAlive();
-                    switch (stage) {
-                    case RunStage::Reading: break;
-                    case RunStage::PreProcessing: out.Line("  Pre-Processing"); break;
-                    case RunStage::BackgroundForeground: out.Line("  Background/Foreground Detection"); break;
-                    case RunStage::ObjectDetection: out.Line("  3D Object Detection"); break;
-                    case RunStage::SeedDetection: out.Line("  Seed Detection"); break;
-                    case RunStage::RegionGrowing: out.Line("  3D MLS Region Growing"); break;
-                    case RunStage::PostProcessing: out.Line("  Post Processing "); break;
-                    case RunStage::Writing:
-                        out.Line("  Number of objects= ", engine->LabelCount - 1);
-                        if (engine->EstimatedNucleusDiameter > 0.0)
-                            out.Line("  Nucleus diameter estimated (um)= ", engine->EstimatedNucleusDiameter);
-                        out.Line("  Save Cell Nuclei Statistics ");
-                        break;
-                    }
-                });
-        } catch (const std::exception& e) {
-            out.Line("  Error: ", e.what());
-            ++summary.Failures;
-            record.Failures.push_back({i, e.what()});
-            out.Line("");
-            continue;
-        }
-        keepAlive();
-        anyWritten = anyWritten || !outcome.Written.empty();
-        record.Outcomes.push_back(outcome);
-        ++summary.TimePoints;
-
-        const TimePointFileNames names = segmenter->FileNames(number);
-        auto report = [&](bool chosen, const std::string& path, const char* line) {
-            if (!chosen)
-                return;
-            if (Contains(outcome.Written, path)) {
-                out.Line(line);
-            } else {
-                out.Line("    Error: ", ErrorFor(outcome, path));
-                ++summary.Failures;
-            }
-        };
-        report(files.ObjectStatistics, names.ObjectStatistics, "    Object statistics (.csv)");
-        report(files.MipContours, names.MipContours, "    MIP ROI Contours (.cont)");
-        report(files.LabeledIcs, names.LabeledIcs, "   Labeled Objects (.ics)");
-        report(files.RoiContours, names.RoiContours, "    2D ROI Contours (.cont)");
-        report(files.LabeledTiff, names.LabeledTiff, "    Labeled Objects (.tif)");
-        report(files.Preview, names.Preview, "    Preview picture (.png)");
-        // The project file is not logged when written; only its failure is.
-        if (files.ObjectStatistics && files.RoiContours && !Contains(outcome.Written, names.Project)) {
-            out.Line("    Error: ", ErrorFor(outcome, names.Project));
-            ++summary.Failures;
-        }
-        out.Line("");
-    }
-
+    out.Line("<.....Batch Processing of ", settings.Header.TimePoints, " time points.....>");
+    const SeriesRunResult result =
+        RunSeries(*segmenter, timePoints, BatchHooks(out, settings, hooks, *segmenter, summary));
     engine->Display = nullptr;
+
     // The record describes results: a run that wrote none leaves none. The
     // log keeps its lines as they always were; only a failure shows.
-    if (anyWritten) {
-        record.Finished = std::chrono::system_clock::now();
+    if (result.FilesWritten() > 0) {
+        // The window shows every value, its own defaults included.
         try {
-            WriteRunRecord(record);
+            WriteRunRecord(SeriesRunRecord("BatchCaryndel", run, OriginsAllFrom("window"), timePoints, result, started));
         } catch (const std::exception& e) {
             out.Line("Error: ", e.what());
             ++summary.Failures;

@@ -112,53 +112,70 @@ std::string NumberText(double value)
     return s.str();
 }
 
+std::string Lowercase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Throws std::invalid_argument when v is not a number the field takes.
+void CheckRange(const ParameterField& field, double v)
+{
+    if (!std::isfinite(v) || (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max)))
+        throw std::invalid_argument(NumberText(v) + " is outside " +
+                                    (field.IsVoxelSize() ? std::string("the positive numbers")
+                                                         : NumberText(field.Min) + " ... " + NumberText(field.Max)));
+}
+
+SeedMethod SeedMethodValue(const Json& value)
+{
+    if (!value.is_string())
+        throw std::invalid_argument("expected \"erosion\" or \"shape\", found " + TypeName(value));
+    const std::string text = Lowercase(value.get<std::string>());
+    if (text != "erosion" && text != "shape")
+        throw std::invalid_argument("expected \"erosion\" or \"shape\", found \"" + value.get<std::string>() + "\"");
+    return text == "shape" ? SeedMethod::Shape : SeedMethod::Erosion;
+}
+
+int WholeValue(const ParameterField& field, const Json& value)
+{
+    if (!value.is_number_integer())
+        throw std::invalid_argument("expected a whole number, found " +
+                                    (value.is_number() ? value.dump() : TypeName(value)));
+    const double v = value.get<double>();
+    CheckRange(field, v);
+    return static_cast<int>(v);
+}
+
+double DecimalValue(const ParameterField& field, const Json& value)
+{
+    const char* expected = field.AllowsAuto ? "expected a number or \"auto\"" : "expected a number";
+    if (field.AllowsAuto && value.is_string()) {
+        if (Lowercase(value.get<std::string>()) != "auto")
+            throw std::invalid_argument(std::string(expected) + ", found \"" + value.get<std::string>() + "\"");
+        return AutoNucleusDiameter;
+    }
+    if (!value.is_number())
+        throw std::invalid_argument(std::string(expected) + ", found " + TypeName(value));
+    const double v = value.get<double>();
+    CheckRange(field, v);
+    return v;
+}
+
 // Sets field of values from value; throws std::invalid_argument with the
 // problem (the caller names the key).
 void Assign(const ParameterField& field, const Json& value, SegmentationParameters& values)
 {
-    auto inRange = [&field](double v) {
-        if (!std::isfinite(v) || (field.IsVoxelSize() ? !(v > 0.0) : (v < field.Min || v > field.Max)))
-            throw std::invalid_argument(NumberText(v) + " is outside " +
-                                        (field.IsVoxelSize() ? std::string("the positive numbers")
-                                                             : NumberText(field.Min) + " ... " + NumberText(field.Max)));
-    };
     std::visit(
         [&](auto member) {
             using Member = decltype(member);
-            if constexpr (std::is_same_v<Member, SeedMethod SegmentationParameters::*>) {
-                if (!value.is_string())
-                    throw std::invalid_argument("expected \"erosion\" or \"shape\", found " + TypeName(value));
-                std::string text = value.get<std::string>();
-                for (char& c : text)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (text != "erosion" && text != "shape")
-                    throw std::invalid_argument("expected \"erosion\" or \"shape\", found \"" +
-                                                value.get<std::string>() + "\"");
-                values.*member = text == "shape" ? SeedMethod::Shape : SeedMethod::Erosion;
-            } else if constexpr (std::is_same_v<Member, int SegmentationParameters::*>) {
-                if (!value.is_number_integer())
-                    throw std::invalid_argument("expected a whole number, found " +
-                                                (value.is_number() ? value.dump() : TypeName(value)));
-                const double v = value.get<double>();
-                inRange(v);
-                values.*member = static_cast<int>(v);
-            } else if (field.AllowsAuto && value.is_string()) {
-                std::string text = value.get<std::string>();
-                for (char& c : text)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (text != "auto")
-                    throw std::invalid_argument("expected a number or \"auto\", found \"" + value.get<std::string>() +
-                                                "\"");
-                values.*member = AutoNucleusDiameter;
-            } else {
-                if (!value.is_number())
-                    throw std::invalid_argument(std::string(field.AllowsAuto ? "expected a number or \"auto\"" :
-                                                                                "expected a number") +
-                                                ", found " + TypeName(value));
-                const double v = value.get<double>();
-                inRange(v);
-                values.*member = v;
-            }
+            if constexpr (std::is_same_v<Member, SeedMethod SegmentationParameters::*>)
+                values.*member = SeedMethodValue(value);
+            else if constexpr (std::is_same_v<Member, int SegmentationParameters::*>)
+                values.*member = WholeValue(field, value);
+            else
+                values.*member = DecimalValue(field, value);
         },
         field.Member);
 }

@@ -67,8 +67,14 @@ long StatusKiB(const char* field)
     return kib;
 }
 
-long PeakRssKiB() { return StatusKiB("VmHWM"); }
-long CurrentRssKiB() { return StatusKiB("VmRSS"); }
+long PeakRssKiB()
+{
+    return StatusKiB("VmHWM");
+}
+long CurrentRssKiB()
+{
+    return StatusKiB("VmRSS");
+}
 
 void ResetPeakRss()
 {
@@ -112,10 +118,12 @@ void ScalingReport(MLSSegmenter& engine, const SliceStack& input)
     measure("PreProcessing", copyInput, [&] { engine.PreProcessing(); });
     copyInput();
     engine.PreProcessing();
-    measure("KMeansSliceClassification", [] {}, [&] { engine.KMeansSliceClassification(); });
+    measure(
+        "KMeansSliceClassification", [] {}, [&] { engine.KMeansSliceClassification(); });
     engine.DetectBackgroundForeground();
     const std::vector<int32_t> candidates = engine.LabelVolume;
-    measure("EvolveAllSliceObjects", [&] { engine.LabelVolume = candidates; }, [&] { engine.EvolveAllSliceObjects(); });
+    measure(
+        "EvolveAllSliceObjects", [&] { engine.LabelVolume = candidates; }, [&] { engine.EvolveAllSliceObjects(); });
     engine.LabelVolume = candidates;
     engine.Detect3DCellObjects();
     engine.Detect3DObjectSeeds();
@@ -123,7 +131,8 @@ void ScalingReport(MLSSegmenter& engine, const SliceStack& input)
     engine.ActiveThreshold = engine.RegionGrowingThreshold;
     engine.RunRegionGrowing3D();
     const std::vector<int32_t> grown = engine.LabelVolume;
-    measure("SmoothAllSliceLabels", [&] { engine.LabelVolume = grown; }, [&] { engine.SmoothAllSliceLabels(); });
+    measure(
+        "SmoothAllSliceLabels", [&] { engine.LabelVolume = grown; }, [&] { engine.SmoothAllSliceLabels(); });
     report("all per-section stages", sum1, sum2);
     cv::setNumThreads(threads);
 }
@@ -213,8 +222,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--nucleus-diameter") == 0 && i + 1 < argc) {
             ++i;
             diameter = std::strcmp(argv[i], "auto") == 0 ? AutoNucleusDiameter : std::atof(argv[i]);
-        }
-        else if (std::strcmp(argv[i], "--help") == 0) {
+        } else if (std::strcmp(argv[i], "--help") == 0) {
             std::puts("stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] "
                       "[--reference-walk] [--preview N] [--seeds erosion|shape] [--nucleus-diameter auto|D]");
             return 0;
@@ -224,8 +232,8 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {"256x256x32", "512x512x64"};
 
-    std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect",
-                "seeds", "grow", "post", "total", "us/vox", "found", "truth", "F1", "mIoU");
+    std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect", "seeds",
+                "grow", "post", "total", "us/vox", "found", "truth", "F1", "mIoU");
     for (const std::string& size : sizes) {
         // A size makes a synthetic stack; an .ics file is read, and scored
         // against <name>_gt.ics beside it.
@@ -282,9 +290,8 @@ int main(int argc, char** argv)
         double estimateSeconds = -1.0, estimate = 0.0;
         if (seeds == SeedMethod::Shape && diameter == AutoNucleusDiameter && engine.LabelCount > 1)
             estimateSeconds = Seconds([&] {
-                estimate = EstimateNucleusDiameter(engine.LabelVolume.data(), engine.Width, engine.Height,
-                                                   engine.Depth, engine.LabelCount, engine.XYSpacing,
-                                                   engine.ZSpacing)
+                estimate = EstimateNucleusDiameter(engine.LabelVolume.data(), engine.Width, engine.Height, engine.Depth,
+                                                   engine.LabelCount, engine.XYSpacing, engine.ZSpacing)
                                .Diameter;
             });
         t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
@@ -304,9 +311,10 @@ int main(int argc, char** argv)
             total += s;
         const score::MatchScore s = score::MatchObjects(truth, engine.LabelVolume);
         const std::string name = size.substr(size.find_last_of('/') + 1);
-        std::printf("%-12.12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", name.c_str(), t[0],
-                    t[1], t[2], t[3], t[4], t[5], total, total * 1e6 / static_cast<double>(engine.VoxelCount()) * 1e0,
-                    engine.LabelCount - 1, s.TruthObjects, s.F1, s.MeanIoU);
+        std::printf("%-12.12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", name.c_str(),
+                    t[0], t[1], t[2], t[3], t[4], t[5], total,
+                    total * 1e6 / static_cast<double>(engine.VoxelCount()) * 1e0, engine.LabelCount - 1, s.TruthObjects,
+                    s.F1, s.MeanIoU);
         uint64_t hash = 1469598103934665603ULL; // FNV-1a of the labels: equal results, equal hashes
         for (const int32_t l : engine.LabelVolume) {
             hash ^= static_cast<uint32_t>(l);

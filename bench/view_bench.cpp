@@ -76,9 +76,10 @@ void Profile(views::VisualizationScene& scene, vtkRenderWindow* window, int step
         {"both, surfaces fading", true, true, 30},
     };
     if (scene.Preview)
-        std::printf("  profile: surface preview of %lld triangles\n",
-                    static_cast<long long>(vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0))
-                                               ->GetNumberOfCells()));
+        std::printf(
+            "  profile: surface preview of %lld triangles\n",
+            static_cast<long long>(
+                vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0))->GetNumberOfCells()));
     views::ShowPreview(scene, true);
     window->SetDesiredUpdateRate(15.0);
     for (const Part& part : parts) {
@@ -149,7 +150,9 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     std::vector<int> positions;
     for (int i = 1; static_cast<int>(positions.size()) < steps; ++i) {
         const int cycle = (i - 1) % 40;
-        positions.push_back(cycle < 10 ? -10 * (cycle + 1) : cycle < 30 ? -100 + 10 * (cycle - 9) : 100 - 10 * (cycle - 29));
+        positions.push_back(cycle < 10   ? -10 * (cycle + 1)
+                            : cycle < 30 ? -100 + 10 * (cycle - 9)
+                                         : 100 - 10 * (cycle - 29));
     }
     std::vector<double> times, applying, rendering, processor;
     for (int position : positions) {
@@ -178,8 +181,7 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     std::sort(sorted.begin(), sorted.end());
 
     std::printf("%dx%dx%d: %d nuclei, segmentation %.2f s\n", width, height, depth, labelCount - 1, segment);
-    std::printf("  scene build %.2f s, first picture %.2f s (window %dx%d)\n", build, first, windowWidth,
-                windowHeight);
+    std::printf("  scene build %.2f s, first picture %.2f s (window %dx%d)\n", build, first, windowWidth, windowHeight);
     std::printf("  transparency step: median %.3f s (applying %.3f s, rendering %.3f s), max %.3f s, min %.3f s "
                 "over %zu steps\n",
                 median(times), median(applying), median(rendering), sorted.back(), sorted.front(), times.size());

@@ -50,9 +50,7 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
     ui.setupUi(this);
     setWindowIcon(BatchLogoIcon());
     ui.actionOpen->setIcon(BatchOpenIcon());
-    ShowMessage = [this](const QString& title, const QString& text) {
-        QMessageBox::warning(this, title, text);
-    };
+    ShowMessage = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
     // The seed widgets show the fields' starting values (the diameter is the
     // parameters' default, whatever the form says).
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(Seeds));
@@ -130,7 +128,8 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     }
     if (info.Samples == SampleType::Unsupported) {
         const QString message = tr("%1: the samples are neither 8-bit, 16-bit nor 32-bit float; the series "
-                                   "cannot be segmented").arg(path);
+                                   "cannot be segmented")
+                                    .arg(path);
         statusBar()->showMessage(message);
         ShowMessage(tr("Open Time Series"), message);
         return false;
@@ -183,9 +182,9 @@ void BatchCaryndel::SeedMethodsetValue(int index)
 
 void BatchCaryndel::on_browsepushbutton_clicked()
 {
-    const QString directory = QFileDialog::getExistingDirectory(
-        this, tr("Browse the file directory"), ui.directorylineEdit->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString directory =
+        QFileDialog::getExistingDirectory(this, tr("Browse the file directory"), ui.directorylineEdit->text(),
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!directory.isEmpty())
         ui.directorylineEdit->setText(directory);
 }
@@ -303,8 +302,7 @@ void BatchCaryndel::ReadATimePointFromMultiChannelIcsDataFile(const QString& pat
 void BatchCaryndel::closeEvent(QCloseEvent* event)
 {
     if (running_) {
-        statusBar()->showMessage(tr("The batch process is running; close the window when it has finished."),
-                                 4000);
+        statusBar()->showMessage(tr("The batch process is running; close the window when it has finished."), 4000);
         event->ignore();
         return;
     }

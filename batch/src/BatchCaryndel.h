@@ -99,10 +99,10 @@ private:
     void SetRunning(bool running);
 
     StackInfo Info;
-    QString InputPath;   // full path of the opened series
-    QString BaseName;    // its name without extension
-    QString Directory;   // its absolute directory
-    QString FileName;    // its name with extension
+    QString InputPath; // full path of the opened series
+    QString BaseName; // its name without extension
+    QString Directory; // its absolute directory
+    QString FileName; // its name with extension
     bool DirectoryInitialised = false;
     QString OpenDirectory; // where the next open dialog starts
 

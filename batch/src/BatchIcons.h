@@ -7,9 +7,9 @@ namespace caryndel {
 
 // The batch program's pictures, drawn with plain shapes so they need no
 // image files.
-QPixmap BatchLogoPixmap(int size);   // window icon: three nuclei in a dish
-QPixmap BatchOpenPixmap(int size);   // an open folder
-QPixmap BatchAboutPixmap();          // 32 x 32 about picture
+QPixmap BatchLogoPixmap(int size); // window icon: three nuclei in a dish
+QPixmap BatchOpenPixmap(int size); // an open folder
+QPixmap BatchAboutPixmap(); // 32 x 32 about picture
 QIcon BatchLogoIcon();
 QIcon BatchOpenIcon();
 

@@ -23,10 +23,9 @@ namespace {
 // happens even when standard output is a pipe.
 class Log {
 public:
-    explicit Log(std::ostream& out) : out_(out) {}
+    explicit Log(std::ostream& out) : out_(out) { }
 
-    template <typename... Parts>
-    void Line(const Parts&... parts)
+    template <typename... Parts> void Line(const Parts&... parts)
     {
         std::ostringstream text;
         text.imbue(std::locale::classic());
@@ -89,13 +88,26 @@ SeriesRunSettings SeriesSettingsOf(const BatchRunSettings& settings)
 void LogStage(Log& out, RunStage stage, const MLSSegmenter& engine)
 {
     switch (stage) {
-    case RunStage::Reading: break;
-    case RunStage::PreProcessing: out.Line("  Pre-Processing"); break;
-    case RunStage::BackgroundForeground: out.Line("  Background/Foreground Detection"); break;
-    case RunStage::ObjectDetection: out.Line("  3D Object Detection"); break;
-    case RunStage::SeedDetection: out.Line("  Seed Detection"); break;
-    case RunStage::RegionGrowing: out.Line("  3D MLS Region Growing"); break;
-    case RunStage::PostProcessing: out.Line("  Post Processing "); break;
+    case RunStage::Reading:
+        break;
+    case RunStage::PreProcessing:
+        out.Line("  Pre-Processing");
+        break;
+    case RunStage::BackgroundForeground:
+        out.Line("  Background/Foreground Detection");
+        break;
+    case RunStage::ObjectDetection:
+        out.Line("  3D Object Detection");
+        break;
+    case RunStage::SeedDetection:
+        out.Line("  Seed Detection");
+        break;
+    case RunStage::RegionGrowing:
+        out.Line("  3D MLS Region Growing");
+        break;
+    case RunStage::PostProcessing:
+        out.Line("  Post Processing ");
+        break;
     case RunStage::Writing:
         out.Line("  Number of objects= ", engine.LabelCount - 1);
         if (engine.EstimatedNucleusDiameter > 0.0)
@@ -155,8 +167,8 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
         out.Line("  Initialization");
     };
     run.Read = [=, &hooks, readInfo = std::make_shared<StackInfo>(settings.Header)](int t, SliceStack& dest) {
-        const ChannelRange range =
-            hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest) : ReadTimePoint(*readInfo, settings.InputPath, t, 1, dest);
+        const ChannelRange range = hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest)
+                                                       : ReadTimePoint(*readInfo, settings.InputPath, t, 1, dest);
         if (hooks.Display) {
             hooks.Display->OpenWindow("INPUT");
             for (const cv::Mat& slice : dest)
@@ -238,7 +250,8 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     if (result.FilesWritten() > 0) {
         // The window shows every value, its own defaults included.
         try {
-            WriteRunRecord(SeriesRunRecord("BatchCaryndel", run, OriginsAllFrom("window"), timePoints, result, started));
+            WriteRunRecord(
+                SeriesRunRecord("BatchCaryndel", run, OriginsAllFrom("window"), timePoints, result, started));
         } catch (const std::exception& e) {
             out.Line("Error: ", e.what());
             ++summary.Failures;

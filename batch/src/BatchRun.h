@@ -14,11 +14,11 @@ namespace caryndel {
 
 // Everything a batch run takes from the window when it starts.
 struct BatchRunSettings {
-    std::string InputPath;            // the opened ICS series
-    StackInfo Header;                 // as read when it was opened (batch variant)
+    std::string InputPath; // the opened ICS series
+    StackInfo Header; // as read when it was opened (batch variant)
     SegmentationParameters Parameters; // voxel sizes are taken from Header
-    int FrameOffset = 0;              // added to the time-point index in file names
-    std::string OutputDirectory;      // empty: the current directory
+    int FrameOffset = 0; // added to the time-point index in file names
+    std::string OutputDirectory; // empty: the current directory
     std::string BaseName;
 };
 
@@ -40,8 +40,8 @@ struct BatchRunHooks {
 };
 
 struct BatchRunSummary {
-    int TimePoints = 0;   // time points segmented
-    int Failures = 0;     // files not written plus time points that could not be processed
+    int TimePoints = 0; // time points segmented
+    int Failures = 0; // files not written plus time points that could not be processed
 };
 
 // Segments every time point of the series with one batch engine and writes

@@ -34,11 +34,24 @@ inline bool IsUtf8(const std::string& text)
         const auto byte = static_cast<unsigned char>(text[i]);
         size_t length = 0;
         unsigned min = 0, code = 0;
-        if (byte < 0x80) { ++i; continue; }
-        if ((byte & 0xE0) == 0xC0) { length = 2; code = byte & 0x1F; min = 0x80; }
-        else if ((byte & 0xF0) == 0xE0) { length = 3; code = byte & 0x0F; min = 0x800; }
-        else if ((byte & 0xF8) == 0xF0) { length = 4; code = byte & 0x07; min = 0x10000; }
-        else return false;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((byte & 0xE0) == 0xC0) {
+            length = 2;
+            code = byte & 0x1F;
+            min = 0x80;
+        } else if ((byte & 0xF0) == 0xE0) {
+            length = 3;
+            code = byte & 0x0F;
+            min = 0x800;
+        } else if ((byte & 0xF8) == 0xF0) {
+            length = 4;
+            code = byte & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (i + length > text.size())
             return false;
         for (size_t k = 1; k < length; ++k) {

@@ -30,8 +30,7 @@ double ParseDiameter(const std::string& text)
 void AddParameterOptions(CLI::App& app, const std::string& group, ParameterOptionTargets targets,
                          const std::map<std::string, std::string>& defaultText)
 {
-    const std::map<std::string, SeedMethod> seedMethods{{"erosion", SeedMethod::Erosion},
-                                                        {"shape", SeedMethod::Shape}};
+    const std::map<std::string, SeedMethod> seedMethods{{"erosion", SeedMethod::Erosion}, {"shape", SeedMethod::Shape}};
     const CLI::Validator diameter(
         [](std::string& text) -> std::string {
             try {
@@ -46,8 +45,7 @@ void AddParameterOptions(CLI::App& app, const std::string& group, ParameterOptio
         const std::string key = field.Key;
         CLI::Option* option = nullptr;
         if (key == "XYSpacing" || key == "ZSpacing") {
-            option = app.add_option(field.Option, key == "XYSpacing" ? targets.XYSpacing : targets.ZSpacing,
-                                    field.Help)
+            option = app.add_option(field.Option, key == "XYSpacing" ? targets.XYSpacing : targets.ZSpacing, field.Help)
                          ->check(CLI::PositiveNumber);
         } else if (field.AllowsAuto) {
             option = app.add_option(field.Option, targets.DiameterText, field.Help)->check(diameter);

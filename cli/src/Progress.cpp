@@ -11,14 +11,22 @@ namespace {
 int PercentAt(RunStage stage)
 {
     switch (stage) {
-    case RunStage::Reading: return 0;
-    case RunStage::PreProcessing: return 10;
-    case RunStage::BackgroundForeground: return 20;
-    case RunStage::ObjectDetection: return 40;
-    case RunStage::SeedDetection: return 60;
-    case RunStage::RegionGrowing: return 75;
-    case RunStage::PostProcessing: return 95;
-    case RunStage::Writing: return 100;
+    case RunStage::Reading:
+        return 0;
+    case RunStage::PreProcessing:
+        return 10;
+    case RunStage::BackgroundForeground:
+        return 20;
+    case RunStage::ObjectDetection:
+        return 40;
+    case RunStage::SeedDetection:
+        return 60;
+    case RunStage::RegionGrowing:
+        return 75;
+    case RunStage::PostProcessing:
+        return 95;
+    case RunStage::Writing:
+        return 100;
     }
     return 0;
 }
@@ -36,9 +44,10 @@ void Progress::Stage(int ordinal, int timePoint, RunStage stage)
     constexpr int width = 24;
     const int percent = PercentAt(stage);
     const int filled = percent * width / 100;
-    const std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.');
-    std::fprintf(stderr, "\r[%d/%d] time point %d [%s] %3d%% %-34s", ordinal, count_, timePoint, bar.c_str(),
-                 percent, StageName(stage));
+    const std::string bar =
+        std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.');
+    std::fprintf(stderr, "\r[%d/%d] time point %d [%s] %3d%% %-34s", ordinal, count_, timePoint, bar.c_str(), percent,
+                 StageName(stage));
     std::fflush(stderr);
     barShown_ = true;
 }

@@ -9,7 +9,7 @@ namespace caryndel {
 class Progress {
 public:
     enum class Mode { Silent, Lines, Bar };
-    Progress(Mode mode, int timePointCount) : mode_(mode), count_(timePointCount) {}
+    Progress(Mode mode, int timePointCount) : mode_(mode), count_(timePointCount) { }
     ~Progress() { Clear(); }
 
     // ordinal: 1 ... timePointCount, the place of timePoint in this run.

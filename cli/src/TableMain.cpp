@@ -47,7 +47,8 @@ int Table(int argc, char** argv)
                  "time point and label.",
                  "caryndel-table"};
     app.add_option("paths", paths, "Result directories (every *_run.json in each) or run records")
-        ->required()->type_name("DIR|RECORD.json");
+        ->required()
+        ->type_name("DIR|RECORD.json");
     app.add_option("-o,--output", output, "The table (written once complete)")->default_str("standard output");
     app.footer("Exit status: 0 when the table was written; 1 when a record or statistics file cannot be read, "
                "no statistics file is left to tabulate or the table cannot be written; 2 for a usage error.");

@@ -40,10 +40,9 @@ bool ParseTimePointList(const std::string& text, int count, std::vector<int>& ti
         const std::string item = Trimmed(text.substr(start, comma - start));
         const size_t dash = item.find('-');
         long first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? ParseNumber(item, first) && (last = first, true)
-                            : ParseNumber(Trimmed(item.substr(0, dash)), first) &&
-                                  ParseNumber(Trimmed(item.substr(dash + 1)), last);
+        const bool ok = dash == std::string::npos ? ParseNumber(item, first) && (last = first, true)
+                                                  : ParseNumber(Trimmed(item.substr(0, dash)), first) &&
+                                                        ParseNumber(Trimmed(item.substr(dash + 1)), last);
         if (!ok || first > last) {
             error = "\"" + item + "\" is not a time point or a range like 2-5";
             return false;

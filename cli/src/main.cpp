@@ -83,19 +83,22 @@ int UsageError(const std::string& message)
 // time point (nothing of it written) or after the set it is writing.
 volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+extern "C" void OnStopSignal(int signal)
+{
+    stopSignal = signal;
+}
 
-struct Interrupted {};
+struct Interrupted { };
 
 // A second signal ends the process at once (the default action); a signal
 // the caller ignores (a background job's SIGINT) stays ignored.
 void CatchStopSignals()
 {
     for (const int signal : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
+        struct sigaction old { };
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND | SA_RESTART;
@@ -103,7 +106,10 @@ void CatchStopSignals()
     }
 }
 
-const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal";
+}
 
 int Failure(const std::string& message)
 {
@@ -170,7 +176,8 @@ void AddInputOptions(CLI::App& app, SegmentOptions& o)
     app.add_option("-t,--time-points", o.TimePoints, "Time points to segment, e.g. 1-5,8")->default_str("all");
     app.add_option("-c,--channel", o.Channel, "Channel to segment")->capture_default_str()->check(CLI::Range(1, 2));
     app.add_option("--frame-offset", o.FrameOffset, "Added to the time point in the file names")
-        ->capture_default_str()->check(CLI::Range(0, 1000000));
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
 }
 
 void AddSegmentationOptions(CLI::App& app, SegmentOptions& o)
@@ -203,7 +210,8 @@ void AddRunOptions(CLI::App& app, SegmentOptions& o)
     app.add_option("--threads", o.Threads,
                    "Threads for the per-section work and for writing two result files alongside the others "
                    "(0 or 1: none besides the main thread)")
-        ->default_str("OpenCV's choice")->check(CLI::Range(0, 1024));
+        ->default_str("OpenCV's choice")
+        ->check(CLI::Range(0, 1024));
     app.add_option("--input-digests", o.DigestsFile,
                    "SHA-256 digests of the input's files made beforehand, as JSON {\"files\": [{\"path\", "
                    "\"bytes\", \"mtime_ns\", \"sha256\"}, ...]} (the workflow makes one per stack): the run "
@@ -289,15 +297,21 @@ void SetVoxelSize(SegmentOptions& o, const StackInfo& header)
                      "(give --xy-spacing / --z-spacing)\n",
                      input, p.XYSpacing > 0 ? "z" : "x/y");
     if (header.UnreadDataBytes > 0)
-        std::fprintf(stderr, "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
-                             "declares; those bytes are not read\n",
+        std::fprintf(stderr,
+                     "caryndel-segment: warning: the data of %s are %llu bytes longer than its header "
+                     "declares; those bytes are not read\n",
                      input, static_cast<unsigned long long>(header.UnreadDataBytes));
     const bool xy = header.XYSpacingAssumed && !o.XYSpacing;
     const bool z = header.ZSpacingAssumed && !o.ZSpacing;
     if (xy || z)
         std::fprintf(stderr, "caryndel-segment: warning: %s gives no %s voxel size; 1 um is assumed (set it with %s)\n",
-                     input, xy && z ? "x/y or z" : xy ? "x/y" : "z",
-                     xy && z ? "--xy-spacing and --z-spacing" : xy ? "--xy-spacing" : "--z-spacing");
+                     input,
+                     xy && z ? "x/y or z"
+                     : xy    ? "x/y"
+                             : "z",
+                     xy && z ? "--xy-spacing and --z-spacing"
+                     : xy    ? "--xy-spacing"
+                             : "--z-spacing");
 }
 
 // The output directory and base name (defaults from the input), checked to
@@ -325,8 +339,8 @@ std::string ChooseNames(SegmentOptions& o, const std::vector<int>& timePoints)
     for (const std::string& name : {longest.ObjectStatistics, longest.MipContours, longest.LabeledIcs,
                                     longest.RoiContours, longest.Project, longest.LabeledTiff, longest.Preview})
         if (name.size() > NAME_MAX)
-            return quoted + " makes result file names such as " + name + " longer than " +
-                   std::to_string(NAME_MAX) + " bytes";
+            return quoted + " makes result file names such as " + name + " longer than " + std::to_string(NAME_MAX) +
+                   " bytes";
     return {};
 }
 
@@ -514,7 +528,7 @@ static int Segment(int argc, char** argv)
     if (const std::string problem = ChooseNames(o, timePoints); !problem.empty())
         return UsageError(problem);
 
-    const SeriesRunSettings settings{o.Input,   header,        o.Channel,     o.Parameters, plan.Variant,
+    const SeriesRunSettings settings{o.Input,  header,     o.Channel,     o.Parameters, plan.Variant,
                                      o.OutDir, o.BaseName, o.FrameOffset, plan.Files};
     std::optional<SeriesSegmenter> segmenter;
     try {

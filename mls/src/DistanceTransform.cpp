@@ -52,8 +52,7 @@ void SquaredDistanceLine(const float* in, float* out, int n, float s, std::vecto
 namespace {
 
 // body over range, on OpenCV's threads or on this one.
-template <typename Body>
-void Over(const cv::Range& range, bool sideBySide, Body&& body)
+template <typename Body> void Over(const cv::Range& range, bool sideBySide, Body&& body)
 {
     if (sideBySide)
         cv::parallel_for_(range, body);

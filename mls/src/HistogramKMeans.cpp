@@ -9,7 +9,7 @@ namespace {
 // SplitMix64: small, fast and the same everywhere.
 class SplitMix {
 public:
-    explicit SplitMix(uint64_t seed) : state_(seed) {}
+    explicit SplitMix(uint64_t seed) : state_(seed) { }
     double Uniform() // [0, 1)
     {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -87,7 +87,8 @@ double KMeansAttempt(const std::array<uint64_t, 256>& histogram, int k, int maxI
             chosen = static_cast<int>(centre.back());
         centre.push_back(chosen);
         for (int v = 0; v < 256; ++v)
-            nearest[static_cast<size_t>(v)] = std::min(nearest[static_cast<size_t>(v)], double((v - chosen) * (v - chosen)));
+            nearest[static_cast<size_t>(v)] =
+                std::min(nearest[static_cast<size_t>(v)], double((v - chosen) * (v - chosen)));
     }
 
     // Nearest centre for every value; a tie goes to the lower cluster.
@@ -115,7 +116,8 @@ double KMeansAttempt(const std::array<uint64_t, 256>& histogram, int k, int maxI
             if (count[static_cast<size_t>(c)] <= 0)
                 continue; // an empty cluster keeps its centre and plays no part
             const double moved = sum[static_cast<size_t>(c)] / count[static_cast<size_t>(c)];
-            shift = std::max(shift, (moved - centre[static_cast<size_t>(c)]) * (moved - centre[static_cast<size_t>(c)]));
+            shift =
+                std::max(shift, (moved - centre[static_cast<size_t>(c)]) * (moved - centre[static_cast<size_t>(c)]));
             centre[static_cast<size_t>(c)] = moved;
         }
         if (shift <= limit)

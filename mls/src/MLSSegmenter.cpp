@@ -28,8 +28,7 @@ constexpr int BatchObjectDetectionPasses = 500;
 } // namespace
 
 MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing,
-                           double deltakCD, double markerK, double deltakRG, int maxErosionIter,
-                           ProgramVariant variant)
+                           double deltakCD, double markerK, double deltakRG, int maxErosionIter, ProgramVariant variant)
     : Variant(variant), Height(height), Width(width), SliceSize(width, height), ChannelCount(channelCount),
       Depth(depth), DeltakCD(deltakCD), NegMarkerK(-markerK), DeltakRG(deltakRG), MaxErosionIter(maxErosionIter),
       XYSpacing(xySpacing), ZSpacing(zSpacing)
@@ -62,7 +61,10 @@ bool MLSSegmenter::Initialize()
     return true;
 }
 
-void MLSSegmenter::ReleaseSlices() { SliceStack().swap(Slices); }
+void MLSSegmenter::ReleaseSlices()
+{
+    SliceStack().swap(Slices);
+}
 
 // ------------------------------------------------------------------ pre-processing
 
@@ -122,8 +124,9 @@ void MLSSegmenter::KMeansSliceClassification()
             std::array<int32_t, 256> label{};
             for (size_t v = 0; v < 256; ++v) {
                 const uint64_t c = cluster[v];
-                const bool foreground = clusterCount[c] > 0 && static_cast<double>(clusterSum[c]) /
-                                                                       static_cast<double>(clusterCount[c]) >= cut;
+                const bool foreground =
+                    clusterCount[c] > 0 &&
+                    static_cast<double>(clusterSum[c]) / static_cast<double>(clusterCount[c]) >= cut;
                 label[v] = foreground ? 255 : 0;
             }
             int32_t* out = LabelVolume.data() + static_cast<size_t>(z) * pixels;
@@ -204,7 +207,10 @@ MLSSegmenter::ClassStatistics MLSSegmenter::StatisticsOf(bool objects) const
     return objects ? pair.Objects : pair.Background;
 }
 
-void MLSSegmenter::ComputeBackgroundStatistics() { SetBackground(StatisticsOf(false)); }
+void MLSSegmenter::ComputeBackgroundStatistics()
+{
+    SetBackground(StatisticsOf(false));
+}
 
 void MLSSegmenter::SetBackground(const ClassStatistics& s)
 {
@@ -280,12 +286,15 @@ double MLSSegmenter::ChooseRegionGrowingThreshold(double meanO, double sdO, doub
     return meanO - sdO;
 }
 
-void MLSSegmenter::ComputeObjectDetectionThreshold() { SetObjectDetectionThreshold(StatisticsOf(true)); }
+void MLSSegmenter::ComputeObjectDetectionThreshold()
+{
+    SetObjectDetectionThreshold(StatisticsOf(true));
+}
 
 void MLSSegmenter::SetObjectDetectionThreshold(const ClassStatistics& o)
 {
-    const GaussianRoots r =
-        GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    const GaussianRoots r = GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean,
+                                                          BackgroundStdDev, BackgroundFraction);
     ActiveThreshold = ChooseObjectDetectionThreshold(o.Mean, o.StdDev, BackgroundMean, r, DeltakCD);
 }
 
@@ -349,7 +358,10 @@ void MLSSegmenter::EvolveAllSliceObjects()
             ObjectDetectionIterations = std::max(ObjectDetectionIterations, s);
 }
 
-void MLSSegmenter::ComputeObjectStatistics() { SetObjectStatistics(StatisticsOf(true)); }
+void MLSSegmenter::ComputeObjectStatistics()
+{
+    SetObjectStatistics(StatisticsOf(true));
+}
 
 void MLSSegmenter::SetObjectStatistics(const ClassStatistics& o)
 {
@@ -359,15 +371,18 @@ void MLSSegmenter::SetObjectStatistics(const ClassStatistics& o)
     SeedThreshold = ObjectMean + NegMarkerK * ObjectStdDev;
 }
 
-void MLSSegmenter::ComputeRegionGrowingThreshold() { SetRegionGrowingThreshold(StatisticsOf(true)); }
+void MLSSegmenter::ComputeRegionGrowingThreshold()
+{
+    SetRegionGrowingThreshold(StatisticsOf(true));
+}
 
 void MLSSegmenter::SetRegionGrowingThreshold(const ClassStatistics& o)
 {
     ObjectMean = o.Mean;
     ObjectStdDev = o.StdDev;
     ObjectFraction = o.Fraction;
-    const GaussianRoots r =
-        GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean, BackgroundStdDev, BackgroundFraction);
+    const GaussianRoots r = GaussianIntersectionThreshold(o.Mean, o.StdDev, o.Fraction, BackgroundMean,
+                                                          BackgroundStdDev, BackgroundFraction);
     RegionGrowingThreshold = ChooseRegionGrowingThreshold(o.Mean, o.StdDev, BackgroundMean, r, DeltakRG);
 }
 
@@ -389,7 +404,10 @@ void MLSSegmenter::SmoothSlice(SliceWorkspace& ws, int z)
     std::memcpy(labels, ws.LabelSlice.data(), plane * sizeof(int32_t));
 }
 
-void MLSSegmenter::Label3DComponents() { NumberComponents(false); }
+void MLSSegmenter::Label3DComponents()
+{
+    NumberComponents(false);
+}
 
 void MLSSegmenter::NumberComponents(bool sameLabelOnly, double minimumVolume)
 {
@@ -464,9 +482,8 @@ cv::Mat MLSSegmenter::BorderImage(int z) const
             const int32_t own = Label(z, y, x);
             if (own <= 0)
                 continue;
-            const bool border = VisitBlock2D(Height, Width, y, x, [&](int r, int c, size_t) {
-                return Label(z, r, c) != own;
-            });
+            const bool border =
+                VisitBlock2D(Height, Width, y, x, [&](int r, int c, size_t) { return Label(z, r, c) != own; });
             if (border)
                 mask.at<uint8_t>(y, x) = 255;
         }

@@ -18,8 +18,9 @@ void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabe
             rows.resize(static_cast<size_t>(H));
             for (int y = 0; y < H; ++y) {
                 rows[static_cast<size_t>(y)] = runs.size();
-                const int32_t* row = labels + (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) *
-                                                  static_cast<size_t>(W);
+                const int32_t* row =
+                    labels +
+                    (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) * static_cast<size_t>(W);
                 for (int x = 0; x < W;) {
                     x = SkipBackground(row, x, W);
                     if (x == W)
@@ -138,8 +139,8 @@ BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W)
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
         std::vector<uint8_t> scratch;
         for (int z = range.start; z < range.end; ++z)
-            DilateBlock2D(mask.data() + static_cast<size_t>(z) * plane, H, W, xy.data() + static_cast<size_t>(z) * plane,
-                          scratch);
+            DilateBlock2D(mask.data() + static_cast<size_t>(z) * plane, H, W,
+                          xy.data() + static_cast<size_t>(z) * plane, scratch);
     });
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z)

@@ -13,8 +13,7 @@ namespace caryndel::detail {
 // Visits the 3 x 3 x 3 block around (z, y, x) inside a D x H x W volume, z
 // outermost, then y, then x, each from -1 to +1; the centre is included.
 // f(z, y, x, index) returns true to stop early; the result says whether it did.
-template <typename F>
-inline bool VisitBlock3D(int D, int H, int W, int z, int y, int x, F&& f)
+template <typename F> inline bool VisitBlock3D(int D, int H, int W, int z, int y, int x, F&& f)
 {
     for (int zz = z - 1; zz <= z + 1; ++zz) {
         if (zz < 0 || zz >= D)
@@ -22,8 +21,8 @@ inline bool VisitBlock3D(int D, int H, int W, int z, int y, int x, F&& f)
         for (int yy = y - 1; yy <= y + 1; ++yy) {
             if (yy < 0 || yy >= H)
                 continue;
-            const size_t row = (static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy)) *
-                               static_cast<size_t>(W);
+            const size_t row =
+                (static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy)) * static_cast<size_t>(W);
             for (int xx = x - 1; xx <= x + 1; ++xx) {
                 if (xx < 0 || xx >= W)
                     continue;
@@ -36,8 +35,7 @@ inline bool VisitBlock3D(int D, int H, int W, int z, int y, int x, F&& f)
 }
 
 // The same over the 3 x 3 block of (r, c) in an H x W slice, rows outer.
-template <typename F>
-inline bool VisitBlock2D(int H, int W, int r, int c, F&& f)
+template <typename F> inline bool VisitBlock2D(int H, int W, int r, int c, F&& f)
 {
     for (int rr = r - 1; rr <= r + 1; ++rr) {
         if (rr < 0 || rr >= H)
@@ -101,12 +99,12 @@ private:
 // in raster order.
 struct LabelRun {
     int32_t X0, X1; // inclusive
-    int32_t Label;  // the label of the run's first voxel
+    int32_t Label; // the label of the run's first voxel
 };
 struct ComponentRuns {
     std::vector<LabelRun> Runs;
     std::vector<size_t> RowStart; // runs of row r = z * H + y: [RowStart[r], RowStart[r + 1])
-    DisjointSets Sets;            // over run numbers
+    DisjointSets Sets; // over run numbers
 };
 void FindComponentRuns(const int32_t* labels, int D, int H, int W, bool sameLabelOnly, ComponentRuns& out);
 
@@ -115,7 +113,7 @@ using caryndel::SkipBackground;
 // The objects among the labels of a 3 x 3 x 3 block, given as the three
 // labels from each of centre + rowStarts[0 .. 9).
 struct BlockObjects {
-    int32_t Label;  // the object's label when there is one, 0 when none
+    int32_t Label; // the object's label when there is one, 0 when none
     bool Contested; // two different labels above 0
 };
 

@@ -12,8 +12,8 @@
 
 namespace caryndel {
 
-NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth,
-                                                int labelCount, double xySpacing, double zSpacing)
+NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth, int labelCount,
+                                                double xySpacing, double zSpacing)
 {
     if (!(xySpacing > 0.0 && zSpacing > 0.0 && std::isfinite(xySpacing) && std::isfinite(zSpacing)))
         throw std::invalid_argument("the nucleus diameter cannot be estimated without a positive voxel size (" +

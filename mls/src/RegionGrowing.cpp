@@ -166,8 +166,7 @@ void MLSSegmenter::InitializeLevelSet3D()
     FrontSlots.resize(LabelVolume.size());
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         std::fill(FrontSlots.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(range.start) * plane),
-                  FrontSlots.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(range.end) * plane),
-                  FrontList::None);
+                  FrontSlots.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(range.end) * plane), FrontList::None);
     });
     // Room for the voxels that will cross over, so that the lists need not
     // move while both old and new copies would be held.
@@ -252,12 +251,16 @@ Patch PatchAt(const BulkVector<int8_t>& phi, int D, int H, int W, int z, int y, 
                     zz < 0 || yy < 0 || xx < 0 || zz >= D || yy >= H || xx >= W
                         ? 0
                         : phi[(static_cast<size_t>(zz) * static_cast<size_t>(H) + static_cast<size_t>(yy)) *
-                                  static_cast<size_t>(W) + static_cast<size_t>(xx)];
+                                  static_cast<size_t>(W) +
+                              static_cast<size_t>(xx)];
             }
     return p;
 }
 
-double Sq(double v) { return v * v; }
+double Sq(double v)
+{
+    return v * v;
+}
 
 } // namespace
 
@@ -329,13 +332,19 @@ namespace {
 // list has fallen due.
 constexpr size_t AllDueFraction = 4;
 
-bool IsOuterPass(int pass) { return pass == 0 || pass == 3; }
+bool IsOuterPass(int pass)
+{
+    return pass == 0 || pass == 3;
+}
 
 // Flag bits of a front entry: due in the next sweep of its list, in the next
 // clean-up of its list, and later in the pass under way.
 constexpr uint8_t DueInSweep = 1, DueInCleanUp = 2, DueNow = 4;
 
-uint8_t DueBit(int pass) { return pass == 0 || pass == 2 ? DueInSweep : DueInCleanUp; }
+uint8_t DueBit(int pass)
+{
+    return pass == 0 || pass == 2 ? DueInSweep : DueInCleanUp;
+}
 
 } // namespace
 
@@ -448,8 +457,7 @@ std::vector<std::pair<uint64_t, uint32_t>> MLSSegmenter::TakeDueInOrder(int pass
     return order;
 }
 
-template <typename Visit>
-void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
+template <typename Visit> void MLSSegmenter::RunFrontPass(int pass, Visit&& visit)
 {
     FrontList& list = IsOuterPass(pass) ? OuterList3D : InnerList3D;
     std::vector<uint32_t>& due = DueVoxels[pass];
@@ -671,10 +679,12 @@ void MLSSegmenter::RunCleanPass(int pass, FrontList& list, int8_t other)
                 const size_t last = n * static_cast<size_t>(part + 1) / parts;
                 const bool final = static_cast<size_t>(part) + 1 == parts;
                 std::vector<uint32_t>& out = leaving[static_cast<size_t>(part)];
-                size_t s = static_cast<size_t>(
-                    std::lower_bound(side.begin(), side.end(), static_cast<uint64_t>(first) << 32,
-                                     [](const std::pair<uint64_t, uint32_t>& e, uint64_t key) { return e.first < key; }) -
-                    side.begin());
+                size_t s =
+                    static_cast<size_t>(std::lower_bound(side.begin(), side.end(), static_cast<uint64_t>(first) << 32,
+                                                         [](const std::pair<uint64_t, uint32_t>& e, uint64_t key) {
+                                                             return e.first < key;
+                                                         }) -
+                                        side.begin());
                 for (size_t i = first; i <= last; ++i) {
                     const uint64_t key = static_cast<uint64_t>(i) << 32;
                     for (; s < side.size() && ((i == last && final) || side[s].first < key); ++s) {

@@ -21,8 +21,7 @@ void PlainPosition(size_t v, int W, int H, int& z, int& y, int& x)
 
 } // namespace
 
-template <typename F>
-void MLSSegmenter::ForPlainBlock(size_t voxel, F&& f) const
+template <typename F> void MLSSegmenter::ForPlainBlock(size_t voxel, F&& f) const
 {
     int z, y, x;
     PlainPosition(voxel, Width, Height, z, y, x);

@@ -147,7 +147,10 @@ void MLSSegmenter::ErodeToSeeds()
         Display->CloseWindow("CIMAGE");
 }
 
-void MLSSegmenter::RelabelConnectedComponents3D() { NumberComponents(true); }
+void MLSSegmenter::RelabelConnectedComponents3D()
+{
+    NumberComponents(true);
+}
 
 void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
 {

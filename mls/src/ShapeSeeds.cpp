@@ -216,25 +216,29 @@ std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, i
     };
     std::vector<ObjectBox> boxes(static_cast<size_t>(std::max(objects, 0)), empty);
     std::mutex merge;
-    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        std::vector<ObjectBox> own(boxes.size(), empty);
-        for (int z = range.start; z < range.end; ++z)
-            for (int y = 0; y < H; ++y) {
-                const int32_t* row = labels + (static_cast<size_t>(z) * static_cast<size_t>(H) +
-                                               static_cast<size_t>(y)) * static_cast<size_t>(W);
-                for (int x = 0; x < W;) {
-                    x = SkipBackground(row, x, W);
-                    if (x == W)
-                        break;
-                    if (row[x] <= objects)
-                        extend(own[static_cast<size_t>(row[x] - 1)], ObjectBox{z, y, x, z, y, x});
-                    ++x;
+    cv::parallel_for_(
+        cv::Range(0, D),
+        [&](const cv::Range& range) {
+            std::vector<ObjectBox> own(boxes.size(), empty);
+            for (int z = range.start; z < range.end; ++z)
+                for (int y = 0; y < H; ++y) {
+                    const int32_t* row =
+                        labels + (static_cast<size_t>(z) * static_cast<size_t>(H) + static_cast<size_t>(y)) *
+                                     static_cast<size_t>(W);
+                    for (int x = 0; x < W;) {
+                        x = SkipBackground(row, x, W);
+                        if (x == W)
+                            break;
+                        if (row[x] <= objects)
+                            extend(own[static_cast<size_t>(row[x] - 1)], ObjectBox{z, y, x, z, y, x});
+                        ++x;
+                    }
                 }
-            }
-        const std::lock_guard<std::mutex> lock(merge);
-        for (size_t o = 0; o < own.size(); ++o)
-            extend(boxes[o], own[o]);
-    }, std::max(cv::getNumThreads(), 1));
+            const std::lock_guard<std::mutex> lock(merge);
+            for (size_t o = 0; o < own.size(); ++o)
+                extend(boxes[o], own[o]);
+        },
+        std::max(cv::getNumThreads(), 1));
     return boxes;
 }
 
@@ -353,7 +357,8 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
             }
             for (int z = 0; z < Depth; ++z) {
                 uint16_t* row = out.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
-                const int32_t* labels = LabelVolume.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
+                const int32_t* labels =
+                    LabelVolume.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
                 for (size_t x = 0; x < w; ++x) {
                     if (labels[x] < 1)
                         continue; // only the objects' voxels are read
@@ -374,17 +379,17 @@ void MLSSegmenter::SplitObjectsByShape()
     const bool estimate = NucleusDiameter == AutoNucleusDiameter;
     if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && (estimate || NucleusDiameter > 0.0)))
         throw std::invalid_argument("shape seeds need positive voxel sizes and nucleus diameter (voxel " +
-                                    std::to_string(XYSpacing) + " x " + std::to_string(ZSpacing) +
-                                    " um, diameter " + std::to_string(NucleusDiameter) + " um)");
+                                    std::to_string(XYSpacing) + " x " + std::to_string(ZSpacing) + " um, diameter " +
+                                    std::to_string(NucleusDiameter) + " um)");
     EstimatedNucleusDiameter = 0.0;
     double d = NucleusDiameter;
     if (estimate) {
         // Without objects nothing is split and the diameter is never used.
         d = SegmentationParameters{}.NucleusDiameter;
         if (LabelCount > 1) {
-            EstimatedNucleusDiameter = EstimateNucleusDiameter(LabelVolume.data(), Width, Height, Depth, LabelCount,
-                                                               XYSpacing, ZSpacing)
-                                           .Diameter;
+            EstimatedNucleusDiameter =
+                EstimateNucleusDiameter(LabelVolume.data(), Width, Height, Depth, LabelCount, XYSpacing, ZSpacing)
+                    .Diameter;
             d = EstimatedNucleusDiameter;
         }
     }
@@ -407,12 +412,12 @@ void MLSSegmenter::SplitObjectsByShape()
         std::vector<int32_t> raised, number;
         std::vector<uint8_t> edge;
         for (int o = range.start; o < range.end; ++o) {
-            const detail::ObjectView object{LabelVolume.data(), Width, Height, Depth, o + 1,
+            const detail::ObjectView object{LabelVolume.data(),           Width, Height, Depth, o + 1,
                                             boxes[static_cast<size_t>(o)]};
             if (object.Box.Empty())
                 continue;
-            if (!detail::MarkerFunction(object, brightness.data(), XYSpacing, ZSpacing, sizes.MinimumPartVoxels,
-                                        patch, distance))
+            if (!detail::MarkerFunction(object, brightness.data(), XYSpacing, ZSpacing, sizes.MinimumPartVoxels, patch,
+                                        distance))
                 continue; // too small for a nucleus: no seed
             const int parts =
                 detail::SplitIntoParts(patch, sizes.MinimumRise, sizes.MinimumPartVoxels, number, edge, raised);

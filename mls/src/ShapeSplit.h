@@ -14,7 +14,7 @@
 namespace caryndel::detail {
 
 // Distances and brightness are kept as 16-bit integers in these steps.
-constexpr double DistanceSteps = 16.0;   // per um
+constexpr double DistanceSteps = 16.0; // per um
 constexpr double BrightnessSteps = 16.0; // per grey level
 constexpr double Pi = 3.14159265358979323846;
 
@@ -52,8 +52,7 @@ struct ObjectPatch {
     }
     bool Inside(size_t i) const { return Value[i] >= 0; }
     // f(q) for every object voxel q among the 26 neighbours of object voxel i.
-    template <typename F>
-    void ForNeighbours(size_t i, F&& f) const
+    template <typename F> void ForNeighbours(size_t i, F&& f) const
     {
         for (const ptrdiff_t o : Offsets) {
             const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + o);
@@ -79,8 +78,8 @@ std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, i
 // way to a higher one are not nuclei of their own, parts smaller than a sixth
 // of a nucleus's volume are pieces of their neighbour.
 struct ShapeSplitSizes {
-    double BrightnessSigma;   // um
-    int32_t MinimumRise;      // in marker units (DistanceSteps per um)
+    double BrightnessSigma; // um
+    int32_t MinimumRise; // in marker units (DistanceSteps per um)
     double MinimumPartVoxels; // voxels
 };
 ShapeSplitSizes ShapeSplitSizesFor(double diameter, double xySpacing, double zSpacing);
@@ -88,7 +87,7 @@ ShapeSplitSizes ShapeSplitSizesFor(double diameter, double xySpacing, double zSp
 // One object of a labelled volume, in its patch.
 struct ObjectView {
     const int32_t* Labels; // the volume's labels, [z][y][x]
-    int W, H, D;           // the volume's sizes
+    int W, H, D; // the volume's sizes
     int32_t Label;
     ObjectBox Box;
     size_t Index(int z, int y, int x) const
@@ -97,8 +96,7 @@ struct ObjectView {
                static_cast<size_t>(x);
     }
     // f(volume index, patch index) for every voxel of the object.
-    template <typename F>
-    void ForVoxels(const ObjectPatch& patch, F&& f) const
+    template <typename F> void ForVoxels(const ObjectPatch& patch, F&& f) const
     {
         for (int z = Box.Z0; z <= Box.Z1; ++z)
             for (int y = Box.Y0; y <= Box.Y1; ++y)

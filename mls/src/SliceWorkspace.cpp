@@ -8,8 +8,7 @@
 namespace caryndel {
 
 SliceWorkspace::SliceWorkspace(int width, int height)
-    : Width(width), Height(height),
-      LabelSlice(static_cast<size_t>(width) * static_cast<size_t>(height)),
+    : Width(width), Height(height), LabelSlice(static_cast<size_t>(width) * static_cast<size_t>(height)),
       IntensityImage(LabelSlice.size()), Phi(LabelSlice.size()), PhiLevel(LabelSlice.size())
 {
 }

@@ -59,8 +59,7 @@ struct SideWrites {
 // they are written meanwhile (the writers format in a thread-local C
 // locale); with one thread allowed (--threads 0 or 1) they are written when
 // their outcome is asked for.
-std::future<SideWrites> StartSideWrites(const ResultSet& set, const TimePointFileNames& names,
-                                        const OutputFiles& files)
+std::future<SideWrites> StartSideWrites(const ResultSet& set, const TimePointFileNames& names, const OutputFiles& files)
 {
     const auto policy = cv::getNumThreads() > 1 ? std::launch::async : std::launch::deferred;
     return std::async(policy, [&set, &names, &files] {
@@ -68,8 +67,8 @@ std::future<SideWrites> StartSideWrites(const ResultSet& set, const TimePointFil
         if (files.RoiContours)
             w.Roi.Make([&] {
                 Temporaries t;
-                t.push_back(WriteTemporary(names.RoiContours,
-                                           [&](std::ostream& out) { WriteROIContours(out, set.Volume); }));
+                t.push_back(
+                    WriteTemporary(names.RoiContours, [&](std::ostream& out) { WriteROIContours(out, set.Volume); }));
                 return t;
             });
         if (files.LabeledIcs)
@@ -120,10 +119,11 @@ public:
 
     void Commit()
     {
-        const auto failed = std::find_if(entries_.begin(), entries_.end(),
-                                         [](const Entry& e) { return !e.Error.empty(); });
+        const auto failed =
+            std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.Error.empty(); });
         if (failed != entries_.end()) {
-            Refuse("because " + failed->FailedPath + " could not be written (the files of a time point are "
+            Refuse("because " + failed->FailedPath +
+                   " could not be written (the files of a time point are "
                    "replaced together)");
             return;
         }
@@ -150,7 +150,7 @@ public:
 private:
     struct Entry {
         std::vector<std::string> Paths;
-        std::string Error;      // "<path>: <problem>" when its temporaries could not be written
+        std::string Error; // "<path>: <problem>" when its temporaries could not be written
         std::string FailedPath;
     };
 
@@ -196,9 +196,15 @@ TimePointFileNames OutputFileNames(const std::string& prefix, int number)
     const size_t slash = prefix.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
     const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-    return {prefix + "_t" + n + ".csv",     prefix + "_MIPt" + n + ".cont", prefix + "_t" + n + ".ics",
-            prefix + "_ROIt" + n + ".cont", prefix + "_T" + n + "_MS.sgpj", prefix + "_t" + n + ".tif",
-            prefix + "_t" + n + "_preview.png", directory,                   base + "_t" + n};
+    return {prefix + "_t" + n + ".csv",
+            prefix + "_MIPt" + n + ".cont",
+            prefix + "_t" + n + ".ics",
+            prefix + "_ROIt" + n + ".cont",
+            prefix + "_T" + n + "_MS.sgpj",
+            prefix + "_t" + n + ".tif",
+            prefix + "_t" + n + "_preview.png",
+            directory,
+            base + "_t" + n};
 }
 
 ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
@@ -288,8 +294,7 @@ WriteReport WriteResultSet(const ResultSet& set, const TimePointFileNames& names
         ObjectStatisticsInput in = StatisticsInputOf(set.Volume, *set.Intensities, set.Min, set.Max, set.Parameters);
         in.Objects = shared;
         in.MipContourFileName = FileNameOf(names.MipContours);
-        writer.File(names.ObjectStatistics,
-                    [&](std::ostream& out) { WriteObjectStatisticsCsv(out, in, set.Variant); });
+        writer.File(names.ObjectStatistics, [&](std::ostream& out) { WriteObjectStatisticsCsv(out, in, set.Variant); });
     }
     if (files.MipContours)
         writer.File(names.MipContours, [&](std::ostream& out) { WriteMIPContours(out, set.Volume, shared); });

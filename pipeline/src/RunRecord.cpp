@@ -83,9 +83,8 @@ OrderedJson ValueOf(const SegmentationParameters& p, const ParameterField& field
 const std::set<std::string>& RecordSections()
 {
     static const std::set<std::string> sections{
-        "program",    "engine_variant",   "parameters", "voxel_size", "input",    "time_points", "channel",
-        "threads",    "base_name",  "frame_offset", "started", "finished",    "results",
-        "run",        "interrupted"};
+        "program",   "engine_variant", "parameters", "voxel_size", "input",   "time_points", "channel",    "threads",
+        "base_name", "frame_offset",   "started",    "finished",   "results", "run",         "interrupted"};
     return sections;
 }
 
@@ -196,7 +195,7 @@ constexpr uintmax_t MaxJsonFileBytes = uintmax_t{16} << 20;
 
 Json ReadJsonFile(const std::string& path, const char* kind)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         throw StackError(path, std::string("the ") + kind + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
@@ -219,15 +218,14 @@ OrderedJson InputFilesJson(const RunRecord& record)
 {
     OrderedJson files = OrderedJson::array();
     for (const std::string& path : StackInputFiles(record.InputPath, record.Header)) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.c_str(), &st) != 0)
             throw StackError(path, std::string("cannot measure the input file: ") + std::strerror(errno));
         const auto bytes = static_cast<uintmax_t>(st.st_size);
         const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
         const std::string absolute = AbsoluteText(path);
         const auto known = record.Digests.Files.find(absolute);
-        if (known != record.Digests.Files.end() && known->second.Bytes == bytes &&
-            known->second.ModifiedNs == modified)
+        if (known != record.Digests.Files.end() && known->second.Bytes == bytes && known->second.ModifiedNs == modified)
             files.push_back({{"path", absolute},
                              {"bytes", bytes},
                              {"sha256", known->second.Sha256},
@@ -432,16 +430,11 @@ DigestFile ReadDigestFile(const std::string& path)
 
 std::string StackHeaderJson(const std::string& path, const StackInfo& header)
 {
-    OrderedJson json{{"path", AbsoluteText(path)},
-                     {"format", header.FormatText},
-                     {"width", header.Width},
-                     {"height", header.Height},
-                     {"depth", header.Depth},
-                     {"time_points", header.TimePoints},
-                     {"channels", header.ChannelCount},
-                     {"xy_spacing", header.XYSpacing},
-                     {"z_spacing", header.ZSpacing},
-                     {"bytes_per_sample", header.BytesPerSample}};
+    OrderedJson json{{"path", AbsoluteText(path)},      {"format", header.FormatText},
+                     {"width", header.Width},           {"height", header.Height},
+                     {"depth", header.Depth},           {"time_points", header.TimePoints},
+                     {"channels", header.ChannelCount}, {"xy_spacing", header.XYSpacing},
+                     {"z_spacing", header.ZSpacing},    {"bytes_per_sample", header.BytesPerSample}};
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -466,8 +459,8 @@ void WriteRunRecord(const RunRecord& record)
         if (origin == "option" || origin == "file")
             parameters[field.Key] = entry;
         else {
-            const bool assumed = field.Key == std::string("XYSpacing") ? record.Header.XYSpacingAssumed
-                                                                        : record.Header.ZSpacingAssumed;
+            const bool assumed =
+                field.Key == std::string("XYSpacing") ? record.Header.XYSpacingAssumed : record.Header.ZSpacingAssumed;
             entry["origin"] = assumed ? "assumed" : "stack";
         }
         voxelSize[field.Key] = std::move(entry);

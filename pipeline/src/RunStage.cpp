@@ -7,14 +7,22 @@ namespace caryndel {
 const char* StageName(RunStage stage)
 {
     switch (stage) {
-    case RunStage::Reading: return "Reading";
-    case RunStage::PreProcessing: return "Pre-Processing";
-    case RunStage::BackgroundForeground: return "Background/Foreground Detection";
-    case RunStage::ObjectDetection: return "3D Object Detection";
-    case RunStage::SeedDetection: return "Seed Detection";
-    case RunStage::RegionGrowing: return "3D MLS Region Growing";
-    case RunStage::PostProcessing: return "Post Processing";
-    case RunStage::Writing: return "Writing";
+    case RunStage::Reading:
+        return "Reading";
+    case RunStage::PreProcessing:
+        return "Pre-Processing";
+    case RunStage::BackgroundForeground:
+        return "Background/Foreground Detection";
+    case RunStage::ObjectDetection:
+        return "3D Object Detection";
+    case RunStage::SeedDetection:
+        return "Seed Detection";
+    case RunStage::RegionGrowing:
+        return "3D MLS Region Growing";
+    case RunStage::PostProcessing:
+        return "Post Processing";
+    case RunStage::Writing:
+        return "Writing";
     }
     return "";
 }

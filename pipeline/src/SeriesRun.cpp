@@ -12,7 +12,7 @@ namespace caryndel {
 namespace {
 
 // Thrown from a stage hook once a stop is requested.
-struct StopRequested {};
+struct StopRequested { };
 
 // What a time point takes, measured over the variants and seed methods:
 // some 14.5 bytes a voxel (samples, sections, the engine's volumes).
@@ -42,7 +42,7 @@ std::string AvailableMemoryText()
 
 std::string AddressLimitText()
 {
-    struct rlimit limit {};
+    struct rlimit limit { };
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return "";
     return ", and the process may use at most " + MebibytesText(static_cast<double>(limit.rlim_cur)) +
@@ -94,8 +94,8 @@ bool SeriesRunResult::AllWritten() const
 std::string OutOfMemoryText(const StackInfo& h)
 {
     const double voxels = static_cast<double>(h.Width) * h.Height * h.Depth;
-    return "not enough memory: a time point of " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
-           " x " + std::to_string(h.Depth) + " voxels needs about " + MebibytesText(voxels * BytesPerVoxel) +
+    return "not enough memory: a time point of " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " x " +
+           std::to_string(h.Depth) + " voxels needs about " + MebibytesText(voxels * BytesPerVoxel) +
            "; available: " + AvailableMemoryText() + AddressLimitText();
 }
 

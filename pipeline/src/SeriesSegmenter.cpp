@@ -17,8 +17,7 @@
 
 namespace caryndel {
 
-ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
-                           SliceStack& dest)
+ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel, SliceStack& dest)
 {
     ReadStackTimePoint(header, path, timePoint, channel, dest);
     return header.Channel(channel);
@@ -113,20 +112,23 @@ void SeriesSegmenter::CheckOutputsSpareInput(const std::vector<int>& timePoints)
         const OutputFiles& f = settings_.Files;
         std::vector<const std::string*> outputs;
         for (const auto& [chosen, path] : {std::pair{f.ObjectStatistics, &names.ObjectStatistics},
-                                           {f.MipContours, &names.MipContours}, {f.LabeledIcs, &pair.Header},
-                                           {f.LabeledIcs, &pair.Data}, {f.RoiContours, &names.RoiContours},
-                                           {f.Project, &names.Project}, {f.LabeledTiff, &names.LabeledTiff},
+                                           {f.MipContours, &names.MipContours},
+                                           {f.LabeledIcs, &pair.Header},
+                                           {f.LabeledIcs, &pair.Data},
+                                           {f.RoiContours, &names.RoiContours},
+                                           {f.Project, &names.Project},
+                                           {f.LabeledTiff, &names.LabeledTiff},
                                            {f.Preview, &names.Preview}})
             if (chosen)
                 outputs.push_back(path);
         for (const std::string* output : outputs) {
             std::error_code ec;
             const fs::path resolved = fs::weakly_canonical(fs::absolute(*output, ec), ec);
-            struct stat status {};
+            struct stat status { };
             const bool stated = ::stat(output->c_str(), &status) == 0;
             for (const Input& in : inputs) {
-                const bool sameFile = stated && in.Stated && status.st_dev == in.Status.st_dev &&
-                                      status.st_ino == in.Status.st_ino;
+                const bool sameFile =
+                    stated && in.Stated && status.st_dev == in.Status.st_dev && status.st_ino == in.Status.st_ino;
                 if (sameFile || (!in.Resolved.empty() && resolved == in.Resolved))
                     throw StackError(*output, "the result file would replace the input file " + in.Path);
             }
@@ -215,8 +217,8 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         RemoveStaleTemporaries(directory, settings_.BaseName + "_");
         temporariesSwept_ = true;
     }
-    WriteReport report = WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number),
-                                        settings_.Files);
+    WriteReport report =
+        WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number), settings_.Files);
     outcome.Written = std::move(report.Written);
     outcome.Errors = std::move(report.Errors);
 

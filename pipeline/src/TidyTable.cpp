@@ -21,8 +21,22 @@ using Json = nlohmann::json;
 
 // Columns of a statistics file's object rows, as they are used here.
 enum StatisticsColumn {
-    Label = 0, MinX, MinY, MinZ, MaxX, MaxY, MaxZ, ZSlices, CentroidX, CentroidY, CentroidZ, Voxels, Mean, StDev,
-    Volume, StatisticsColumns = 19
+    Label = 0,
+    MinX,
+    MinY,
+    MinZ,
+    MaxX,
+    MaxY,
+    MaxZ,
+    ZSlices,
+    CentroidX,
+    CentroidY,
+    CentroidZ,
+    Voxels,
+    Mean,
+    StDev,
+    Volume,
+    StatisticsColumns = 19
 };
 
 std::vector<std::string> Split(const std::string& line)
@@ -173,9 +187,9 @@ std::vector<std::string> RunRecordsIn(const std::string& directory)
 const std::vector<std::string>& TidyTableColumns()
 {
     static const std::vector<std::string> columns{
-        "stack",      "time_point", "label",         "min_x",         "min_y",         "min_z",     "max_x",
-        "max_y",      "max_z",      "centroid_x",    "centroid_y",    "centroid_z",    "centroid_x_um",
-        "centroid_y_um", "centroid_z_um", "voxels", "volume_um3", "mean_intensity", "sd_intensity"};
+        "stack",         "time_point", "label",      "min_x",          "min_y",       "min_z",         "max_x",
+        "max_y",         "max_z",      "centroid_x", "centroid_y",     "centroid_z",  "centroid_x_um", "centroid_y_um",
+        "centroid_z_um", "voxels",     "volume_um3", "mean_intensity", "sd_intensity"};
     return columns;
 }
 
@@ -190,11 +204,10 @@ void WriteTidyTable(std::ostream& out, std::vector<TableSource> sources)
     std::sort(sources.begin(), sources.end(), [](const TableSource& a, const TableSource& b) {
         return std::tie(a.Stack, a.TimePoint, a.StatisticsPath) < std::tie(b.Stack, b.TimePoint, b.StatisticsPath);
     });
-    sources.erase(std::unique(sources.begin(), sources.end(),
-                              [](const TableSource& a, const TableSource& b) {
-                                  return a.StatisticsPath == b.StatisticsPath;
-                              }),
-                  sources.end());
+    sources.erase(
+        std::unique(sources.begin(), sources.end(),
+                    [](const TableSource& a, const TableSource& b) { return a.StatisticsPath == b.StatisticsPath; }),
+        sources.end());
     const std::vector<std::string>& columns = TidyTableColumns();
     for (size_t i = 0; i < columns.size(); ++i)
         out << columns[i] << (i + 1 < columns.size() ? ',' : '\n');

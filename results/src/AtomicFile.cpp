@@ -22,7 +22,10 @@
 namespace caryndel {
 namespace {
 
-std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string ErrnoText(int error)
+{
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
 
 // The part of the target's name in its temporary's name.
 constexpr size_t NameKept = 64;
@@ -49,10 +52,7 @@ std::string NameOf(const std::string& path)
 // that the message can give its reason even when it is noticed later.
 class AtomicFile::Buffer : public std::streambuf {
 public:
-    explicit Buffer(int fd) : fd_(fd), data_(1 << 16)
-    {
-        setp(data_.data(), data_.data() + data_.size());
-    }
+    explicit Buffer(int fd) : fd_(fd), data_(1 << 16) { setp(data_.data(), data_.data() + data_.size()); }
     ~Buffer() override { Close(); }
 
     int Error() const { return error_; }
@@ -205,7 +205,7 @@ void SyncDirectory(const std::string& directory)
 
 void CheckReplaceable(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         throw StackError(path, "cannot replace the file: " + ErrnoText(EISDIR));
 }
@@ -222,7 +222,7 @@ std::optional<std::string> ReadSmallRegularFile(const std::string& path, off_t m
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat status {};
+    struct stat status { };
     std::optional<std::string> text;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxBytes) {
         text.emplace();
@@ -331,9 +331,9 @@ void AtomicFileSet::Commit()
     {
         const int fd = CreateJournal(journal_);
         if (fd < 0)
-            throw StackError(journal_, "cannot write the journal of the file set: " +
-                                           (errno == EEXIST ? std::string("something else has its name")
-                                                            : ErrnoText(errno)));
+            throw StackError(journal_,
+                             "cannot write the journal of the file set: " +
+                                 (errno == EEXIST ? std::string("something else has its name") : ErrnoText(errno)));
         size_t done = 0;
         int error = 0;
         while (done < text.size() && error == 0) {
@@ -421,7 +421,7 @@ std::vector<std::string> CompleteInterruptedSets(const std::string& directory, c
         bool renamed = true;
         if (complete) {
             for (const auto& [temporary, target] : renames) {
-                struct stat status {};
+                struct stat status { };
                 if (::lstat(temporary.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
                     std::rename(temporary.c_str(), target.c_str()) != 0)
                     renamed = false;
@@ -447,10 +447,9 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& directory, co
         if (entry.size() < 2 || entry[0] != '.' || mark == std::string::npos || mark < 2)
             continue;
         const std::string name = entry.substr(1, mark - 1);
-        const bool ours = name.size() < NameKept ? name.compare(0, namePrefix.size(), namePrefix) == 0 &&
-                                                       name.size() > namePrefix.size()
-                                                 : name.compare(0, std::min(namePrefix.size(), NameKept),
-                                                                namePrefix, 0, NameKept) == 0;
+        const bool ours = name.size() < NameKept
+                              ? name.compare(0, namePrefix.size(), namePrefix) == 0 && name.size() > namePrefix.size()
+                              : name.compare(0, std::min(namePrefix.size(), NameKept), namePrefix, 0, NameKept) == 0;
         if (!ours)
             continue;
         const std::string rest = entry.substr(mark + 5);

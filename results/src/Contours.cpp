@@ -39,7 +39,7 @@ struct Bounds {
 // again, so the mask is all zero between calls.
 class MaskContours {
 public:
-    MaskContours(int width, int height) : mask_(cv::Mat::zeros(height, width, CV_8UC1)) {}
+    MaskContours(int width, int height) : mask_(cv::Mat::zeros(height, width, CV_8UC1)) { }
 
     uint8_t* Row(int y) { return mask_.ptr<uint8_t>(y); }
 
@@ -98,7 +98,8 @@ std::vector<Bounds> SliceBounds(const LabelVolumeRef& volume, int z)
     std::vector<Bounds> bounds(static_cast<size_t>(volume.LabelCount));
     for (int y = 0; y < volume.Height; ++y) {
         const int32_t* row = volume.Labels + volume.Index(z, y, 0);
-        for (int x = SkipBackground(row, 0, volume.Width); x < volume.Width; x = SkipBackground(row, x + 1, volume.Width))
+        for (int x = SkipBackground(row, 0, volume.Width); x < volume.Width;
+             x = SkipBackground(row, x + 1, volume.Width))
             if (row[x] < volume.LabelCount)
                 bounds[static_cast<size_t>(row[x])].Add(x, y);
     }
@@ -229,8 +230,8 @@ void WriteROIContours(std::ostream& out, const LabelVolumeRef& volume)
         int roiId = 1;
         for (int label = 1; label < volume.LabelCount; ++label)
             for (const ContourRecord& c : LabelContours(mask, volume, z, label, bounds[static_cast<size_t>(label)])) {
-                Print(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", z, roiId, label, 0, c.CentX(), c.CentY(), c.X,
-                      c.Y, c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
+                Print(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", z, roiId, label, 0, c.CentX(), c.CentY(), c.X, c.Y,
+                      c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
                 PrintPoints(out, c);
                 ++roiId;
             }
@@ -304,8 +305,8 @@ void WriteMIPContours(std::ostream& out, const LabelVolumeRef& volume, const std
             continue;
         }
         const ContourRecord& c = s.Contour;
-        Print(out, "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d", label, 0, label, 0, c.CentX(), c.CentY(), c.X,
-              c.Y, c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
+        Print(out, "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d", label, 0, label, 0, c.CentX(), c.CentY(), c.X, c.Y,
+              c.Width, c.Height, c.Area, static_cast<int>(c.Points.size() / 2));
         PrintPoints(out, c);
     }
 }

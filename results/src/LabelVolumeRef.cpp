@@ -25,15 +25,13 @@ LabelVolumeRef::LabelVolumeRef(const int32_t* labels, int width, int height, int
     if (labels == nullptr)
         throw std::invalid_argument("label volume: no labels");
     if (width < 1 || height < 1 || depth < 1)
-        throw std::invalid_argument("label volume: sizes " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " x " + std::to_string(depth) +
-                                    " are not all positive");
+        throw std::invalid_argument("label volume: sizes " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x " + std::to_string(depth) + " are not all positive");
     if (labelCount < 1)
         throw std::invalid_argument("label volume: label count " + std::to_string(labelCount) + " is below 1");
 }
 
-LabelVolumeRef::LabelVolumeRef(const std::vector<int32_t>& labels, int width, int height, int depth,
-                               int labelCount)
+LabelVolumeRef::LabelVolumeRef(const std::vector<int32_t>& labels, int width, int height, int depth, int labelCount)
     : LabelVolumeRef(CheckedData(labels, width, height, depth), width, height, depth, labelCount)
 {
 }

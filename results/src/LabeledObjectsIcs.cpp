@@ -53,7 +53,7 @@ void RemoveStaleScratch(const fs::path& base)
         if (dash == std::string::npos || dash == start || name.size() != dash + 7 ||
             name.find_first_not_of("0123456789", start) != dash)
             continue;
-        struct stat status {};
+        struct stat status { };
         if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
             continue;
         const long pid = std::strtol(name.c_str() + start, nullptr, 10);
@@ -126,7 +126,7 @@ std::string LibicsHeader(const std::string& headerPath, const std::string& name,
     FillSlice(volume, 0, firstSlice);
     {
         const ScopedCLocale plainLocale; // see ScopedCLocale: libics and the process locale
-        detail::CLocaleScope cLocale;     // libics formats the scales with printf
+        detail::CLocaleScope cLocale; // libics formats the scales with printf
         ICS* ics = nullptr;
         Check(IcsOpen(&ics, scratchPath.c_str(), "w1"), headerPath, "open");
         const bool threeD = volume.Depth > 1;
@@ -193,13 +193,12 @@ void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume)
 }
 
 std::vector<std::unique_ptr<AtomicFile>> WriteLabeledObjectsIcsTemporaries(const std::string& path,
-                                                                          const LabelVolumeRef& volume,
-                                                                          double xySpacing, double zSpacing)
+                                                                           const LabelVolumeRef& volume,
+                                                                           double xySpacing, double zSpacing)
 {
     volume.Require("labelled volume");
     const IcsPairNames names = LabeledIcsNames(path);
-    const std::string header =
-        LibicsHeader(names.Header, SplitPath(path).second, volume, xySpacing, zSpacing);
+    const std::string header = LibicsHeader(names.Header, SplitPath(path).second, volume, xySpacing, zSpacing);
 
     auto headerFile = WriteTemporary(names.Header, [&](std::ostream& out) {
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -210,8 +209,7 @@ std::vector<std::unique_ptr<AtomicFile>> WriteLabeledObjectsIcsTemporaries(const
     return files;
 }
 
-void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
-                           double zSpacing)
+void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing, double zSpacing)
 {
     // Both files are complete before either replaces an earlier one.
     for (const auto& file : WriteLabeledObjectsIcsTemporaries(path, volume, xySpacing, zSpacing))

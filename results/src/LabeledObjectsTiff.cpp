@@ -58,10 +58,19 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
     return offset;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Bytes.size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
+int CloseProc(thandle_t)
+{
+    return 0;
+}
+toff_t SizeProc(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->Bytes.size();
+}
+int MapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+void UnmapProc(thandle_t, void*, toff_t) { }
 
 int KeepError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
@@ -178,7 +187,8 @@ void SaveLabeledObjectsTiff(const std::string& path, const LabelVolumeRef& volum
 {
     volume.Require("labelled TIFF");
     try {
-        WriteFileAtomically(path, [&](std::ostream& out) { WriteLabeledObjectsTiff(out, volume, xySpacing, zSpacing); });
+        WriteFileAtomically(path,
+                            [&](std::ostream& out) { WriteLabeledObjectsTiff(out, volume, xySpacing, zSpacing); });
     } catch (const StackError&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -24,8 +24,8 @@ void CheckIntensities(const LabelVolumeRef& volume, const SliceStack& intensitie
 
 } // namespace
 
-std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, const SliceStack& intensities,
-                                              double min, double max)
+std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
+                                              double max)
 {
     volume.Require("object statistics");
     CheckIntensities(volume, intensities);
@@ -115,8 +115,8 @@ void WriteObjectStatisticsCsv(std::ostream& out, const ObjectStatisticsInput& in
     for (int label = 1; label < input.Volume.LabelCount; ++label) {
         const Object3D& o = objects[static_cast<size_t>(label)];
         const double volume = static_cast<double>(o.voxels) * input.XYSpacing * input.XYSpacing * input.ZSpacing;
-        Print(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,", label, o.minX, o.minY, o.minZ, o.maxX, o.maxY, o.maxZ,
-              o.depth, o.centroidX, o.centroidY, o.centroidZ);
+        Print(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,", label, o.minX, o.minY, o.minZ, o.maxX, o.maxY, o.maxZ, o.depth,
+              o.centroidX, o.centroidY, o.centroidZ);
         Print(out, "%d,%lf,%lf,%lf,%d,%d,%d,%d\n", o.voxels, o.mean, o.stdev, volume, o.maxX - o.minX + 1,
               o.maxY - o.minY + 1, o.depth, OptimalThreshold(o.mean, o.stdev, input.Min, input.Max));
     }

@@ -66,7 +66,10 @@ double ProjectionScaleFor(int width, int height)
     return std::min(1.0, static_cast<double>(PreviewMaxSide - 2 * Margin) / side);
 }
 
-int PanelSide(int voxels, double scale) { return std::max(1, static_cast<int>(std::floor(voxels * scale))); }
+int PanelSide(int voxels, double scale)
+{
+    return std::max(1, static_cast<int>(std::floor(voxels * scale)));
+}
 
 // The voxel a panel pixel shows: the one under the pixel's centre.
 inline int SourceOf(int pixel, int voxels, int panel)
@@ -188,8 +191,7 @@ void PaintIntensities(const cv::Mat& image, const cv::Mat& table, cv::Mat panel)
     if (panel.cols == image.cols && panel.rows == image.rows)
         scaled = stretched;
     else
-        cv::resize(stretched, scaled, panel.size(), 0, 0,
-                   panel.cols < image.cols ? cv::INTER_AREA : cv::INTER_NEAREST);
+        cv::resize(stretched, scaled, panel.size(), 0, 0, panel.cols < image.cols ? cv::INTER_AREA : cv::INTER_NEAREST);
     cv::cvtColor(scaled, colour, cv::COLOR_GRAY2BGR);
     colour.copyTo(panel);
 }
@@ -209,31 +211,33 @@ constexpr int RowBands = 8;
 // Calls onRun(band, label, y, x0, x1) for every run x0 ... x1 of one object
 // label along a row, the rows of a band in z, y order, the bands side by
 // side.
-template <typename OnRun>
-void ForEachLabelRun(const LabelVolumeRef& v, OnRun onRun)
+template <typename OnRun> void ForEachLabelRun(const LabelVolumeRef& v, OnRun onRun)
 {
     const int bands = std::min(RowBands, v.Height);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-            const int y0 = band * v.Height / bands, y1 = (band + 1) * v.Height / bands;
-            for (int z = 0; z < v.Depth; ++z)
-                for (int y = y0; y < y1; ++y) {
-                    const int32_t* row = v.Labels + v.Index(z, y, 0);
-                    for (int x = 0; x < v.Width;) {
-                        const int32_t l = row[x];
-                        if (l <= 0 || l >= v.LabelCount) {
-                            ++x;
-                            continue;
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            for (int band = range.start; band < range.end; ++band) {
+                const int y0 = band * v.Height / bands, y1 = (band + 1) * v.Height / bands;
+                for (int z = 0; z < v.Depth; ++z)
+                    for (int y = y0; y < y1; ++y) {
+                        const int32_t* row = v.Labels + v.Index(z, y, 0);
+                        for (int x = 0; x < v.Width;) {
+                            const int32_t l = row[x];
+                            if (l <= 0 || l >= v.LabelCount) {
+                                ++x;
+                                continue;
+                            }
+                            int end = x + 1;
+                            while (end < v.Width && row[end] == l)
+                                ++end;
+                            onRun(band, l, y, x, end - 1);
+                            x = end;
                         }
-                        int end = x + 1;
-                        while (end < v.Width && row[end] == l)
-                            ++end;
-                        onRun(band, l, y, x, end - 1);
-                        x = end;
                     }
-                }
-        }
-    }, bands);
+            }
+        },
+        bands);
 }
 
 std::vector<Box> LabelBoxes(const LabelVolumeRef& v)
@@ -263,8 +267,8 @@ std::vector<Box> LabelBoxes(const LabelVolumeRef& v)
                 b = p;
                 continue;
             }
-            b = {std::min(b.MinX, p.MinX), std::min(b.MinY, p.MinY), std::max(b.MaxX, p.MaxX),
-                 std::max(b.MaxY, p.MaxY), true};
+            b = {std::min(b.MinX, p.MinX), std::min(b.MinY, p.MinY), std::max(b.MaxX, p.MaxX), std::max(b.MaxY, p.MaxY),
+                 true};
         }
     return boxes;
 }
@@ -485,12 +489,24 @@ cv::Vec3b PreviewColour(int32_t label)
     const uint8_t p = byte(1.0 - s), q = byte(1.0 - s * f), t = byte(1.0 - s * (1.0 - f)), full = 255;
     uint8_t r = 0, g = 0, b = 0;
     switch (sector) {
-    case 0: r = full, g = t, b = p; break;
-    case 1: r = q, g = full, b = p; break;
-    case 2: r = p, g = full, b = t; break;
-    case 3: r = p, g = q, b = full; break;
-    case 4: r = t, g = p, b = full; break;
-    default: r = full, g = p, b = q; break;
+    case 0:
+        r = full, g = t, b = p;
+        break;
+    case 1:
+        r = q, g = full, b = p;
+        break;
+    case 2:
+        r = p, g = full, b = t;
+        break;
+    case 3:
+        r = p, g = q, b = full;
+        break;
+    case 4:
+        r = t, g = p, b = full;
+        break;
+    default:
+        r = full, g = p, b = q;
+        break;
     }
     return cv::Vec3b(b, g, r);
 }
@@ -504,8 +520,8 @@ cv::Mat DrawPreviewPicture(const PreviewInput& input)
 
     for (size_t i = 0; i < layout.CaptionLines.size(); ++i)
         cv::putText(picture, layout.CaptionLines[i],
-                    cv::Point(Margin, Margin + static_cast<int>(i) * CaptionLineHeight + 14), CaptionFont,
-                    CaptionScale, TextColour, 1, cv::LINE_8);
+                    cv::Point(Margin, Margin + static_cast<int>(i) * CaptionLineHeight + 14), CaptionFont, CaptionScale,
+                    TextColour, 1, cv::LINE_8);
 
     const cv::Mat table = ContrastTable(layout.DisplayLow, layout.DisplayHigh);
     cv::Mat mip = sections.front().clone();
@@ -523,9 +539,8 @@ cv::Mat DrawPreviewPicture(const PreviewInput& input)
         PaintIntensities(sections[static_cast<size_t>(z)], table, panel);
         DrawSectionOutlines(v, z, panel);
         const std::string text = "z " + std::to_string(z + 1) + " of " + std::to_string(v.Depth);
-        cv::putText(picture, text,
-                    cv::Point(layout.SectionPanels[i].x, layout.SectionPanels[i].br().y + 14), CaptionFont,
-                    CaptionScale, TextColour, 1, cv::LINE_8);
+        cv::putText(picture, text, cv::Point(layout.SectionPanels[i].x, layout.SectionPanels[i].br().y + 14),
+                    CaptionFont, CaptionScale, TextColour, 1, cv::LINE_8);
     }
     return picture;
 }
@@ -538,14 +553,14 @@ void AppendToBytes(png_structp png, png_bytep data, png_size_t size)
     out->insert(out->end(), data, data + size);
 }
 
-void IgnoreFlush(png_structp) {}
+void IgnoreFlush(png_structp) { }
 
 [[noreturn]] void ThrowPngError(png_structp, png_const_charp message)
 {
     throw std::runtime_error(std::string("PNG encoding: ") + message);
 }
 
-void IgnorePngWarning(png_structp, png_const_charp) {}
+void IgnorePngWarning(png_structp, png_const_charp) { }
 
 } // namespace
 

@@ -29,15 +29,20 @@
 namespace caryndel {
 namespace {
 
-
 struct IcsCloser {
     void operator()(ICS* ics) const { IcsClose(ics); }
 };
 using IcsHandle = std::unique_ptr<ICS, IcsCloser>;
 
-std::string IcsText(Ics_Error error) { return IcsGetErrorText(error); }
+std::string IcsText(Ics_Error error)
+{
+    return IcsGetErrorText(error);
+}
 
-bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameWord(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 // The fields of one header line, as libics splits them (at its field
 // separator, runs of it counting as one, case ignored later); a field only
@@ -89,8 +94,8 @@ void CheckLine(const std::string& path, const std::vector<std::string>& f, size_
         errno = 0;
         const long channels = std::strtol(f[3].c_str(), nullptr, 10);
         if (errno == ERANGE || static_cast<int>(channels) != channels || channels > ICS_MAX_LAMBDA)
-            throw StackError(path, where + "sensor channel count \"" + f[3] + "\" is over " +
-                                       std::to_string(ICS_MAX_LAMBDA));
+            throw StackError(path,
+                             where + "sensor channel count \"" + f[3] + "\" is over " + std::to_string(ICS_MAX_LAMBDA));
     }
 }
 
@@ -175,8 +180,7 @@ void CheckSizes(const std::string& path, const ICS& ics, const StackInfo& info)
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int>::max());
     uint64_t voxels = 1;
     for (int i = 0; i < ics.dimensions; ++i) {
-        if (ics.dim[i].size > limit ||
-            __builtin_mul_overflow(voxels, static_cast<uint64_t>(ics.dim[i].size), &voxels))
+        if (ics.dim[i].size > limit || __builtin_mul_overflow(voxels, static_cast<uint64_t>(ics.dim[i].size), &voxels))
             throw StackError(path, "the image sizes overflow");
     }
     samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, info.BytesPerSample);
@@ -187,16 +191,21 @@ uint64_t ElementBytes(Ics_DataType type)
 {
     switch (type) {
     case Ics_uint16:
-    case Ics_sint16: return 2;
+    case Ics_sint16:
+        return 2;
     case Ics_uint32:
     case Ics_sint32:
-    case Ics_real32: return 4;
+    case Ics_real32:
+        return 4;
     case Ics_uint64:
     case Ics_sint64:
     case Ics_real64:
-    case Ics_complex32: return 8;
-    case Ics_complex64: return 16;
-    default: return 1;
+    case Ics_complex32:
+        return 8;
+    case Ics_complex64:
+        return 16;
+    default:
+        return 1;
     }
 }
 
@@ -236,7 +245,7 @@ void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
         return; // libics names the missing file when it is read
     const uint64_t available = size > offset ? size - offset : 0;
     const uint64_t sampleBytes = info.Samples != SampleType::Unsupported ? static_cast<uint64_t>(info.BytesPerSample)
-                                                                          : ElementBytes(ics.imel.dataType);
+                                                                         : ElementBytes(ics.imel.dataType);
     const uint64_t timePoint = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height) *
                                static_cast<uint64_t>(info.Depth) * sampleBytes;
     const std::string holds = "the data file " + dataPath + " holds " + std::to_string(available) + " bytes";
@@ -247,9 +256,8 @@ void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
         const uint64_t limit = available > UINT64_MAX / ratio - 1024 ? UINT64_MAX : (available + 1024) * ratio;
         if (__builtin_mul_overflow(blocks, timePoint, &declared) || declared > limit)
             throw StackError(path, holds + " of compressed data, too few for the " + std::to_string(info.TimePoints) +
-                                       " time point(s) of " + std::to_string(info.ChannelCount) +
-                                       " channel(s) of " + std::to_string(timePoint) +
-                                       " bytes the header declares");
+                                       " time point(s) of " + std::to_string(info.ChannelCount) + " channel(s) of " +
+                                       std::to_string(timePoint) + " bytes the header declares");
         return;
     }
     if (available < timePoint)
@@ -266,19 +274,32 @@ void CheckDataSize(const std::string& path, const ICS& ics, StackInfo& info)
 const char* TypeName(Ics_DataType type)
 {
     switch (type) {
-    case Ics_uint8: return "8-bit unsigned integer";
-    case Ics_sint8: return "8-bit signed integer";
-    case Ics_uint16: return "16-bit unsigned integer";
-    case Ics_sint16: return "16-bit signed integer";
-    case Ics_uint32: return "32-bit unsigned integer";
-    case Ics_sint32: return "32-bit signed integer";
-    case Ics_uint64: return "64-bit unsigned integer";
-    case Ics_sint64: return "64-bit signed integer";
-    case Ics_real32: return "32-bit float";
-    case Ics_real64: return "64-bit float";
-    case Ics_complex32: return "complex 32-bit float";
-    case Ics_complex64: return "complex 64-bit float";
-    case Ics_unknown: break;
+    case Ics_uint8:
+        return "8-bit unsigned integer";
+    case Ics_sint8:
+        return "8-bit signed integer";
+    case Ics_uint16:
+        return "16-bit unsigned integer";
+    case Ics_sint16:
+        return "16-bit signed integer";
+    case Ics_uint32:
+        return "32-bit unsigned integer";
+    case Ics_sint32:
+        return "32-bit signed integer";
+    case Ics_uint64:
+        return "64-bit unsigned integer";
+    case Ics_sint64:
+        return "64-bit signed integer";
+    case Ics_real32:
+        return "32-bit float";
+    case Ics_real64:
+        return "64-bit float";
+    case Ics_complex32:
+        return "complex 32-bit float";
+    case Ics_complex64:
+        return "complex 64-bit float";
+    case Ics_unknown:
+        break;
     }
     return "unknown";
 }
@@ -286,11 +307,15 @@ const char* TypeName(Ics_DataType type)
 SampleType SampleTypeOf(Ics_DataType type)
 {
     switch (type) {
-    case Ics_uint8: return SampleType::UInt8;
+    case Ics_uint8:
+        return SampleType::UInt8;
     case Ics_uint16:
-    case Ics_sint16: return SampleType::UInt16;
-    case Ics_real32: return SampleType::Float32;
-    default: return SampleType::Unsupported;
+    case Ics_sint16:
+        return SampleType::UInt16;
+    case Ics_real32:
+        return SampleType::Float32;
+    default:
+        return SampleType::Unsupported;
     }
 }
 
@@ -369,8 +394,8 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     for (int i = 0; i < ics->dimensions; ++i) {
         const Ics_DataRepresentation& dim = ics->dim[i];
         if (!std::isfinite(dim.scale))
-            throw StackError(path, std::string("the header gives an invalid scale for \"") + dim.order +
-                                       "\" (" + (std::isnan(dim.scale) ? "not a number" : "infinite") + ")");
+            throw StackError(path, std::string("the header gives an invalid scale for \"") + dim.order + "\" (" +
+                                       (std::isnan(dim.scale) ? "not a number" : "infinite") + ")");
         const int size = dim.size > static_cast<size_t>(std::numeric_limits<int>::max())
                              ? std::numeric_limits<int>::max()
                              : static_cast<int>(dim.size);
@@ -438,8 +463,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     info = std::move(next);
 }
 
-void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
-                      SliceStack& dest)
+void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
 {
     samples::CheckReadRequest(info, path, timePoint, channel, dest);
 
@@ -460,9 +484,8 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         } else if (SampleTypeOf(fileType) != info.Samples) {
             throw StackError(path, "the file's data type differs from its header as read before");
         }
-        const size_t skipped = channel == 1
-                                   ? static_cast<size_t>(timePoint - 1) * depth
-                                   : static_cast<size_t>(info.TimePoints + timePoint - 1) * depth;
+        const size_t skipped = channel == 1 ? static_cast<size_t>(timePoint - 1) * depth
+                                            : static_cast<size_t>(info.TimePoints + timePoint - 1) * depth;
         Ics_Error error = ReadPlanes(ics.get(), skipped * planeBytes, planeBytes * depth, raw);
         if (error == IcsErr_BlockNotAllowed) {
             // Unix-compress data can only be read whole.

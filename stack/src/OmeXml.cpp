@@ -49,7 +49,7 @@ std::optional<std::string> Attribute(const xmlNode* node, const char* name)
 
 class Reader {
 public:
-    explicit Reader(const std::string& path) : path_(path) {}
+    explicit Reader(const std::string& path) : path_(path) { }
 
     [[noreturn]] void Fail(const std::string& problem) const { throw StackError(path_, "the OME-XML " + problem); }
 
@@ -108,8 +108,7 @@ bool LooksLikeOme(const std::string& description)
     const size_t start = description.find_first_not_of(" \t\r\n");
     if (start == std::string::npos || description[start] != '<')
         return false;
-    return description.find("<OME", start) != std::string::npos ||
-           description.find(":OME", start) != std::string::npos;
+    return description.find("<OME", start) != std::string::npos || description.find(":OME", start) != std::string::npos;
 }
 
 Pixels ParsePixels(const std::string& path, const std::string& xml, const std::string& fileName, size_t pageCount)
@@ -120,9 +119,9 @@ Pixels ParsePixels(const std::string& path, const std::string& xml, const std::s
     if (xml.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
         read.Fail("is too large");
     // No network, no messages on stderr; entities are not expanded.
-    const std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "OME-XML",
-                                                             nullptr,
-                                                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    const std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "OME-XML", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc)
         read.Fail("in the description cannot be parsed (" + LastXmlError() + ")");
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -161,8 +160,8 @@ Pixels ParsePixels(const std::string& path, const std::string& xml, const std::s
 
     // Every plane needs a page of its own, so their number is bounded by
     // the file before anything is allocated for them.
-    const uint64_t planes = uint64_t{static_cast<uint32_t>(p.SizeZ)} * static_cast<uint32_t>(p.SizeC) *
-                            static_cast<uint32_t>(p.SizeT);
+    const uint64_t planes =
+        uint64_t{static_cast<uint32_t>(p.SizeZ)} * static_cast<uint32_t>(p.SizeC) * static_cast<uint32_t>(p.SizeT);
     if (planes > pageCount)
         read.Fail("describes " + std::to_string(p.SizeZ) + " x " + std::to_string(p.SizeC) + " x " +
                   std::to_string(p.SizeT) + " (z x c x t) planes, but the file has " + std::to_string(pageCount) +
@@ -211,8 +210,8 @@ Pixels ParsePixels(const std::string& path, const std::string& xml, const std::s
         for (int c = 0; c < p.SizeC; ++c)
             for (int z = 0; z < p.SizeZ; ++z)
                 if (p.PlanePages[p.PlaneIndex(z, c, t)] == kNone)
-                    read.Fail("gives no page for plane z " + std::to_string(z) + ", c " + std::to_string(c) +
-                              ", t " + std::to_string(t));
+                    read.Fail("gives no page for plane z " + std::to_string(z) + ", c " + std::to_string(c) + ", t " +
+                              std::to_string(t));
     return p;
 }
 

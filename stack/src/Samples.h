@@ -48,11 +48,15 @@ inline int BytesOf(SampleType type)
 {
     switch (type) {
     case SampleType::UInt8:
-    case SampleType::Int8: return 1;
+    case SampleType::Int8:
+        return 1;
     case SampleType::UInt16:
-    case SampleType::Int16: return 2;
-    case SampleType::Float32: return 4;
-    case SampleType::Unsupported: break;
+    case SampleType::Int16:
+        return 2;
+    case SampleType::Float32:
+        return 4;
+    case SampleType::Unsupported:
+        break;
     }
     return 0;
 }
@@ -66,8 +70,8 @@ inline void CheckTimePointFits(const std::string& path, int width, int height, i
     uint64_t plane = 0;
     uint64_t timePoint = 0;
     if (width < 1 || height < 1 || depth < 1 ||
-        __builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &plane) ||
-        plane > limit || __builtin_mul_overflow(plane, static_cast<uint64_t>(depth), &timePoint))
+        __builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &plane) || plane > limit ||
+        __builtin_mul_overflow(plane, static_cast<uint64_t>(depth), &timePoint))
         throw StackError(path, "the image sizes overflow");
     const uint64_t bytesPerVoxel = static_cast<uint64_t>(std::max(bytesPerSample, 1)) + 1;
     // Every section also costs the reader and the engine a few image headers
@@ -77,9 +81,8 @@ inline void CheckTimePointFits(const std::string& path, int width, int height, i
     if (__builtin_mul_overflow(timePoint, bytesPerVoxel, &needed) ||
         __builtin_add_overflow(needed, static_cast<uint64_t>(depth) * sectionBytes, &needed) ||
         needed > PhysicalMemoryBytes())
-        throw StackError(path, "a time point of " + std::to_string(width) + " x " + std::to_string(height) +
-                                   " x " + std::to_string(depth) +
-                                   " samples needs more memory than this machine has");
+        throw StackError(path, "a time point of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+                                   std::to_string(depth) + " samples needs more memory than this machine has");
 }
 
 inline void CheckSampleType(const StackInfo& info, const std::string& path)
@@ -112,8 +115,7 @@ inline void CheckReadRequest(const StackInfo& info, const std::string& path, int
     }
 }
 
-template <typename Sample>
-inline void FindRange(const std::vector<uint8_t>& raw, size_t count, double& lo, double& hi)
+template <typename Sample> inline void FindRange(const std::vector<uint8_t>& raw, size_t count, double& lo, double& hi)
 {
     const Sample* samples = reinterpret_cast<const Sample*>(raw.data());
     if constexpr (std::is_integral_v<Sample>) {
@@ -149,16 +151,18 @@ inline void FindRange(const std::vector<uint8_t>& raw, size_t count, double& lo,
     hi = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < count; ++i) {
         const double v = static_cast<double>(samples[i]);
-        if (v < lo) lo = v;   // NaN compares false and is passed over
-        if (v > hi) hi = v;
+        if (v < lo)
+            lo = v; // NaN compares false and is passed over
+        if (v > hi)
+            hi = v;
     }
     if (lo > hi) // no finite sample at all
         lo = hi = 0.0;
 }
 
 template <typename Sample>
-inline void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, double hi,
-             bool clampHigh, SliceStack& dest)
+inline void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, double lo, double hi, bool clampHigh,
+                    SliceStack& dest)
 {
     const Sample* samples = reinterpret_cast<const Sample*>(raw.data());
     const double scale = 255.0 / (hi - lo);
@@ -204,8 +208,8 @@ inline void Stretch(const std::vector<uint8_t>& raw, const StackInfo& info, doub
 inline ChannelRange StretchTimePoint(const std::vector<uint8_t>& raw, SampleType type, const StackInfo& info,
                                      SliceStack& dest)
 {
-    const size_t count = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) *
-                         static_cast<size_t>(info.Depth);
+    const size_t count =
+        static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) * static_cast<size_t>(info.Depth);
     double lo = 0.0;
     double hi = 0.0;
     switch (type) {

@@ -15,8 +15,8 @@ SliceStack AllocateSliceStack(int width, int height, int depth)
     if (depth < 1)
         return stack;
     if (static_cast<int64_t>(height) * depth > std::numeric_limits<int>::max())
-        throw std::length_error("a slice stack of " + std::to_string(depth) + " sections of " +
-                                std::to_string(height) + " rows is too large");
+        throw std::length_error("a slice stack of " + std::to_string(depth) + " sections of " + std::to_string(height) +
+                                " rows is too large");
     const cv::Mat block = cv::Mat::zeros(height * depth, width, CV_8UC1);
     stack.reserve(static_cast<size_t>(depth));
     for (int z = 0; z < depth; ++z)

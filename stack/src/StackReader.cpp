@@ -34,7 +34,7 @@ bool HasTiffExtension(const std::filesystem::path& path)
 // missing file is left to the readers' own messages.
 void RequireRegularFile(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         throw StackError(path, S_ISDIR(status.st_mode) ? "a directory, not a stack file"
                                                        : "not a regular file (a pipe, socket or device)");

@@ -53,7 +53,10 @@ int KeepError(TIFF*, void* user, const char*, const char* format, va_list argume
     return 1;
 }
 
-int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int DropWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 class TiffFile {
 public:
@@ -63,7 +66,7 @@ public:
         std::FILE* probe = std::fopen(path.c_str(), "rb");
         if (probe == nullptr)
             throw StackError(path, std::string("cannot open the file: ") + std::strerror(errno));
-        struct stat status {};
+        struct stat status { };
         if (::fstat(::fileno(probe), &status) == 0)
             size_ = static_cast<uint64_t>(status.st_size);
         std::fclose(probe);
@@ -121,7 +124,7 @@ struct PageInfo {
     uint16_t Compression = COMPRESSION_NONE;
     uint32_t SubfileType = 0;
     uint64_t Offset = 0; // of the page's directory
-    uint64_t Held = 0;   // bytes of the page's strips or tiles that lie within the file
+    uint64_t Held = 0; // bytes of the page's strips or tiles that lie within the file
 
     bool SameSamples(const PageInfo& o) const { return Bits == o.Bits && Format == o.Format; }
 };
@@ -151,14 +154,19 @@ uint64_t HeldBytes(TIFF* tif, uint64_t fileSize, uint64_t enough)
 uint64_t LargestRatio(uint16_t compression)
 {
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    case COMPRESSION_ADOBE_DEFLATE:
+        return 1032;
     case COMPRESSION_LZW:
     case COMPRESSION_JPEG:
-    case COMPRESSION_OJPEG: return 4096;
-    default: return 65536;
+    case COMPRESSION_OJPEG:
+        return 4096;
+    default:
+        return 65536;
     }
 }
 
@@ -193,11 +201,16 @@ PageInfo ReadPageInfo(TIFF* tif)
 
 SampleType SampleTypeOf(const PageInfo& p)
 {
-    if (p.Format == SAMPLEFORMAT_UINT && p.Bits == 8) return SampleType::UInt8;
-    if (p.Format == SAMPLEFORMAT_INT && p.Bits == 8) return SampleType::Int8;
-    if (p.Format == SAMPLEFORMAT_UINT && p.Bits == 16) return SampleType::UInt16;
-    if (p.Format == SAMPLEFORMAT_INT && p.Bits == 16) return SampleType::Int16;
-    if (p.Format == SAMPLEFORMAT_IEEEFP && p.Bits == 32) return SampleType::Float32;
+    if (p.Format == SAMPLEFORMAT_UINT && p.Bits == 8)
+        return SampleType::UInt8;
+    if (p.Format == SAMPLEFORMAT_INT && p.Bits == 8)
+        return SampleType::Int8;
+    if (p.Format == SAMPLEFORMAT_UINT && p.Bits == 16)
+        return SampleType::UInt16;
+    if (p.Format == SAMPLEFORMAT_INT && p.Bits == 16)
+        return SampleType::Int16;
+    if (p.Format == SAMPLEFORMAT_IEEEFP && p.Bits == 32)
+        return SampleType::Float32;
     return SampleType::Unsupported;
 }
 
@@ -205,12 +218,18 @@ std::string SampleTypeName(const PageInfo& p)
 {
     const std::string bits = std::to_string(p.Bits) + "-bit ";
     switch (p.Format) {
-    case SAMPLEFORMAT_UINT: return bits + "unsigned integer";
-    case SAMPLEFORMAT_INT: return bits + "signed integer";
-    case SAMPLEFORMAT_IEEEFP: return bits + "float";
-    case SAMPLEFORMAT_COMPLEXINT: return bits + "complex integer";
-    case SAMPLEFORMAT_COMPLEXIEEEFP: return bits + "complex float";
-    default: return bits + "samples of format " + std::to_string(p.Format);
+    case SAMPLEFORMAT_UINT:
+        return bits + "unsigned integer";
+    case SAMPLEFORMAT_INT:
+        return bits + "signed integer";
+    case SAMPLEFORMAT_IEEEFP:
+        return bits + "float";
+    case SAMPLEFORMAT_COMPLEXINT:
+        return bits + "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        return bits + "complex float";
+    default:
+        return bits + "samples of format " + std::to_string(p.Format);
     }
 }
 
@@ -221,9 +240,9 @@ struct Layout {
     int TimePoints = 1;
     int Channels = 1;
     std::vector<uint32_t> Pages; // z fastest, then time point, then channel
-    double XYSpacing = 0.0;      // um
-    double ZSpacing = 0.0;       // um
-    double TimeStep = 0.0;       // s
+    double XYSpacing = 0.0; // um
+    double ZSpacing = 0.0; // um
+    double TimeStep = 0.0; // s
 };
 
 // The first page's tags the layouts take their metadata from.
@@ -254,11 +273,11 @@ std::optional<int> ParseSize(const std::string& text)
 std::optional<double> MicrometresPer(const std::string& unit)
 {
     static const std::map<std::string, double> units{
-        {"micron", 1.0}, {"microns", 1.0}, {"um", 1.0}, {"\xC2\xB5m", 1.0}, {"\xCE\xBCm", 1.0},
-        {"\\u00B5m", 1.0}, {"\\u00b5m", 1.0}, {"micrometer", 1.0}, {"micrometre", 1.0},
-        {"nm", 1e-3}, {"nanometer", 1e-3}, {"pm", 1e-6}, {"\xC3\x85", 1e-4}, {"angstrom", 1e-4},
-        {"mm", 1e3}, {"millimeter", 1e3}, {"cm", 1e4}, {"centimeter", 1e4}, {"m", 1e6}, {"meter", 1e6},
-        {"inch", 25400.0}, {"in", 25400.0}};
+        {"micron", 1.0},     {"microns", 1.0},  {"um", 1.0},         {"\xC2\xB5m", 1.0},  {"\xCE\xBCm", 1.0},
+        {"\\u00B5m", 1.0},   {"\\u00b5m", 1.0}, {"micrometer", 1.0}, {"micrometre", 1.0}, {"nm", 1e-3},
+        {"nanometer", 1e-3}, {"pm", 1e-6},      {"\xC3\x85", 1e-4},  {"angstrom", 1e-4},  {"mm", 1e3},
+        {"millimeter", 1e3}, {"cm", 1e4},       {"centimeter", 1e4}, {"m", 1e6},          {"meter", 1e6},
+        {"inch", 25400.0},   {"in", 25400.0}};
     const auto found = units.find(Trim(unit));
     if (found == units.end())
         return std::nullopt;
@@ -269,16 +288,19 @@ std::optional<double> MicrometresPer(const std::string& unit)
 std::optional<double> SecondsPer(const std::string& unit)
 {
     static const std::map<std::string, double> units{
-        {"s", 1.0}, {"sec", 1.0}, {"second", 1.0}, {"seconds", 1.0}, {"ms", 1e-3}, {"msec", 1e-3},
-        {"\xC2\xB5s", 1e-6}, {"us", 1e-6}, {"ns", 1e-9}, {"min", 60.0}, {"h", 3600.0}, {"hour", 3600.0},
-        {"hr", 3600.0}};
+        {"s", 1.0},     {"sec", 1.0},        {"second", 1.0}, {"seconds", 1.0}, {"ms", 1e-3},
+        {"msec", 1e-3}, {"\xC2\xB5s", 1e-6}, {"us", 1e-6},    {"ns", 1e-9},     {"min", 60.0},
+        {"h", 3600.0},  {"hour", 3600.0},    {"hr", 3600.0}};
     const auto found = units.find(Trim(unit));
     if (found == units.end())
         return std::nullopt;
     return found->second;
 }
 
-std::string Page(uint32_t index) { return "page " + std::to_string(static_cast<uint64_t>(index) + 1); }
+std::string Page(uint32_t index)
+{
+    return "page " + std::to_string(static_cast<uint64_t>(index) + 1);
+}
 
 Layout PlainLayout(const std::vector<PageInfo>& pages, const FirstPage& first)
 {
@@ -332,11 +354,11 @@ Layout ImageJLayout(const std::string& path, const std::vector<PageInfo>& pages,
     const int64_t product = int64_t{channels} * slices * frames;
     if (product != images)
         throw StackError(path, "the ImageJ description does not add up: " + std::to_string(channels) +
-                                   " channel(s) x " + std::to_string(slices) + " slice(s) x " +
-                                   std::to_string(frames) + " frame(s) is not images=" + std::to_string(images));
+                                   " channel(s) x " + std::to_string(slices) + " slice(s) x " + std::to_string(frames) +
+                                   " frame(s) is not images=" + std::to_string(images));
     if (static_cast<uint64_t>(images) > pages.size())
-        throw StackError(path, "the ImageJ description lists " + std::to_string(images) +
-                                   " images, but the file has " + std::to_string(pages.size()) + " pages");
+        throw StackError(path, "the ImageJ description lists " + std::to_string(images) + " images, but the file has " +
+                                   std::to_string(pages.size()) + " pages");
 
     Layout layout;
     layout.Kind = "ImageJ TIFF";
@@ -393,8 +415,8 @@ Layout OmeLayout(const std::string& path, const std::vector<PageInfo>& pages, co
     const PageInfo& page = pages[layout.Pages[0]];
     if (static_cast<uint64_t>(pixels.SizeX) != page.Width || static_cast<uint64_t>(pixels.SizeY) != page.Height)
         throw StackError(path, "the OME-XML gives " + std::to_string(pixels.SizeX) + " x " +
-                                   std::to_string(pixels.SizeY) + " pixels, but " + Page(layout.Pages[0]) +
-                                   " is " + std::to_string(page.Width) + " x " + std::to_string(page.Height));
+                                   std::to_string(pixels.SizeY) + " pixels, but " + Page(layout.Pages[0]) + " is " +
+                                   std::to_string(page.Width) + " x " + std::to_string(page.Height));
     const auto length = [](const std::optional<double>& value, const std::string& unit) {
         if (!value)
             return 0.0;
@@ -425,9 +447,10 @@ void CheckPageHeld(const std::string& path, uint32_t index, const PageInfo& p)
     if (ratio == 1)
         throw StackError(path, Page(index) + " declares " + size + ", but the file holds only " +
                                    std::to_string(p.Held) + " bytes of its data");
-    throw StackError(path, Page(index) + " declares " + size + ", but the file holds only " +
-                               std::to_string(p.Held) + " bytes of its compressed data, which cannot decode to more "
-                               "than " + std::to_string(SaturatingProduct(p.Held, ratio)) + " bytes");
+    throw StackError(path, Page(index) + " declares " + size + ", but the file holds only " + std::to_string(p.Held) +
+                               " bytes of its compressed data, which cannot decode to more "
+                               "than " +
+                               std::to_string(SaturatingProduct(p.Held, ratio)) + " bytes");
 }
 
 // Every page the stack uses must be one grey-level section like the first.
@@ -446,24 +469,24 @@ void CheckPages(const std::string& path, const std::vector<PageInfo>& pages, con
                                        " samples per pixel (an RGB or other multi-sample image); only "
                                        "grey-level pages of one sample can be read");
         if (p.Width != first.Width || p.Height != first.Height)
-            throw StackError(path, Page(index) + " is " + std::to_string(p.Width) + " x " +
-                                       std::to_string(p.Height) + " pixels, but " + Page(firstIndex) + " is " +
-                                       std::to_string(first.Width) + " x " + std::to_string(first.Height) +
+            throw StackError(path, Page(index) + " is " + std::to_string(p.Width) + " x " + std::to_string(p.Height) +
+                                       " pixels, but " + Page(firstIndex) + " is " + std::to_string(first.Width) +
+                                       " x " + std::to_string(first.Height) +
                                        ": pages of different sizes are not one stack");
         if (!p.SameSamples(first))
-            throw StackError(path, Page(index) + " holds " + SampleTypeName(p) + " samples, but " +
-                                       Page(firstIndex) + " " + SampleTypeName(first) +
-                                       ": pages of different types are not one stack");
+            throw StackError(path, Page(index) + " holds " + SampleTypeName(p) + " samples, but " + Page(firstIndex) +
+                                       " " + SampleTypeName(first) + ": pages of different types are not one stack");
         if (!TIFFIsCODECConfigured(p.Compression))
-            throw StackError(path, Page(index) + " is compressed with a method that cannot be decoded "
-                                                 "(TIFF compression " + std::to_string(p.Compression) + ")");
+            throw StackError(path, Page(index) +
+                                       " is compressed with a method that cannot be decoded "
+                                       "(TIFF compression " +
+                                       std::to_string(p.Compression) + ")");
         CheckPageHeld(path, index, p);
     }
-    if (first.Width == 0 || first.Height == 0 ||
-        first.Width > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
+    if (first.Width == 0 || first.Height == 0 || first.Width > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
         first.Height > static_cast<uint32_t>(std::numeric_limits<int>::max()))
-        throw StackError(path, "the pages are " + std::to_string(first.Width) + " x " +
-                                   std::to_string(first.Height) + " pixels");
+        throw StackError(path, "the pages are " + std::to_string(first.Width) + " x " + std::to_string(first.Height) +
+                                   " pixels");
     if (SampleTypeOf(first) == SampleType::Unsupported)
         throw StackError(path, "unsupported sample type (" + SampleTypeName(first) +
                                    "): only 8-bit, 16-bit and 32-bit float samples can be read");
@@ -471,8 +494,7 @@ void CheckPages(const std::string& path, const std::vector<PageInfo>& pages, con
 
 // Reads the page tif is set to, width x height samples of bytes each, into
 // out (rows one after the other).
-void ReadPage(const std::string& path, TiffFile& file, uint32_t index, const PageInfo& page, size_t bytes,
-              uint8_t* out)
+void ReadPage(const std::string& path, TiffFile& file, uint32_t index, const PageInfo& page, size_t bytes, uint8_t* out)
 {
     TIFF* tif = file.Get();
     const size_t width = page.Width;
@@ -488,8 +510,8 @@ void ReadPage(const std::string& path, TiffFile& file, uint32_t index, const Pag
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
         uint64_t tileBytes = 0;
         if (tileWidth == 0 || tileHeight == 0 ||
-            __builtin_mul_overflow(uint64_t{tileWidth} * tileHeight, bytes, &tileBytes) ||
-            tileBytes > kMaxTileBytes || TIFFTileSize64(tif) != tileBytes)
+            __builtin_mul_overflow(uint64_t{tileWidth} * tileHeight, bytes, &tileBytes) || tileBytes > kMaxTileBytes ||
+            TIFFTileSize64(tif) != tileBytes)
             throw fail("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
                        " pixels cannot be read");
         std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
@@ -515,8 +537,8 @@ void ReadPage(const std::string& path, TiffFile& file, uint32_t index, const Pag
         rowsPerStrip = static_cast<uint32_t>(height);
     const size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     if (TIFFNumberOfStrips(tif) < strips)
-        throw fail("it has " + std::to_string(TIFFNumberOfStrips(tif)) + " strips for " +
-                   std::to_string(strips) + " needed");
+        throw fail("it has " + std::to_string(TIFFNumberOfStrips(tif)) + " strips for " + std::to_string(strips) +
+                   " needed");
     for (size_t s = 0; s < strips; ++s) {
         const size_t rows = std::min<size_t>(rowsPerStrip, height - s * rowsPerStrip);
         const tmsize_t wanted = static_cast<tmsize_t>(rows * rowBytes);
@@ -580,8 +602,8 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
         SaturatingProduct(DeclaredBytes(page.Width, page.Height, page.Bits, 1), static_cast<uint64_t>(layout.Depth));
     if (SaturatingProduct(file.Size(), ratio) < timePointBytes)
         throw StackError(path, "a time point declares " + std::to_string(layout.Depth) + " pages of " +
-                                   std::to_string(page.Width) + " x " + std::to_string(page.Height) +
-                                   " samples (" + std::to_string(timePointBytes) + " bytes), but the file holds only " +
+                                   std::to_string(page.Width) + " x " + std::to_string(page.Height) + " samples (" +
+                                   std::to_string(timePointBytes) + " bytes), but the file holds only " +
                                    std::to_string(file.Size()) + " bytes");
 
     StackInfo next = info;

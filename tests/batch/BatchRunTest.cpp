@@ -81,7 +81,10 @@ struct RunCase {
     std::vector<std::string> Numbers; // as they appear in the file names
 };
 
-std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const RunCase& c)
+{
+    return os << c.Name;
+}
 
 // Two small synthetic series in a scratch directory, and the nuclei counts of
 // their time points as caryndel-segment --batch-compatible finds them.
@@ -165,8 +168,8 @@ protected:
             EXPECT_EQ(RunCli(timePoints, 0, "csv", out), 0);
             std::vector<int> counts;
             for (int i = 1; i <= timePoints; ++i)
-                counts.push_back(CsvObjectCount(out / ("L" + Series(timePoints).stem().string() + "_t00" +
-                                                       std::to_string(i) + ".csv")));
+                counts.push_back(CsvObjectCount(
+                    out / ("L" + Series(timePoints).stem().string() + "_t00" + std::to_string(i) + ".csv")));
             known[timePoints] = counts;
         }
         return known[timePoints];
@@ -257,8 +260,8 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
     for (size_t k = 0; k < c.Numbers.size(); ++k) {
         const std::string& n = c.Numbers[k];
         if (c.Files.Csv) {
-            EXPECT_NE(ReadFile(out / (base + "_t" + n + ".csv")).find("\nMipContourFileName,," + base + "_MIPt" + n +
-                                                                     ".cont\n"),
+            EXPECT_NE(ReadFile(out / (base + "_t" + n + ".csv"))
+                          .find("\nMipContourFileName,," + base + "_MIPt" + n + ".cont\n"),
                       std::string::npos);
         }
         if (c.Files.Csv && c.Files.Roi) {
@@ -271,8 +274,11 @@ TEST_P(BatchRunTest, LogsFilesAndMatchesTheCommandLineSegmenter)
 
     // The command-line segmenter's batch-compatible mode writes the same bytes.
     std::string write;
-    for (auto [chosen, name] : {std::pair{c.Files.Csv, "csv"}, {c.Files.Mip, "mip"}, {c.Files.Ics, "ics"},
-                                {c.Files.Roi, "roi"}, {c.Files.Csv && c.Files.Roi, "sgpj"}})
+    for (auto [chosen, name] : {std::pair{c.Files.Csv, "csv"},
+                                {c.Files.Mip, "mip"},
+                                {c.Files.Ics, "ics"},
+                                {c.Files.Roi, "roi"},
+                                {c.Files.Csv && c.Files.Roi, "sgpj"}})
         if (chosen)
             write += (write.empty() ? "" : ",") + std::string(name);
     const fs::path cliOut = dir_ / (std::string(c.Name) + "-cli");
@@ -383,10 +389,10 @@ TEST_F(BatchRunTest, ReadsTheFileChoicesForEveryTimePoint)
     std::ostringstream log;
     EXPECT_EQ(RunBatch(Settings(3, 0, out), hooks, log).Failures, 0);
     EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(Entries(out), (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont",
-                                                  "Lembryo_t002_preview.png", "Lembryo_t003.csv",
-                                                  "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj",
-                                                  "Lembryo_run.json"}));
+    EXPECT_EQ(Entries(out),
+              (std::set<std::string>{"Lembryo_t001.csv", "Lembryo_MIPt002.cont", "Lembryo_t002_preview.png",
+                                     "Lembryo_t003.csv", "Lembryo_ROIt003.cont", "Lembryo_T003_MS.sgpj",
+                                     "Lembryo_run.json"}));
     const std::string text = log.str();
     const size_t preview = text.find("    Preview picture (.png)\n");
     EXPECT_NE(preview, std::string::npos) << text;
@@ -436,12 +442,13 @@ TEST_F(BatchRunTest, LogsAndCountsFilesThatCannotBeWritten)
     EXPECT_EQ(block.find("    Object statistics (.csv)"), std::string::npos);
     EXPECT_EQ(block.find("    MIP ROI Contours (.cont)"), std::string::npos);
     EXPECT_NE(block.find("    Error: " + (out / "Lembryo_t002.csv").string() + ": "), std::string::npos);
-    for (const char* name : {"Lembryo_MIPt002.cont", "Lembryo_t002.ics", "Lembryo_ROIt002.cont",
-                             "Lembryo_T002_MS.sgpj"}) {
+    for (const char* name :
+         {"Lembryo_MIPt002.cont", "Lembryo_t002.ics", "Lembryo_ROIt002.cont", "Lembryo_T002_MS.sgpj"}) {
         EXPECT_NE(block.find("    Error: " + (out / name).string() + ": not written, because " +
                              (out / "Lembryo_t002.csv").string()),
                   std::string::npos)
-            << name << "\n" << block;
+            << name << "\n"
+            << block;
         EXPECT_FALSE(fs::exists(out / name)) << name;
     }
     EXPECT_TRUE(fs::exists(out / "Lembryo_t003.csv"));

@@ -43,7 +43,10 @@ struct SpinCase {
     double Default;
 };
 
-std::ostream& operator<<(std::ostream& os, const SpinCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const SpinCase& c)
+{
+    return os << c.Name;
+}
 
 QString TabTitleOf(QWidget* w)
 {
@@ -56,7 +59,7 @@ QString TabTitleOf(QWidget* w)
     return {};
 }
 
-class SpinBoxTest : public ::testing::TestWithParam<SpinCase> {};
+class SpinBoxTest : public ::testing::TestWithParam<SpinCase> { };
 
 TEST_P(SpinBoxTest, HasTheBatchRangeStepAndDefault)
 {
@@ -83,18 +86,17 @@ TEST_P(SpinBoxTest, HasTheBatchRangeStepAndDefault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parameters, SpinBoxTest,
-    ::testing::Values(SpinCase{"deltakCDSpinBox", "Object Detection", 0, 3, 0.1, 2, 0.5},
-                      SpinCase{"iterCDSpinBox", "Object Detection", 0, 500, 1, -1, 500},
-                      SpinCase{"objectmarkerscaleSpinBox", "Seed Detection", -0.2, 2, 0.1, 2, 0.5},
-                      SpinCase{"itermarkerSpinBox", "Seed Detection", 1, 10, 1, -1, 3},
-                      SpinCase{"markervolumeFilterSpinBox", "Seed Detection", 0, 200, 0.5, 1, 1.0},
-                      SpinCase{"levelsetsRGSpinBox", "Region Growing", -1, 1, 0.1, 2, 0.2},
-                      SpinCase{"iterRGSpinBox", "Region Growing", 0, 500, 1, -1, 25},
-                      SpinCase{"volumeFilterSpinBox", "Region Growing", 0, 200, 1, 1, 0.0},
-                      SpinCase{"timepointoffsetspinBox", "Output", 0, 200, 1, -1, 0}),
-    [](const ::testing::TestParamInfo<SpinCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Parameters, SpinBoxTest,
+                         ::testing::Values(SpinCase{"deltakCDSpinBox", "Object Detection", 0, 3, 0.1, 2, 0.5},
+                                           SpinCase{"iterCDSpinBox", "Object Detection", 0, 500, 1, -1, 500},
+                                           SpinCase{"objectmarkerscaleSpinBox", "Seed Detection", -0.2, 2, 0.1, 2, 0.5},
+                                           SpinCase{"itermarkerSpinBox", "Seed Detection", 1, 10, 1, -1, 3},
+                                           SpinCase{"markervolumeFilterSpinBox", "Seed Detection", 0, 200, 0.5, 1, 1.0},
+                                           SpinCase{"levelsetsRGSpinBox", "Region Growing", -1, 1, 0.1, 2, 0.2},
+                                           SpinCase{"iterRGSpinBox", "Region Growing", 0, 500, 1, -1, 25},
+                                           SpinCase{"volumeFilterSpinBox", "Region Growing", 0, 200, 1, 1, 0.0},
+                                           SpinCase{"timepointoffsetspinBox", "Output", 0, 200, 1, -1, 0}),
+                         [](const ::testing::TestParamInfo<SpinCase>& info) { return std::string(info.param.Name); });
 
 TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
 {
@@ -153,11 +155,19 @@ TEST(BatchWindow, HasItsFrameMenusAndOutputControls)
 
     // The slots, in this order, connected by name or from the spin boxes.
     const QMetaObject* meta = window.metaObject();
-    const char* slotNames[] = {"on_actionOpen_triggered()", "on_actionAbout_triggered()", "DeltakCDsetValue(double)",
-                           "MaxIterCDsetvalue(int)", "MarkerKsetValue(double)", "MaxErosionItersetValue(int)",
-                           "DeltakRGsetValue(double)", "MaxIterRGsetValue(int)", "CellVolumesetValue(double)",
-                           "MarkerVolumesetValue(double)", "on_browsepushbutton_clicked()",
-                           "Timepointoffsetvaluechanged(int)", "on_pushButtonBatchprocess_clicked()",
+    const char* slotNames[] = {"on_actionOpen_triggered()",
+                               "on_actionAbout_triggered()",
+                               "DeltakCDsetValue(double)",
+                               "MaxIterCDsetvalue(int)",
+                               "MarkerKsetValue(double)",
+                               "MaxErosionItersetValue(int)",
+                               "DeltakRGsetValue(double)",
+                               "MaxIterRGsetValue(int)",
+                               "CellVolumesetValue(double)",
+                               "MarkerVolumesetValue(double)",
+                               "on_browsepushbutton_clicked()",
+                               "Timepointoffsetvaluechanged(int)",
+                               "on_pushButtonBatchprocess_clicked()",
                                "ReadATimePointFromMultiChannelIcsDataFile(QString,int)"};
     int previous = -1;
     for (const char* slot : slotNames) {
@@ -231,7 +241,7 @@ TEST(BatchWindow, SeedMethodSwitchesTheDiameter)
     EXPECT_EQ(window.Seeds, caryndel::SeedMethod::Shape);
     EXPECT_TRUE(diameter->isEnabledTo(&window));
     // Below 1 um lies "Auto": values between go the way they went.
-    const std::pair<double, double> typed[] = {{12.5, 12.5}, {1.0, 1.0},     {0.5, 0.0},  {0.5, 1.0},
+    const std::pair<double, double> typed[] = {{12.5, 12.5}, {1.0, 1.0},     {0.5, 0.0}, {0.5, 1.0},
                                                {0.2, 0.0},   {250.0, 100.0}, {7.26, 7.3}};
     for (const auto& [value, kept] : typed) {
         diameter->setValue(value);
@@ -279,9 +289,12 @@ struct SeedCase {
     caryndel::SeedMethod Seeds;
 };
 
-std::ostream& operator<<(std::ostream& os, const SeedCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const SeedCase& c)
+{
+    return os << c.Name;
+}
 
-class BatchSeedSettings : public ::testing::TestWithParam<SeedCase> {};
+class BatchSeedSettings : public ::testing::TestWithParam<SeedCase> { };
 
 // A run takes the seed settings from the widgets when it starts, also
 // when their slots did not run, next to the other parameters.
@@ -290,7 +303,8 @@ TEST_P(BatchSeedSettings, ReachTheRunSettings)
     const SeedCase& c = GetParam();
     BatchCaryndel window;
     window.ui.iterRGSpinBox->setValue(30);
-    for (QWidget* w : std::initializer_list<QWidget*>{window.ui.seedMethodComboBox, window.ui.nucleusDiameterDoubleSpinBox})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{window.ui.seedMethodComboBox, window.ui.nucleusDiameterDoubleSpinBox})
         w->blockSignals(true);
     window.ui.seedMethodComboBox->setCurrentText(c.Choice);
     window.ui.nucleusDiameterDoubleSpinBox->setValue(c.Diameter);
@@ -305,13 +319,13 @@ TEST_P(BatchSeedSettings, ReachTheRunSettings)
     EXPECT_EQ(window.ui.nucleusDiameterDoubleSpinBox->isEnabledTo(&window), c.Seeds == caryndel::SeedMethod::Shape);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, BatchSeedSettings,
-    ::testing::Values(SeedCase{"erosion", "Erosion", 8.0, caryndel::SeedMethod::Erosion},
-                      SeedCase{"shape", "Shape", 10.0, caryndel::SeedMethod::Shape},
-                      SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape},
-                      SeedCase{"shape_auto", "Shape", caryndel::AutoNucleusDiameter, caryndel::SeedMethod::Shape}),
-    [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Choices, BatchSeedSettings,
+                         ::testing::Values(SeedCase{"erosion", "Erosion", 8.0, caryndel::SeedMethod::Erosion},
+                                           SeedCase{"shape", "Shape", 10.0, caryndel::SeedMethod::Shape},
+                                           SeedCase{"shape_small_nuclei", "Shape", 2.5, caryndel::SeedMethod::Shape},
+                                           SeedCase{"shape_auto", "Shape", caryndel::AutoNucleusDiameter,
+                                                    caryndel::SeedMethod::Shape}),
+                         [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.Name); });
 
 // Synthetic series in a scratch directory.
 class BatchWindowSeries : public ::testing::Test {
@@ -492,7 +506,8 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     }
     EXPECT_NE(log.find("    Labeled Objects (.tif)\n"), std::string::npos);
     EXPECT_NE(log.find("\nErrors: 0\n"), std::string::npos);
-    EXPECT_TRUE(status.contains("Batch processing: time point 2 of 4 (file number 006)")) << status.join('|').toStdString();
+    EXPECT_TRUE(status.contains("Batch processing: time point 2 of 4 (file number 006)"))
+        << status.join('|').toStdString();
     EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process done: 4 time point(s)");
     EXPECT_TRUE(window_.ui.centralWidget->isEnabled());
     EXPECT_FALSE(window_.IsRunning());
@@ -583,7 +598,7 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const f
     std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> entries;
     for (const auto& entry : fs::directory_iterator(dir))
         entries[entry.path().filename().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
-                                                      entry.last_write_time()};
+                                                     entry.last_write_time()};
     return entries;
 }
 

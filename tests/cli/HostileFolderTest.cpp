@@ -75,9 +75,12 @@ enum class Planted { LinkToOutsideFile, Pipe, Directory };
 const char* NameOf(Planted kind)
 {
     switch (kind) {
-    case Planted::LinkToOutsideFile: return "link";
-    case Planted::Pipe: return "pipe";
-    case Planted::Directory: return "directory";
+    case Planted::LinkToOutsideFile:
+        return "link";
+    case Planted::Pipe:
+        return "pipe";
+    case Planted::Directory:
+        return "directory";
     }
     return "";
 }
@@ -110,10 +113,16 @@ protected:
 TEST_F(HostileFolder, NothingOutsideChangesAndTheRunEnds)
 {
     const TimePointFileNames names = OutputFileNames("Lseries", 1);
-    const std::vector<std::string> created{names.ObjectStatistics, names.MipContours, names.LabeledIcs,
-                                           LabeledIcsNames(names.LabeledIcs).Data, names.RoiContours,
-                                           names.Project, names.LabeledTiff, names.Preview,
-                                           "." + names.SetName + ".set", "Lseries_run.json"};
+    const std::vector<std::string> created{names.ObjectStatistics,
+                                           names.MipContours,
+                                           names.LabeledIcs,
+                                           LabeledIcsNames(names.LabeledIcs).Data,
+                                           names.RoiContours,
+                                           names.Project,
+                                           names.LabeledTiff,
+                                           names.Preview,
+                                           "." + names.SetName + ".set",
+                                           "Lseries_run.json"};
     const fs::path victim = dir_ / "victim.txt";
     const std::string victimText = "another user's file\n";
     const std::string input = ReadFile(dir_ / "series.ics") + ReadFile(dir_ / "series.ids");
@@ -127,8 +136,12 @@ TEST_F(HostileFolder, NothingOutsideChangesAndTheRunEnds)
             fs::create_directories(out);
             const fs::path at = out / name;
             switch (kind) {
-            case Planted::LinkToOutsideFile: fs::create_symlink(victim, at); break;
-            case Planted::Pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); break;
+            case Planted::LinkToOutsideFile:
+                fs::create_symlink(victim, at);
+                break;
+            case Planted::Pipe:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+                break;
             case Planted::Directory:
                 fs::create_directory(at);
                 caryndel::test::WriteFile(at / "inside.txt", victimText);
@@ -149,7 +162,7 @@ TEST_F(HostileFolder, NothingOutsideChangesAndTheRunEnds)
                 EXPECT_NE(run.Log.find(name), std::string::npos) << "the message names no file:\n" << run.Log;
             }
             // Whatever was planted either stays or gave way to a result file.
-            struct stat status {};
+            struct stat status { };
             const bool stays = ::lstat(at.c_str(), &status) == 0;
             EXPECT_TRUE(stays) << "the name was removed";
             if (stays && !S_ISREG(status.st_mode))

@@ -62,8 +62,7 @@ std::vector<std::string> Hidden(const fs::path& d)
 // A caryndel-segment process writing into a directory.
 class Segment {
 public:
-    Segment(const std::string& input, const fs::path& out, const std::vector<std::string>& options,
-            const fs::path& log)
+    Segment(const std::string& input, const fs::path& out, const std::vector<std::string>& options, const fs::path& log)
     {
         std::vector<std::string> args{CARYNDEL_SEGMENT_EXE, input, "-q", "-o", out.string()};
         args.insert(args.end(), options.begin(), options.end());
@@ -159,9 +158,9 @@ protected:
             const TimePointFileNames names = OutputFileNames("Lseries", n);
             if (now.count("." + names.SetName + ".set"))
                 continue;
-            const std::vector<std::string> set{names.ObjectStatistics, names.MipContours, names.LabeledIcs,
-                                               LabeledIcsNames(names.LabeledIcs).Data, names.RoiContours,
-                                               names.Project};
+            const std::vector<std::string> set{names.ObjectStatistics, names.MipContours,
+                                               names.LabeledIcs,       LabeledIcsNames(names.LabeledIcs).Data,
+                                               names.RoiContours,      names.Project};
             bool allOld = true, allNew = true;
             for (const std::string& f : set) {
                 const auto it = now.find(f);
@@ -201,12 +200,11 @@ TEST_F(InterruptedRun, ReferenceRunsDifferInEveryOtherFile)
 TEST_F(InterruptedRun, KilledRunLeavesEverySetWhole)
 {
     struct Point {
-        double Fraction;  // of the uninterrupted run's time; < 0: on a file's appearance
+        double Fraction; // of the uninterrupted run's time; < 0: on a file's appearance
         const char* Wait; // for a hidden name containing this (a set's first temporary, its journal)
     };
-    const std::vector<Point> points{{0.1, ""},  {0.25, ""}, {0.4, ""},         {0.55, ""},
-                                    {0.7, ""},  {0.85, ""}, {-1, ".csv.tmp-"},      {-1, ".set"},
-                                    {-1, ".set"}};
+    const std::vector<Point> points{{0.1, ""},  {0.25, ""},        {0.4, ""},    {0.55, ""},  {0.7, ""},
+                                    {0.85, ""}, {-1, ".csv.tmp-"}, {-1, ".set"}, {-1, ".set"}};
     int killedWithJournal = 0, setsChecked = 0;
     for (size_t k = 0; k < points.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "kill " << k);
@@ -274,8 +272,7 @@ TEST_F(InterruptedRun, SignalledRunStopsCleanlyAndSaysSo)
             const fs::path out = OldCopy("signal");
             Segment run(Input(), out, {}, dir_ / "signal.log");
             const auto give_up = std::chrono::steady_clock::now() + 10 * runTime_;
-            while (run.Running() && std::chrono::steady_clock::now() < give_up && !points[k](out)) {
-            }
+            while (run.Running() && std::chrono::steady_clock::now() < give_up && !points[k](out)) { }
             run.Send(signal);
             const int status = run.Wait();
             const std::string log = ReadFile(dir_ / "signal.log");

@@ -146,11 +146,11 @@ TEST_F(SegmentCli, ErosionSeedsRunEqualsInteractiveExport)
     const fs::path out = Fresh("interactive");
     const RunResult r = Run(Quoted(Series()) + " --seeds erosion --out-dir " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Entries(out), (std::vector<std::string>{
-                                "Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
-                                "Lseries_ROIt002.cont", "Lseries_T001_MS.sgpj", "Lseries_T002_MS.sgpj",
-                                "Lseries_run.json", "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids",
-                                "Lseries_t002.csv", "Lseries_t002.ics", "Lseries_t002.ids"}));
+    EXPECT_EQ(Entries(out),
+              (std::vector<std::string>{"Lseries_MIPt001.cont", "Lseries_MIPt002.cont", "Lseries_ROIt001.cont",
+                                        "Lseries_ROIt002.cont", "Lseries_T001_MS.sgpj", "Lseries_T002_MS.sgpj",
+                                        "Lseries_run.json", "Lseries_t001.csv", "Lseries_t001.ics", "Lseries_t001.ids",
+                                        "Lseries_t002.csv", "Lseries_t002.ics", "Lseries_t002.ids"}));
     // Progress on a pipe comes as plain lines.
     EXPECT_NE(r.Err.find("[2/2] time point 2: 3D MLS Region Growing\n"), std::string::npos) << r.Err;
 
@@ -182,8 +182,8 @@ TEST_F(SegmentCli, ErosionSeedsRunEqualsInteractiveExport)
         EXPECT_EQ(ReadFile(out / ("Lseries_MIPt" + n + ".cont")), x.Mip);
         EXPECT_EQ(ReadFile(out / ("Lseries_ROIt" + n + ".cont")), x.Roi);
         EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".ids")), x.IcsData);
-        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " +
-                             std::to_string(e.LabelCount - 1) + " nuclei\n"),
+        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " + std::to_string(e.LabelCount - 1) +
+                             " nuclei\n"),
                   std::string::npos)
             << r.Out;
     }
@@ -232,12 +232,12 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
         char diameter[32];
         std::snprintf(diameter, sizeof diameter, "%.2f", e.EstimatedNucleusDiameter);
         const std::string said = std::string("nucleus diameter ") + diameter + " um (estimated)";
-        EXPECT_NE(r.Err.find("time point " + std::to_string(t) + ": " + std::to_string(e.LabelCount - 1) +
-                             " nuclei, " + said),
+        EXPECT_NE(r.Err.find("time point " + std::to_string(t) + ": " + std::to_string(e.LabelCount - 1) + " nuclei, " +
+                             said),
                   std::string::npos)
             << r.Err;
-        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " +
-                             std::to_string(e.LabelCount - 1) + " nuclei, " + said + "\n"),
+        EXPECT_NE(r.Out.find("  time point " + std::to_string(t) + " (" + n + "): " + std::to_string(e.LabelCount - 1) +
+                             " nuclei, " + said + "\n"),
                   std::string::npos)
             << r.Out;
         const nlohmann::json& entry = record["results"][t - 1];
@@ -269,8 +269,8 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
 TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
 {
     const fs::path out = Fresh("shape");
-    const RunResult r = Run(Quoted(Series()) + " --seeds SHAPE --nucleus-diameter 8 -t 2 -w ics --quiet -o " +
-                            Quoted(out.string()));
+    const RunResult r =
+        Run(Quoted(Series()) + " --seeds SHAPE --nucleus-diameter 8 -t 2 -w ics --quiet -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
     StackInfo info;
     ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
@@ -306,16 +306,16 @@ TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
 TEST_F(SegmentCli, BatchCompatibleRunEqualsBatchProgram)
 {
     const fs::path out = Fresh("batch");
-    const RunResult r = Run(Quoted(Series()) + " --batch-compatible --frame-offset 10 --quiet -b run -o " +
-                            Quoted(out.string()));
+    const RunResult r =
+        Run(Quoted(Series()) + " --batch-compatible --frame-offset 10 --quiet -b run -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, ""); // --quiet
 
     StackInfo info;
     ReadIcsHeader(Series(), ProgramVariant::Batch, info);
     SegmentationParameters p;
-    MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, info.XYSpacing, info.ZSpacing,
-                   p.DeltakCD, p.MarkerK, p.DeltakRG, p.MaxErosionIter, ProgramVariant::Batch);
+    MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, info.XYSpacing, info.ZSpacing, p.DeltakCD,
+                   p.MarkerK, p.DeltakRG, p.MaxErosionIter, ProgramVariant::Batch);
     e.CellVolume = p.CellVolume;
     e.MarkerVolume = p.MarkerVolume;
     e.Seeds = p.Seeds;
@@ -350,8 +350,7 @@ TEST_F(SegmentCli, ChosenFilesAndTimePoints)
     const fs::path out = Fresh("chosen");
     RunResult r = Run(Quoted(Series()) + " -t 2 --write csv,roi -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Entries(out),
-              (std::vector<std::string>{"Lseries_ROIt002.cont", "Lseries_run.json", "Lseries_t002.csv"}));
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Lseries_ROIt002.cont", "Lseries_run.json", "Lseries_t002.csv"}));
 
     const fs::path none = Fresh("none");
     r = Run(Quoted(Series()) + " --write none -q -o " + Quoted(none.string()));
@@ -556,12 +555,36 @@ TEST_F(SegmentCli, HelpListsOptionsWithDefaults)
 {
     const RunResult r = Run("--help");
     EXPECT_EQ(r.Status, 0);
-    for (const char* text : {"--out-dir", "--base-name", "--time-points", "--channel", "--frame-offset",
-                             "--delta-k-cd", "--max-iter-cd", "--marker-k", "--max-erosion-iter", "--delta-k-rg",
-                             "--max-iter-rg", "--cell-volume", "--marker-volume", "--xy-spacing", "--z-spacing",
-                             "--write", "--preview", "--batch-compatible", "--threads", "--quiet", "500", "0.5", "0.2",
-                             "--seeds", "erosion", "shape", "--nucleus-diameter", "auto",
-                             "csv,mip,ics,roi,sgpj", "from the file"})
+    for (const char* text : {"--out-dir",
+                             "--base-name",
+                             "--time-points",
+                             "--channel",
+                             "--frame-offset",
+                             "--delta-k-cd",
+                             "--max-iter-cd",
+                             "--marker-k",
+                             "--max-erosion-iter",
+                             "--delta-k-rg",
+                             "--max-iter-rg",
+                             "--cell-volume",
+                             "--marker-volume",
+                             "--xy-spacing",
+                             "--z-spacing",
+                             "--write",
+                             "--preview",
+                             "--batch-compatible",
+                             "--threads",
+                             "--quiet",
+                             "500",
+                             "0.5",
+                             "0.2",
+                             "--seeds",
+                             "erosion",
+                             "shape",
+                             "--nucleus-diameter",
+                             "auto",
+                             "csv,mip,ics,roi,sgpj",
+                             "from the file"})
         EXPECT_NE(r.Out.find(text), std::string::npos) << text;
 }
 
@@ -571,9 +594,12 @@ struct UsageCase {
     const char* Message;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class SegmentCliUsage : public SegmentCli, public ::testing::WithParamInterface<UsageCase> {};
+class SegmentCliUsage : public SegmentCli, public ::testing::WithParamInterface<UsageCase> { };
 
 TEST_P(SegmentCliUsage, ExitsWithStatus2)
 {
@@ -588,28 +614,29 @@ TEST_P(SegmentCliUsage, ExitsWithStatus2)
 
 INSTANTIATE_TEST_SUITE_P(
     BadArguments, SegmentCliUsage,
-    ::testing::Values(UsageCase{"UnknownOption", "--bogus", "--bogus"},
-                      UsageCase{"NoInput", "--quiet", "input is required"},
-                      UsageCase{"ChannelOutOfRange", "--channel 3", "--channel"},
-                      UsageCase{"ChannelNotInFile", "--channel 2", "has 1 channel(s)"},
-                      UsageCase{"NotANumber", "--delta-k-cd abc", "--delta-k-cd"},
-                      UsageCase{"ParameterOutOfRange", "--max-erosion-iter 0", "--max-erosion-iter"},
-                      UsageCase{"UnknownFileKind", "--write csv,pdf", "unknown file kind \"pdf\" (use csv, mip, ics, roi, sgpj, tif or none)"},
-                      UsageCase{"ProjectWithoutContours", "--write csv,sgpj", "sgpj names the csv and roi files"},
-                      UsageCase{"TimePointBeyondFile", "-t 1,3", "outside the file's time points 1-2"},
-                      UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
-                      UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
-                      UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
-                      UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"},
-                      UsageCase{"DiameterNotANumber", "--nucleus-diameter autom", "expected auto or a diameter"},
-                      UsageCase{"DiameterNaN", "--nucleus-diameter nan", "--nucleus-diameter"},
-                      UsageCase{"CommaInBaseName", "-b 'a,b'", "must not contain a comma or a line break"},
-                      UsageCase{"NewlineInBaseName", "-b 'a\nb'", "must not contain a comma or a line break"},
-                      UsageCase{"BaseNameOverNameMax",
-                                "-b aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-                                "_MIPt002.cont longer than 255 bytes"}),
+    ::testing::Values(
+        UsageCase{"UnknownOption", "--bogus", "--bogus"}, UsageCase{"NoInput", "--quiet", "input is required"},
+        UsageCase{"ChannelOutOfRange", "--channel 3", "--channel"},
+        UsageCase{"ChannelNotInFile", "--channel 2", "has 1 channel(s)"},
+        UsageCase{"NotANumber", "--delta-k-cd abc", "--delta-k-cd"},
+        UsageCase{"ParameterOutOfRange", "--max-erosion-iter 0", "--max-erosion-iter"},
+        UsageCase{"UnknownFileKind", "--write csv,pdf",
+                  "unknown file kind \"pdf\" (use csv, mip, ics, roi, sgpj, tif or none)"},
+        UsageCase{"ProjectWithoutContours", "--write csv,sgpj", "sgpj names the csv and roi files"},
+        UsageCase{"TimePointBeyondFile", "-t 1,3", "outside the file's time points 1-2"},
+        UsageCase{"ReversedRange", "-t 2-1", "\"2-1\" is not a time point"},
+        UsageCase{"NegativeSpacing", "--z-spacing -1", "--z-spacing"},
+        UsageCase{"UnknownSeedMethod", "--seeds blobs", "--seeds"},
+        UsageCase{"DiameterOutOfRange", "--nucleus-diameter 0.5", "--nucleus-diameter"},
+        UsageCase{"DiameterNotANumber", "--nucleus-diameter autom", "expected auto or a diameter"},
+        UsageCase{"DiameterNaN", "--nucleus-diameter nan", "--nucleus-diameter"},
+        UsageCase{"CommaInBaseName", "-b 'a,b'", "must not contain a comma or a line break"},
+        UsageCase{"NewlineInBaseName", "-b 'a\nb'", "must not contain a comma or a line break"},
+        UsageCase{"BaseNameOverNameMax",
+                  "-b aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                  "_MIPt002.cont longer than 255 bytes"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
@@ -633,8 +660,8 @@ TEST_F(SegmentCli, TiffCopiesGiveTheIcsResults)
     ASSERT_EQ(o.Status, 0) << o.Err;
     EXPECT_EQ(o.Err, ""); // the OME file gives its voxel size
     // The LZW copy has no voxel size: given here, as the ICS file has it.
-    const RunResult l =
-        Run(Quoted(lzw.string()) + " --xy-spacing 0.8 --z-spacing 1.75 -b LEmb2_t501" + files + Quoted(fromLzw.string()));
+    const RunResult l = Run(Quoted(lzw.string()) + " --xy-spacing 0.8 --z-spacing 1.75 -b LEmb2_t501" + files +
+                            Quoted(fromLzw.string()));
     ASSERT_EQ(l.Status, 0) << l.Err;
     EXPECT_EQ(l.Err, "");
 
@@ -670,10 +697,11 @@ TEST_F(SegmentCli, TiffWithoutVoxelSizeWarnsAndNamesTheOptions)
     struct Case {
         std::string options, warning;
     };
-    for (const Case& c : {Case{"", "gives no x/y or z voxel size; 1 um is assumed (set it with --xy-spacing and --z-spacing)"},
-                          Case{"--xy-spacing 0.5", "gives no z voxel size; 1 um is assumed (set it with --z-spacing)"},
-                          Case{"--z-spacing 2", "gives no x/y voxel size; 1 um is assumed (set it with --xy-spacing)"},
-                          Case{"--xy-spacing 0.5 --z-spacing 2", ""}}) {
+    for (const Case& c :
+         {Case{"", "gives no x/y or z voxel size; 1 um is assumed (set it with --xy-spacing and --z-spacing)"},
+          Case{"--xy-spacing 0.5", "gives no z voxel size; 1 um is assumed (set it with --z-spacing)"},
+          Case{"--z-spacing 2", "gives no x/y voxel size; 1 um is assumed (set it with --xy-spacing)"},
+          Case{"--xy-spacing 0.5 --z-spacing 2", ""}}) {
         const RunResult r = Run(Quoted(path) + " -q --write csv " + c.options);
         EXPECT_EQ(r.Status, 0) << r.Err;
         if (c.warning.empty())
@@ -705,14 +733,17 @@ TEST_F(SegmentCli, BrokenTiffIsRefusedWithNothingWritten)
 // through a hard link, refuses the run before anything is written.
 struct OverlapCase {
     const char* Name;
-    const char* Arguments;  // after the input path
-    const char* InputName;  // the copy of series.ics; its data file takes .ids
-    const char* LinkName;   // a hard link to the data file, or ""
-    const char* Clash;      // the result file named in the message
+    const char* Arguments; // after the input path
+    const char* InputName; // the copy of series.ics; its data file takes .ids
+    const char* LinkName; // a hard link to the data file, or ""
+    const char* Clash; // the result file named in the message
 };
-void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const OverlapCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class SegmentCliOverlap : public SegmentCli, public ::testing::WithParamInterface<OverlapCase> {};
+class SegmentCliOverlap : public SegmentCli, public ::testing::WithParamInterface<OverlapCase> { };
 
 TEST_P(SegmentCliOverlap, RefusesToReplaceTheInput)
 {
@@ -730,8 +761,7 @@ TEST_P(SegmentCliOverlap, RefusesToReplaceTheInput)
 
     const RunResult r = Run(Quoted(header.string()) + " -q " + c.Arguments);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find((d / c.Clash).string() + ": the result file would replace the input file "),
-              std::string::npos)
+    EXPECT_NE(r.Err.find((d / c.Clash).string() + ": the result file would replace the input file "), std::string::npos)
         << r.Err;
     EXPECT_EQ(ReadFile(header), headerBytes);
     EXPECT_EQ(ReadFile(data), dataBytes);
@@ -767,14 +797,14 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
     const fs::path a = Fresh("params-a"), b = Fresh("params-b"), c = Fresh("params-c");
     const fs::path params = dir_ / "params.json";
     std::ofstream(params) << R"({"parameters": {"MarkerK": 0.1, "DeltakRG": {"value": 0.1}, "MaxIterRG": 20}})";
-    const RunResult ra = Run(Quoted(Series()) + " -q -t 2 --params " + Quoted(params.string()) +
-                             " --marker-k 0.3 -o " + Quoted(a.string()));
+    const RunResult ra = Run(Quoted(Series()) + " -q -t 2 --params " + Quoted(params.string()) + " --marker-k 0.3 -o " +
+                             Quoted(a.string()));
     ASSERT_EQ(ra.Status, 0) << ra.Err;
     EXPECT_NE(ra.Out.find("Run record: " + (a / "Lseries_run.json").string() + "\n"), std::string::npos) << ra.Out;
-    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --marker-k 0.3 --delta-k-rg 0.1 --max-iter-rg 20 -o " +
-                  Quoted(b.string()))
-                  .Status,
-              0);
+    ASSERT_EQ(
+        Run(Quoted(Series()) + " -q -t 2 --marker-k 0.3 --delta-k-rg 0.1 --max-iter-rg 20 -o " + Quoted(b.string()))
+            .Status,
+        0);
     // The record read back reproduces the run.
     ASSERT_EQ(Run(Quoted(Series()) + " -q -t 2 --params " + Quoted((a / "Lseries_run.json").string()) + " -o " +
                   Quoted(c.string()))
@@ -809,8 +839,7 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
     EXPECT_EQ(record["results"][0]["files"].size(), 6u);
     EXPECT_EQ(record["results"][0]["errors"], Json::array());
     char diameter[32];
-    std::snprintf(diameter, sizeof diameter, "%.2f",
-                  record["results"][0]["nucleus_diameter"]["value"].get<double>());
+    std::snprintf(diameter, sizeof diameter, "%.2f", record["results"][0]["nucleus_diameter"]["value"].get<double>());
     const std::string summary = "  time point 2 (002): " + record["results"][0]["nuclei"].dump() +
                                 " nuclei, nucleus diameter " + diameter + " um (estimated)\n";
     EXPECT_NE(ra.Out.find(summary), std::string::npos) << ra.Out;
@@ -824,8 +853,8 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
     // A voxel size from the file counts as given: no 1 um assumed, no warning.
     const fs::path v = Fresh("params-voxel");
     std::ofstream(params) << R"({"parameters": {"ZSpacing": 3.5}})";
-    const RunResult rv = Run(Quoted(Series()) + " -t 1 --write csv --params " + Quoted(params.string()) + " -o " +
-                             Quoted(v.string()));
+    const RunResult rv =
+        Run(Quoted(Series()) + " -t 1 --write csv --params " + Quoted(params.string()) + " -o " + Quoted(v.string()));
     ASSERT_EQ(rv.Status, 0) << rv.Err;
     EXPECT_NE(ReadFile(v / "Lseries_t001.csv").find("Pixel Size (z),,3.500000\n"), std::string::npos);
     EXPECT_EQ(Json::parse(ReadFile(v / "Lseries_run.json"))["voxel_size"]["ZSpacing"],
@@ -864,8 +893,8 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
     for (const auto& [text, problem] : cases) {
         std::ofstream(params) << text;
         const fs::path out = Fresh("bad-params-out");
-        const RunResult r = Run(Quoted(Series()) + " -q --params " + Quoted(params.string()) + " -o " +
-                                Quoted(out.string()));
+        const RunResult r =
+            Run(Quoted(Series()) + " -q --params " + Quoted(params.string()) + " -o " + Quoted(out.string()));
         EXPECT_EQ(r.Status, 2);
         EXPECT_NE(r.Err.find("caryndel-segment: --params: " + params.string() + ": " + problem), std::string::npos)
             << r.Err;
@@ -874,8 +903,8 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
     // So is a broken digest file, before anything is segmented.
     std::ofstream(params) << R"({"files": [{"path": "a"}]})";
     const fs::path out = Fresh("bad-digests-out");
-    const RunResult r = Run(Quoted(Series()) + " -q --input-digests " + Quoted(params.string()) + " -o " +
-                            Quoted(out.string()));
+    const RunResult r =
+        Run(Quoted(Series()) + " -q --input-digests " + Quoted(params.string()) + " -o " + Quoted(out.string()));
     EXPECT_EQ(r.Status, 2);
     EXPECT_NE(r.Err.find("caryndel-segment: --input-digests: " + params.string() + ": \"bytes\" must be"),
               std::string::npos)
@@ -887,14 +916,14 @@ TEST_F(SegmentCli, BadParameterFileIsRefusedNamingTheKey)
 // infinite voxel size is positive: both are refused wherever a number comes in.
 TEST_F(SegmentCli, NonFiniteNumbersAreRefused)
 {
-    const std::vector<std::string> options{"--delta-k-cd", "--marker-k", "--marker-volume", "--nucleus-diameter",
-                                           "--delta-k-rg", "--cell-volume", "--xy-spacing", "--z-spacing"};
+    const std::vector<std::string> options{"--delta-k-cd", "--marker-k",    "--marker-volume", "--nucleus-diameter",
+                                           "--delta-k-rg", "--cell-volume", "--xy-spacing",    "--z-spacing"};
     for (const std::string& option : options) {
         for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "1e400"}) {
             SCOPED_TRACE(option + " " + value);
             const fs::path out = Fresh("non-finite");
-            const RunResult r = Run(Quoted(Series()) + " -q -t 1 " + option + " " + value + " -o " +
-                                    Quoted(out.string()));
+            const RunResult r =
+                Run(Quoted(Series()) + " -q -t 1 " + option + " " + value + " -o " + Quoted(out.string()));
             EXPECT_EQ(r.Status, 2) << r.Err;
             EXPECT_NE(r.Err.find(option), std::string::npos) << r.Err;
             EXPECT_FALSE(fs::exists(out));
@@ -981,8 +1010,8 @@ TEST_F(SegmentCli, NamesARecordCannotHoldAreRefused)
     fs::create_directories(d);
     fs::copy_file(dir_ / "series.ics", d / "caf\xe9.ics");
     fs::copy_file(dir_ / "series.ids", d / "caf\xe9.ids");
-    for (const std::string& arguments : {Quoted(Series()) + " -b " + Quoted("L\xff\xfe"),
-                                         Quoted((d / "caf\xe9.ics").string())}) {
+    for (const std::string& arguments :
+         {Quoted(Series()) + " -b " + Quoted("L\xff\xfe"), Quoted((d / "caf\xe9.ics").string())}) {
         SCOPED_TRACE(arguments);
         const RunResult r = Run(arguments + " -q -t 1 -o " + Quoted((d / "out").string()));
         EXPECT_EQ(r.Status, 2);

@@ -24,10 +24,9 @@ void WriteBytes(const std::string& path, const char* bytes, size_t size)
 
 bool IsTiff(std::string_view s)
 {
-    return s.size() >= 4 && (s.compare(0, 4, std::string_view("II*\0", 4)) == 0 ||
-                             s.compare(0, 4, std::string_view("MM\0*", 4)) == 0 ||
-                             s.compare(0, 4, std::string_view("II+\0", 4)) == 0 ||
-                             s.compare(0, 4, std::string_view("MM\0+", 4)) == 0);
+    return s.size() >= 4 &&
+           (s.compare(0, 4, std::string_view("II*\0", 4)) == 0 || s.compare(0, 4, std::string_view("MM\0*", 4)) == 0 ||
+            s.compare(0, 4, std::string_view("II+\0", 4)) == 0 || s.compare(0, 4, std::string_view("MM\0+", 4)) == 0);
 }
 
 // Reads the header and a few time points; true per successful read counted.

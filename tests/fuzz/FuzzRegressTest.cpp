@@ -29,8 +29,7 @@ std::vector<fs::path> KeptInputs()
 {
     std::vector<fs::path> inputs;
     for (const auto& entry : fs::directory_iterator(CARYNDEL_FUZZ_CORPUS))
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' &&
-            entry.path().extension() != ".md")
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' && entry.path().extension() != ".md")
             inputs.push_back(entry.path());
     std::sort(inputs.begin(), inputs.end());
     return inputs;
@@ -50,7 +49,7 @@ ChildResult ReplayInChild(const fs::path& input, const std::string& directory)
         ::_exit(0);
     }
     ChildResult result;
-    struct rusage usage {};
+    struct rusage usage { };
     if (pid < 0 || ::wait4(pid, &result.Status, 0, &usage) != pid)
         result.Status = -1;
     result.PeakKiB = usage.ru_maxrss;
@@ -81,12 +80,10 @@ TEST(FuzzRegressTest, InputLayoutReachesTheReaders)
     input += fuzz::DataSeparator;
     for (int i = 0; i < 12; ++i)
         input += static_cast<char>(i * 20);
-    EXPECT_EQ(fuzz::ReadStackInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(),
-                                   dir.Path().string()),
+    EXPECT_EQ(fuzz::ReadStackInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(), dir.Path().string()),
               4); // header and one time point, both variants
-    input.resize(input.size() - 1);                         // the data end early: the header alone reads
-    EXPECT_EQ(fuzz::ReadStackInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(),
-                                   dir.Path().string()),
+    input.resize(input.size() - 1); // the data end early: the header alone reads
+    EXPECT_EQ(fuzz::ReadStackInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(), dir.Path().string()),
               0);
 }
 

@@ -133,8 +133,8 @@ TEST(EndToEnd, SameResultOnRepeatedRunsAndAnyThreadCount)
 TEST(EndToEnd, ShapeSeedsFindTheNucleiAndKeepTheResultContract)
 {
     synth::SynthOptions o = Options(96, 96, 24);
-    o.Placed = {At(8, 8, 12, 4.5, 150), At(27, 9, 11, 4.0, 110), At(10, 28, 12, 5.0, 130), At(28, 28, 13, 4.2, 160),
-                At(19, 18, 6, 3.6, 140), At(18.5, 28, 12, 4.5, 140)};
+    o.Placed = {At(8, 8, 12, 4.5, 150),   At(27, 9, 11, 4.0, 110), At(10, 28, 12, 5.0, 130),
+                At(28, 28, 13, 4.2, 160), At(19, 18, 6, 3.6, 140), At(18.5, 28, 12, 4.5, 140)};
     const synth::SynthSeries series = synth::Generate(o);
     for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
         int labelCount = 0;

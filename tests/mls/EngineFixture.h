@@ -25,8 +25,7 @@ namespace caryndel::test {
 
 // An initialised engine of W x H x D voxels (voxel 0.5 x 0.5 x 2 um) whose
 // slices are filled by intensity(z, y, x).
-inline std::unique_ptr<MLSSegmenter> MakeEngine(int W, int H, int D,
-                                                const std::function<int(int, int, int)>& intensity,
+inline std::unique_ptr<MLSSegmenter> MakeEngine(int W, int H, int D, const std::function<int(int, int, int)>& intensity,
                                                 ProgramVariant variant = ProgramVariant::Interactive)
 {
     SegmentationParameters p;

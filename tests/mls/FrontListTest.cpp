@@ -140,9 +140,9 @@ TEST(SortByKey, MatchesStdSort)
     std::mt19937_64 random(7);
     const auto distinct = [](std::vector<std::pair<uint64_t, uint32_t>> items) {
         std::sort(items.begin(), items.end());
-        items.erase(std::unique(items.begin(), items.end(),
-                                [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    items.end());
+        items.erase(
+            std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            items.end());
         return items;
     };
     const std::vector<std::function<uint64_t(uint32_t)>> keyOf = {

@@ -26,10 +26,14 @@ TEST(PreProcessing, RemovesImpulsesAndThinLinesKeepsAStripe)
 {
     auto e = MakeEngine(20, 20, 4, [](int z, int y, int x) {
         switch (z) {
-        case 0: return y == 9 && x == 9 ? 255 : 0;          // single bright pixel
-        case 1: return y == 10 ? 200 : 0;                   // one-pixel line
-        case 2: return y == 10 || y == 11 ? 200 : 0;        // two-pixel line
-        default: return x >= 8 && x <= 10 ? 200 : 30;      // three-pixel stripe
+        case 0:
+            return y == 9 && x == 9 ? 255 : 0; // single bright pixel
+        case 1:
+            return y == 10 ? 200 : 0; // one-pixel line
+        case 2:
+            return y == 10 || y == 11 ? 200 : 0; // two-pixel line
+        default:
+            return x >= 8 && x <= 10 ? 200 : 30; // three-pixel stripe
         }
     });
     e->PreProcessing();
@@ -92,12 +96,14 @@ TEST(KMeansSliceClassification, BrightClustersBecomeForeground)
 TEST(PostProcessing, DenseLabelsRemovedObjectsAndFilledHoles)
 {
     auto e = MakeEngine(9, 9, 2, [](int, int, int) { return 100; });
-    SetSliceLabels(*e, 0, {"...777777", ".5555555.", ".5555555.", ".5599955.", ".5599955.", ".5599955.",
-                           ".5555555.", ".5555555.", "........."});
-    SetSliceLabels(*e, 1, {"...777777", ".5555555.", ".5555555.", ".5555555.", ".5555555.", ".5555555.",
-                           ".5555555.", ".5555555.", "........3"});
+    SetSliceLabels(*e, 0,
+                   {"...777777", ".5555555.", ".5555555.", ".5599955.", ".5599955.", ".5599955.", ".5555555.",
+                    ".5555555.", "........."});
+    SetSliceLabels(*e, 1,
+                   {"...777777", ".5555555.", ".5555555.", ".5555555.", ".5555555.", ".5555555.", ".5555555.",
+                    ".5555555.", "........3"});
     e->Label(1, 8, 0) = -3; // a contested voxel left by region growing
-    e->CellVolume = 5.0;    // voxels are 0.5 um^3: label 9 (4.5 um^3) and 3 go, 7 (6 um^3) stays
+    e->CellVolume = 5.0; // voxels are 0.5 um^3: label 9 (4.5 um^3) and 3 go, 7 (6 um^3) stays
     e->PostProcessing();
     EXPECT_EQ(e->LabelCount, 3);
     const std::vector<std::string> expected{"...111111", ".2222222.", ".2222222.", ".2222222.", ".2222222.",

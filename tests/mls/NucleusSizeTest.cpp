@@ -58,8 +58,8 @@ TEST(NucleusSize, BallsGiveTheirDiameterAtEverySpacing)
     struct Case {
         double Radius, XY, Z;
     };
-    for (const Case c : {Case{5.0, 0.25, 0.5}, Case{5.0, 1.0, 2.0}, Case{2.5, 0.2, 0.5}, Case{2.5, 0.6, 1.5},
-                         Case{8.0, 0.8, 2.0}}) {
+    for (const Case c :
+         {Case{5.0, 0.25, 0.5}, Case{5.0, 1.0, 2.0}, Case{2.5, 0.2, 0.5}, Case{2.5, 0.6, 1.5}, Case{8.0, 0.8, 2.0}}) {
         SCOPED_TRACE("radius " + std::to_string(c.Radius) + " um, voxel " + std::to_string(c.XY) + " x " +
                      std::to_string(c.Z));
         const double r = c.Radius;
@@ -68,9 +68,9 @@ TEST(NucleusSize, BallsGiveTheirDiameterAtEverySpacing)
         const int H = static_cast<int>(std::ceil(2.6 * r / c.XY)) + 4;
         const int D = static_cast<int>(std::ceil(2.6 * r / c.Z)) + 4;
         const double cy = 1.3 * r + c.XY, cz = 1.3 * r + c.Z;
-        const LabelledBalls v = MakeBalls(W, H, D, c.XY, c.Z,
-                                          {{cz, cy, 1.3 * r, r}, {cz, cy, 3.8 * r, r}, {cz, cy, 6.3 * r, r},
-                                           {cz, cy, 8.8 * r, r}});
+        const LabelledBalls v =
+            MakeBalls(W, H, D, c.XY, c.Z,
+                      {{cz, cy, 1.3 * r, r}, {cz, cy, 3.8 * r, r}, {cz, cy, 6.3 * r, r}, {cz, cy, 8.8 * r, r}});
         const NucleusDiameterEstimate e = Estimate(v, c.XY);
         EXPECT_EQ(e.Objects, 4);
         EXPECT_NEAR(e.Diameter, 2.0 * r, 0.15 * 2.0 * r);
@@ -107,8 +107,7 @@ TEST(NucleusSize, TouchingNucleiMeasureAsOne)
 {
     const double xy = 0.5, zs = 1.0, r = 4.0;
     const LabelledBalls v =
-        MakeBalls(80, 40, 20, xy, zs, {{10.0, 10.0, 10.0, r}, {10.0, 10.0, 17.5, r}, {10.0, 10.0, 25.0, r}},
-                  {1, 1, 1});
+        MakeBalls(80, 40, 20, xy, zs, {{10.0, 10.0, 10.0, r}, {10.0, 10.0, 17.5, r}, {10.0, 10.0, 25.0, r}}, {1, 1, 1});
     const NucleusDiameterEstimate e = Estimate(v, xy);
     EXPECT_EQ(e.Objects, 1);
     EXPECT_NEAR(e.Diameter, 2.0 * r, 0.1 * 2.0 * r);

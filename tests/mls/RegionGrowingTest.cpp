@@ -14,7 +14,10 @@ namespace {
 // Both walks give the same results; the small cases below hold for each.
 constexpr RegionGrowingWalk Walks[] = {RegionGrowingWalk::Fast, RegionGrowingWalk::Reference};
 
-const char* NameOf(RegionGrowingWalk walk) { return walk == RegionGrowingWalk::Fast ? "fast" : "reference"; }
+const char* NameOf(RegionGrowingWalk walk)
+{
+    return walk == RegionGrowingWalk::Fast ? "fast" : "reference";
+}
 
 void PrepareFront(MLSSegmenter& e, double threshold)
 {
@@ -121,7 +124,7 @@ struct SweepCase {
     int sweeps;
 };
 
-class RegionGrowingSweeps : public ::testing::TestWithParam<SweepCase> {};
+class RegionGrowingSweeps : public ::testing::TestWithParam<SweepCase> { };
 
 TEST_P(RegionGrowingSweeps, IterationLimit)
 {
@@ -161,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, RegionGrowingSweeps,
 TEST(RegionGrowing, BatchVariantStopsAfterFourteenSweeps)
 {
     const int n = 5 + 2 * 14 + 4;
-    auto e = MakeEngine(n, n, n, [](int, int, int) { return 200; }, ProgramVariant::Batch);
+    auto e = MakeEngine(
+        n, n, n, [](int, int, int) { return 200; }, ProgramVariant::Batch);
     const int lo = (n - 5) / 2, hi = lo + 4;
     for (int z = 0; z < n; ++z)
         for (int y = 0; y < n; ++y)
@@ -224,7 +228,7 @@ struct GrowthCase {
     int W = 56, H = 44, D = 12;
 };
 
-class RegionGrowingOrder : public ::testing::TestWithParam<GrowthCase> {};
+class RegionGrowingOrder : public ::testing::TestWithParam<GrowthCase> { };
 
 // Bright blobs in noise with small seeds at their centres, some of them
 // close enough to meet, and dark speckles inside that leave again: the growth
@@ -344,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RegionGrowingOrder,
                                            GrowthCase{"BatchNoisy", ProgramVariant::Batch, 3, 30, 70},
                                            // Fronts long enough for the clean-up passes to
                                            // decide several stretches side by side.
-                                           GrowthCase{"LargeCrowd", ProgramVariant::Interactive, 13, 160, 45, 192, 128, 16}),
+                                           GrowthCase{"LargeCrowd", ProgramVariant::Interactive, 13, 160, 45, 192, 128,
+                                                      16}),
                          [](const ::testing::TestParamInfo<GrowthCase>& info) { return info.param.name; });
 
 } // namespace

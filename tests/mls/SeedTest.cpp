@@ -31,8 +31,9 @@ TEST(ErodeToSeeds, StopsWhenAPassErodesNothing)
 {
     // The boundary layer is dark and goes in the first pass; the bright core
     // stays, so the second pass erodes nothing and ends the erosion.
-    auto e = MakeEngine(7, 7, 3, [](int, int y, int x) { return y >= 2 && y <= 4 && x >= 2 && x <= 4 ? 200 : 20; },
-                        ProgramVariant::Batch);
+    auto e = MakeEngine(
+        7, 7, 3, [](int, int y, int x) { return y >= 2 && y <= 4 && x >= 2 && x <= 4 ? 200 : 20; },
+        ProgramVariant::Batch);
     for (int z = 0; z < 3; ++z)
         SetSliceLabels(*e, z, {".......", ".11111.", ".11111.", ".11111.", ".11111.", ".11111.", "......."});
     e->SeedThreshold = 100;
@@ -45,7 +46,8 @@ TEST(ErodeToSeeds, StopsWhenAPassErodesNothing)
     EXPECT_EQ(display.events.front(), "open CIMAGE");
     EXPECT_EQ(display.events.back(), "close CIMAGE");
     for (int z = 0; z < 3; ++z)
-        EXPECT_EQ(SliceLabels(*e, z), (Rows{".......", ".......", "..111..", "..111..", "..111..", ".......", "......."}));
+        EXPECT_EQ(SliceLabels(*e, z),
+                  (Rows{".......", ".......", "..111..", "..111..", "..111..", ".......", "......."}));
 }
 
 TEST(ErodeToSeeds, TheOutsideOfTheVolumeDoesNotErode)
@@ -76,9 +78,13 @@ TEST(ErodeToSeeds, ErosionIsInPlaceWithinAPass)
 TEST(Detect3DObjectSeeds, AOneVoxelBridgeSplitsTwoObjects)
 {
     // Two bright 5 x 5 x 5 cubes joined by a dark bridge one voxel thick.
-    const auto inCube = [](int z, int y, int x) { return z >= 1 && z <= 5 && y >= 1 && y <= 5 && ((x >= 1 && x <= 5) || (x >= 9 && x <= 13)); };
+    const auto inCube = [](int z, int y, int x) {
+        return z >= 1 && z <= 5 && y >= 1 && y <= 5 && ((x >= 1 && x <= 5) || (x >= 9 && x <= 13));
+    };
     const auto onBridge = [](int z, int y, int x) { return z == 3 && y == 3 && x >= 6 && x <= 8; };
-    auto e = MakeEngine(15, 7, 7, [&](int z, int y, int x) { return inCube(z, y, x) ? 200 : onBridge(z, y, x) ? 60 : 0; });
+    auto e = MakeEngine(15, 7, 7, [&](int z, int y, int x) {
+        return inCube(z, y, x) ? 200 : onBridge(z, y, x) ? 60 : 0;
+    });
     for (int z = 0; z < 7; ++z)
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 15; ++x)
@@ -111,7 +117,7 @@ struct HoleCase {
     Rows before, after;
 };
 
-class FillSliceHoles : public ::testing::TestWithParam<HoleCase> {};
+class FillSliceHoles : public ::testing::TestWithParam<HoleCase> { };
 
 TEST_P(FillSliceHoles, FillsRegionsBorderedByOneLabel)
 {
@@ -125,20 +131,19 @@ TEST_P(FillSliceHoles, FillsRegionsBorderedByOneLabel)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillSliceHoles,
-    ::testing::Values(
-        HoleCase{"HoleInsideOneSeed",
-                 {"2......", ".11111.", ".1...1.", ".1.1.1.", ".1...1.", ".11111.", "......."},
-                 {"2......", ".11111.", ".11111.", ".11111.", ".11111.", ".11111.", "......."}},
-        HoleCase{"GapBetweenTwoSeedsStays",
-                 {".......", ".11222.", ".1...2.", ".1...2.", ".11222.", "......."},
-                 {".......", ".11222.", ".1...2.", ".1...2.", ".11222.", "......."}},
-        HoleCase{"SingleLabelFillsEveryRegionIncludingTheOuter",
-                 {"..1..", "..1..", "..1..", "..1.."},
-                 {"11111", "11111", "11111", "11111"}},
-        HoleCase{"OneBackgroundRegionIsNeverFilled",
-                 {".....", ".111.", ".....", "....."},
-                 {".....", ".111.", ".....", "....."}},
-        HoleCase{"ContestedPixelsCountAsBackground",
-                 {"2......", ".11111.", ".1x.x1.", ".11111.", "......."},
-                 {"2......", ".11111.", ".11111.", ".11111.", "......."}}),
+    ::testing::Values(HoleCase{"HoleInsideOneSeed",
+                               {"2......", ".11111.", ".1...1.", ".1.1.1.", ".1...1.", ".11111.", "......."},
+                               {"2......", ".11111.", ".11111.", ".11111.", ".11111.", ".11111.", "......."}},
+                      HoleCase{"GapBetweenTwoSeedsStays",
+                               {".......", ".11222.", ".1...2.", ".1...2.", ".11222.", "......."},
+                               {".......", ".11222.", ".1...2.", ".1...2.", ".11222.", "......."}},
+                      HoleCase{"SingleLabelFillsEveryRegionIncludingTheOuter",
+                               {"..1..", "..1..", "..1..", "..1.."},
+                               {"11111", "11111", "11111", "11111"}},
+                      HoleCase{"OneBackgroundRegionIsNeverFilled",
+                               {".....", ".111.", ".....", "....."},
+                               {".....", ".111.", ".....", "....."}},
+                      HoleCase{"ContestedPixelsCountAsBackground",
+                               {"2......", ".11111.", ".1x.x1.", ".11111.", "......."},
+                               {"2......", ".11111.", ".11111.", ".11111.", "......."}}),
     [](const ::testing::TestParamInfo<HoleCase>& info) { return info.param.name; });

@@ -73,7 +73,10 @@ std::function<bool(double, double, double)> Balls(std::vector<std::array<double,
     };
 }
 
-int Uniform(double, double, double) { return 200; }
+int Uniform(double, double, double)
+{
+    return 200;
+}
 
 // The seeds' labels, and that every seed lies inside the object.
 std::set<int32_t> SeedLabels(const MLSSegmenter& e, const std::function<bool(double, double, double)>& inside)
@@ -99,8 +102,8 @@ TEST(SquaredDistanceTransform, EqualsTheDistanceToTheNearestZeroForAnySpacing)
         double zeroShare;
     };
     const Case cases[] = {
-        {5, 7, 9, 1.0, 1.0, 1.0, 0.2},  {6, 5, 8, 1.75, 0.8, 0.8, 0.1},  {4, 9, 6, 0.3, 2.0, 0.5, 0.05},
-        {1, 6, 11, 1.0, 0.7, 0.4, 0.1}, {7, 1, 1, 2.0, 1.0, 1.0, 0.3},   {3, 4, 5, 1.0, 1.0, 1.0, 0.0},
+        {5, 7, 9, 1.0, 1.0, 1.0, 0.2},  {6, 5, 8, 1.75, 0.8, 0.8, 0.1}, {4, 9, 6, 0.3, 2.0, 0.5, 0.05},
+        {1, 6, 11, 1.0, 0.7, 0.4, 0.1}, {7, 1, 1, 2.0, 1.0, 1.0, 0.3},  {3, 4, 5, 1.0, 1.0, 1.0, 0.0},
     };
     std::mt19937 random(5);
     for (const Case& c : cases) {
@@ -241,8 +244,9 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
 TEST(ShapeSeeds, NeedPositiveSizes)
 {
     const auto inside = Balls({{8, 10, 10, 5}});
-    for (const auto& [xy, z, d] : {std::array<double, 3>{0.0, 1.0, 10.0}, std::array<double, 3>{0.5, 0.0, 10.0},
-                                   std::array<double, 3>{0.5, 1.0, -1.0}, std::array<double, 3>{0.5, 1.0, std::nan("")}}) {
+    for (const auto& [xy, z, d] :
+         {std::array<double, 3>{0.0, 1.0, 10.0}, std::array<double, 3>{0.5, 0.0, 10.0},
+          std::array<double, 3>{0.5, 1.0, -1.0}, std::array<double, 3>{0.5, 1.0, std::nan("")}}) {
         auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, d);
         e->XYSpacing = xy;
         e->ZSpacing = z;

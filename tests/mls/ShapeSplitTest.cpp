@@ -19,8 +19,9 @@ struct OneObject {
     int W, H, D;
     std::vector<int32_t> Labels;
     std::vector<uint16_t> Brightness;
-    OneObject(int w, int h, int d, const std::function<bool(int, int, int)>& inside,
-              const std::function<uint16_t(int, int, int)>& brightness = [](int, int, int) { return 1600; })
+    OneObject(
+        int w, int h, int d, const std::function<bool(int, int, int)>& inside,
+        const std::function<uint16_t(int, int, int)>& brightness = [](int, int, int) { return 1600; })
         : W(w), H(h), D(d), Labels(static_cast<size_t>(w) * h * d, -2), Brightness(Labels.size(), 0)
     {
         for (int z = 0; z < D; ++z)
@@ -32,15 +33,13 @@ struct OneObject {
                         Labels[i] = 1;
                 }
     }
-    ObjectView View() const
-    {
-        return {Labels.data(), W, H, D, 1, ObjectBoxes(Labels.data(), W, H, D, 1)[0]};
-    }
+    ObjectView View() const { return {Labels.data(), W, H, D, 1, ObjectBoxes(Labels.data(), W, H, D, 1)[0]}; }
 };
 
 std::function<bool(int, int, int)> Ball(double cz, double cy, double cx, double r)
 {
-    return [=](int z, int y, int x) { return (z - cz) * (z - cz) + (y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r; };
+    return
+        [=](int z, int y, int x) { return (z - cz) * (z - cz) + (y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r; };
 }
 
 std::function<bool(int, int, int)> Either(std::function<bool(int, int, int)> a, std::function<bool(int, int, int)> b)
@@ -143,8 +142,8 @@ TEST(ShapeSplit, PartsAndTheirSeeds)
             }
     EXPECT_EQ(found, (std::set<uint16_t>{1, 2}));
 
-    EXPECT_EQ(SplitIntoParts(patch, 6 * 16, 100.0, number, edge, raised), 1);  // the dip is smaller
-    EXPECT_EQ(SplitIntoParts(patch, 8, 1200.0, number, edge, raised), 1);      // each ball is smaller
+    EXPECT_EQ(SplitIntoParts(patch, 6 * 16, 100.0, number, edge, raised), 1); // the dip is smaller
+    EXPECT_EQ(SplitIntoParts(patch, 8, 1200.0, number, edge, raised), 1); // each ball is smaller
     for (size_t i = 0; i < number.size(); ++i)
         EXPECT_EQ(number[i], patch.Inside(i) ? 1 : 0);
 }

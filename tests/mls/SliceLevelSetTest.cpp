@@ -15,8 +15,9 @@ std::unique_ptr<MLSSegmenter> SquareSection(const Rows& dark, int maxIterCD)
     auto e = MakeEngine(9, 9, 1, [&](int, int y, int x) {
         return dark[static_cast<size_t>(y)][static_cast<size_t>(x)] == 'd' ? 10 : 200;
     });
-    SetSliceLabels(*e, 0, {".........", ".........", "..#####..", "..#####..", "..#####..", "..#####..",
-                           "..#####..", ".........", "........."});
+    SetSliceLabels(*e, 0,
+                   {".........", ".........", "..#####..", "..#####..", "..#####..", "..#####..", "..#####..",
+                    ".........", "........."});
     e->ActiveThreshold = 50;
     e->MaxIterCD = maxIterCD;
     e->ObjectDetectionIterations = 0;
@@ -66,16 +67,18 @@ TEST(EvolveSliceObjects, EnclosedDarkHoleStaysAndAConnectedChannelGoes)
                          "bbbbbdddd", "bbbbbdbbb", "bbbbbbbbb", "bbbbbbbbb"};
     auto e = SquareSection(intensity, 500);
     e->EvolveSliceObjects(0);
-    EXPECT_EQ(SliceLabels(*e, 0), (Rows{".........", ".........", "..11111..", "..11111..", "..11111..",
-                                        "..111....", "..111.1..", ".........", "........."}));
+    EXPECT_EQ(SliceLabels(*e, 0), (Rows{".........", ".........", "..11111..", "..11111..", "..11111..", "..111....",
+                                        "..111.1..", ".........", "........."}));
     EXPECT_EQ(e->ObjectDetectionIterations, 2);
 }
 
 TEST(EvolveSliceObjects, BatchVariantIgnoresThePassLimitAndDoesNotCount)
 {
-    auto e = MakeEngine(9, 9, 1, [](int, int, int) { return 10; }, ProgramVariant::Batch);
-    SetSliceLabels(*e, 0, {".........", ".........", "..#####..", "..#####..", "..#####..", "..#####..",
-                           "..#####..", ".........", "........."});
+    auto e = MakeEngine(
+        9, 9, 1, [](int, int, int) { return 10; }, ProgramVariant::Batch);
+    SetSliceLabels(*e, 0,
+                   {".........", ".........", "..#####..", "..#####..", "..#####..", "..#####..", "..#####..",
+                    ".........", "........."});
     e->ActiveThreshold = 50;
     e->MaxIterCD = 1;
     e->EvolveSliceObjects(0);
@@ -86,8 +89,7 @@ TEST(EvolveSliceObjects, BatchVariantIgnoresThePassLimitAndDoesNotCount)
 TEST(SmoothSliceLabels, TouchingObjectsMarkTheContestedPixelsAndKeepTheirOwn)
 {
     auto e = MakeEngine(9, 7, 1, [](int, int, int) { return 100; });
-    SetSliceLabels(*e, 0, {".........", ".111.222.", ".111.222.", ".111.222.", ".111.222.", ".111.222.",
-                           "........."});
+    SetSliceLabels(*e, 0, {".........", ".111.222.", ".111.222.", ".111.222.", ".111.222.", ".111.222.", "........."});
     e->SmoothSliceLabels(0);
     const Rows after = SliceLabels(*e, 0);
     for (int y = 1; y <= 5; ++y) {
@@ -113,8 +115,8 @@ TEST(SmoothSliceLabels, FillsAConcaveNotchAndNeverTakesPixelsAway)
 {
     // Smoothing claims outer pixels for the object beside them; a pixel that
     // leaves the level set keeps its label.
-    const Rows before{".........", ".........", "..11111..", "..11111..", "..1.111..", "..11111..",
-                      "..11111..", ".........", "........."};
+    const Rows before{".........", ".........", "..11111..", "..11111..", "..1.111..",
+                      "..11111..", "..11111..", ".........", "........."};
     auto e = MakeEngine(9, 9, 1, [](int, int, int) { return 100; });
     SetSliceLabels(*e, 0, before);
     e->SmoothSliceLabels(0);
@@ -137,7 +139,7 @@ TEST(SliceWorkspace, ListsHoldTheBoundaryPoints)
         for (int x = 1; x <= 3; ++x)
             labels[static_cast<size_t>(y * 5 + x)] = 1;
     ws.Load(labels.data(), intensity.data());
-    EXPECT_EQ(ws.InnerList.Size(), 8u);  // the ring of the 3 x 3 square
+    EXPECT_EQ(ws.InnerList.Size(), 8u); // the ring of the 3 x 3 square
     EXPECT_EQ(ws.OuterList.Size(), 16u); // the frame around it
     EXPECT_EQ(ws.PhiLevel[12], -3);
     EXPECT_EQ(ws.PhiLevel[6], -1);

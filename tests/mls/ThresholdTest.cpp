@@ -82,7 +82,8 @@ TEST(ObjectStatistics, SeedThresholdUsesTheNegatedMarkerFactor)
 TEST(EmptyClasses, UniformStackIsOneObjectWithFiniteThresholds)
 {
     for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
-        auto e = MakeEngine(12, 10, 3, [](int, int, int) { return 90; }, variant);
+        auto e = MakeEngine(
+            12, 10, 3, [](int, int, int) { return 90; }, variant);
         e->PreProcessing();
         e->DetectBackgroundForeground();
         // A flat section is all foreground: the background class is empty.

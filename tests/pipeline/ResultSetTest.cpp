@@ -138,8 +138,8 @@ TEST_F(ResultSetFiles, FilesEqualTheWritersOutput)
     for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch})
         for (const int n : {1, 2})
             for (const bool mip : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "batch " << (variant == ProgramVariant::Batch) << ", threads "
-                                                << n << ", mip " << mip);
+                SCOPED_TRACE(testing::Message()
+                             << "batch " << (variant == ProgramVariant::Batch) << ", threads " << n << ", mip " << mip);
                 cv::setNumThreads(n);
                 set_.Variant = variant;
                 OutputFiles files;
@@ -233,7 +233,7 @@ struct ChoiceCase {
     std::vector<std::string> Written; // file names, in the report's order
 };
 
-class ResultSetChoice : public ResultSetFiles, public ::testing::WithParamInterface<ChoiceCase> {};
+class ResultSetChoice : public ResultSetFiles, public ::testing::WithParamInterface<ChoiceCase> { };
 
 TEST_P(ResultSetChoice, WritesTheChosenFilesInOrder)
 {
@@ -265,9 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ics_only", {false, false, true, false, false}, {"Lembryo_t009.ics", "Lembryo_t009.ids"}},
         // The project file names the statistics and ROI contours: without
         // either it is left out, and that is no error.
-        ChoiceCase{"project_without_roi",
-                   {true, true, false, false, true},
-                   {"Lembryo_t009.csv", "Lembryo_MIPt009.cont"}},
+        ChoiceCase{
+            "project_without_roi", {true, true, false, false, true}, {"Lembryo_t009.csv", "Lembryo_MIPt009.cont"}},
         ChoiceCase{"project_without_csv", {false, false, false, true, true}, {"Lembryo_ROIt009.cont"}},
         ChoiceCase{"csv_and_roi_without_project",
                    {true, false, false, true, false},
@@ -279,7 +278,7 @@ struct FailureCase {
     const char* Blocked; // a directory where this file should go
 };
 
-class ResultSetFailure : public ResultSetFiles, public ::testing::WithParamInterface<FailureCase> {};
+class ResultSetFailure : public ResultSetFiles, public ::testing::WithParamInterface<FailureCase> { };
 
 // A file that cannot be written keeps the whole set from replacing its
 // targets: the earlier files stay as they were, the file is reported by name
@@ -288,8 +287,8 @@ class ResultSetFailure : public ResultSetFiles, public ::testing::WithParamInter
 TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
 {
     const FailureCase& c = GetParam();
-    const std::vector<std::string> files{"Lembryo_t009.csv",     "Lembryo_MIPt009.cont", "Lembryo_t009.ics",
-                                         "Lembryo_t009.ids",     "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj"};
+    const std::vector<std::string> files{"Lembryo_t009.csv", "Lembryo_MIPt009.cont", "Lembryo_t009.ics",
+                                         "Lembryo_t009.ids", "Lembryo_ROIt009.cont", "Lembryo_T009_MS.sgpj"};
     for (const int n : {1, 2}) {
         SCOPED_TRACE(n);
         for (const std::string& f : files)
@@ -310,8 +309,7 @@ TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
             if (error.rfind(blocked + ": ", 0) == 0 && error.find("not written") == std::string::npos)
                 ++own;
             else
-                EXPECT_NE(error.find(": not written, because " + blocked + " could not be written"),
-                          std::string::npos)
+                EXPECT_NE(error.find(": not written, because " + blocked + " could not be written"), std::string::npos)
                     << error;
         }
         EXPECT_EQ(own, 1);
@@ -326,15 +324,12 @@ TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ResultSetFailure,
-                         ::testing::Values(FailureCase{"statistics", "Lembryo_t009.csv"},
-                                           FailureCase{"roi", "Lembryo_ROIt009.cont"},
-                                           FailureCase{"mip", "Lembryo_MIPt009.cont"},
-                                           FailureCase{"ics_data", "Lembryo_t009.ids"},
-                                           FailureCase{"project", "Lembryo_T009_MS.sgpj"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, ResultSetFailure,
+    ::testing::Values(FailureCase{"statistics", "Lembryo_t009.csv"}, FailureCase{"roi", "Lembryo_ROIt009.cont"},
+                      FailureCase{"mip", "Lembryo_MIPt009.cont"}, FailureCase{"ics_data", "Lembryo_t009.ids"},
+                      FailureCase{"project", "Lembryo_T009_MS.sgpj"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.Name); });
 
 // Every file of a set replaces its earlier version, the project file (which
 // marks the set) last, and the journal is gone afterwards.

@@ -88,9 +88,11 @@ TEST(ParameterFile, RefusesWhatItCannotUseNamingTheKey)
         {R"({"parameters": {"MarkerKK": 1}})", "parameters.MarkerKK: unknown parameter"},
         {R"({"parameters": {"MarkerK": "0.5"}})", "parameters.MarkerK: expected a number, found a string"},
         {R"({"parameters": {"MaxIterCD": 2.5}})", "parameters.MaxIterCD: expected a whole number, found 2.5"},
-        {R"({"parameters": {"MaxIterCD": true}})", "parameters.MaxIterCD: expected a whole number, found true or false"},
+        {R"({"parameters": {"MaxIterCD": true}})",
+         "parameters.MaxIterCD: expected a whole number, found true or false"},
         {R"({"parameters": {"Seeds": 1}})", "parameters.Seeds: expected \"erosion\" or \"shape\", found a number"},
-        {R"({"parameters": {"Seeds": "watershed"}})", "parameters.Seeds: expected \"erosion\" or \"shape\", found \"watershed\""},
+        {R"({"parameters": {"Seeds": "watershed"}})",
+         "parameters.Seeds: expected \"erosion\" or \"shape\", found \"watershed\""},
         {R"({"parameters": {"MarkerK": 2.5}})", "parameters.MarkerK: 2.5 is outside -2 ... 2"},
         {R"({"parameters": {"MaxErosionIter": 0}})", "parameters.MaxErosionIter: 0 is outside 1 ... 10"},
         {R"({"parameters": {"ZSpacing": 0}})", "parameters.ZSpacing: 0 is outside the positive numbers"},
@@ -198,8 +200,8 @@ TEST_F(RunRecordOfSeries, RecordsTheRunAndReadsBackAsParameters)
     const Json& first = j["results"][0];
     EXPECT_EQ(first["time_point"], 1);
     EXPECT_EQ(first["nuclei"], r.Outcomes[0].Nuclei);
-    EXPECT_EQ(first["files"], (Json{"Lseries_t001.csv", "Lseries_MIPt001.cont", "Lseries_t001.ics",
-                                    "Lseries_t001.ids", "Lseries_ROIt001.cont", "Lseries_T001_MS.sgpj"}));
+    EXPECT_EQ(first["files"], (Json{"Lseries_t001.csv", "Lseries_MIPt001.cont", "Lseries_t001.ics", "Lseries_t001.ids",
+                                    "Lseries_ROIt001.cont", "Lseries_T001_MS.sgpj"}));
     for (const Json& name : first["files"])
         EXPECT_TRUE(fs::exists(dir_.File("out/" + name.get<std::string>()))) << name;
     EXPECT_EQ(j["results"][1], (Json{{"time_point", 2}, {"number", 2}, {"failed", "cannot read it"}}));
@@ -243,7 +245,7 @@ TEST_F(RunRecordOfSeries, DigestsKnownBeforehandStandForUnchangedFilesOnly)
     const std::string ics = fs::absolute(dir_.File("series.ics")).lexically_normal().string();
     const std::string ids = fs::absolute(dir_.File("series.ids")).lexically_normal().string();
     const auto listed = [](const std::string& path) {
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(::stat(path.c_str(), &st), 0);
         return Json{{"path", path},
                     {"bytes", static_cast<uintmax_t>(st.st_size)},
@@ -277,9 +279,9 @@ TEST_F(RunRecordOfSeries, DigestsKnownBeforehandStandForUnchangedFilesOnly)
     EXPECT_NE(refusal(R"({"digests": []})").find("expected {\"files\""), std::string::npos);
     EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": 1, "sha256": "00"}]})").find("\"mtime_ns\" must be"),
               std::string::npos);
-    EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": -1, "mtime_ns": 1, "sha256": "00"}]})")
-                  .find("\"bytes\" must be"),
-              std::string::npos);
+    EXPECT_NE(
+        refusal(R"({"files": [{"path": "a", "bytes": -1, "mtime_ns": 1, "sha256": "00"}]})").find("\"bytes\" must be"),
+        std::string::npos);
     EXPECT_NE(refusal(R"({"files": [7]})").find("\"path\" must be"), std::string::npos);
     const std::string upper = std::string(63, 'a') + "A";
     EXPECT_NE(refusal(R"({"files": [{"path": "a", "bytes": 1, "mtime_ns": 1, "sha256": ")" + upper + "\"}]}")
@@ -302,11 +304,13 @@ TEST(TidyTable, RowsFromStatisticsFiles)
     Write(dir.File("a.csv"), head + "Number 3D Objects,,2\nPixel Size (xy),,0.500000\nPixel Size (z),,2.000000\n" +
                                  objects + "1,1,2,3,4,5,6,4,2,3,4,100,50.500000,3.250000,50.000000,4,4,4,40\n" +
                                  "2,7,8,0,9,9,1,2,8,8,0,9,80.000000,1.000000,4.500000,3,2,2,77\n");
-    Write(dir.File("b.csv"), head + "Number 3D Objects, , 1\nPixel Size (xy),,1.000000\nPixel Size (z),,1.000000\n"
-                                    "MipContourFileName,,b_MIPt001.cont\n" +
+    Write(dir.File("b.csv"), head +
+                                 "Number 3D Objects, , 1\nPixel Size (xy),,1.000000\nPixel Size (z),,1.000000\n"
+                                 "MipContourFileName,,b_MIPt001.cont\n" +
                                  objects + "1,0,0,0,1,1,1,2,1,1,1,8,10.000000,0.000000,8.000000,2,2,2,10\n");
     std::ostringstream out;
-    WriteTidyTable(out, {{"zeta", 1, dir.File("b.csv"), "", ""}, {"alpha, 2", 3, dir.File("a.csv"), "", ""},
+    WriteTidyTable(out, {{"zeta", 1, dir.File("b.csv"), "", ""},
+                         {"alpha, 2", 3, dir.File("a.csv"), "", ""},
                          {"alpha, 2", 3, dir.File("a.csv"), "", ""}});
     EXPECT_EQ(out.str(),
               "stack,time_point,label,min_x,min_y,min_z,max_x,max_y,max_z,centroid_x,centroid_y,centroid_z,"

@@ -133,12 +133,12 @@ TEST_F(SeriesRun, EngineStagesRunInOrderBetweenTheirHooks)
     RunEngineStages(
         e, [&](RunStage stage) { calls.push_back(std::string("before ") + StageName(stage)); },
         [&](RunStage stage) { calls.push_back(std::string("after ") + StageName(stage)); });
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "before Pre-Processing", "after Pre-Processing", "before Background/Foreground Detection",
-                         "after Background/Foreground Detection", "before 3D Object Detection",
-                         "after 3D Object Detection", "before Seed Detection", "after Seed Detection",
-                         "before 3D MLS Region Growing", "after 3D MLS Region Growing", "before Post Processing",
-                         "after Post Processing"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{
+                  "before Pre-Processing", "after Pre-Processing", "before Background/Foreground Detection",
+                  "after Background/Foreground Detection", "before 3D Object Detection", "after 3D Object Detection",
+                  "before Seed Detection", "after Seed Detection", "before 3D MLS Region Growing",
+                  "after 3D MLS Region Growing", "before Post Processing", "after Post Processing"}));
     EXPECT_GT(e.LabelCount, 1);
     EXPECT_EQ(e.LabelVolume, LabelsOf(s, sections));
 }
@@ -159,10 +159,10 @@ TEST_F(SeriesRun, RunSegmentsAndWritesOneTimePoint)
             EXPECT_EQ(timePoint, 2);
             stages.push_back(stage);
         });
-        EXPECT_EQ(stages, (std::vector<RunStage>{RunStage::Reading, RunStage::PreProcessing,
-                                                 RunStage::BackgroundForeground, RunStage::ObjectDetection,
-                                                 RunStage::SeedDetection, RunStage::RegionGrowing,
-                                                 RunStage::PostProcessing, RunStage::Writing}));
+        EXPECT_EQ(stages,
+                  (std::vector<RunStage>{RunStage::Reading, RunStage::PreProcessing, RunStage::BackgroundForeground,
+                                         RunStage::ObjectDetection, RunStage::SeedDetection, RunStage::RegionGrowing,
+                                         RunStage::PostProcessing, RunStage::Writing}));
         EXPECT_TRUE(o.Ok());
         EXPECT_EQ(o.TimePoint, 2);
         EXPECT_EQ(o.Number, 7);
@@ -172,8 +172,8 @@ TEST_F(SeriesRun, RunSegmentsAndWritesOneTimePoint)
         EXPECT_EQ(ReadFile(out.Path() / "Lseries_t007.ids"), LabelData(labels, s.Header));
         const TimePointFileNames names = segmenter.FileNames(7);
         EXPECT_EQ(o.Written, (std::vector<std::string>{names.ObjectStatistics, names.MipContours, names.LabeledIcs,
-                                                       (out.Path() / "Lseries_t007.ids").string(),
-                                                       names.RoiContours, names.Project}));
+                                                       (out.Path() / "Lseries_t007.ids").string(), names.RoiContours,
+                                                       names.Project}));
         EXPECT_EQ(names.Project, (out.Path() / "Lseries_T007_MS.sgpj").string());
     }
 }
@@ -218,7 +218,7 @@ struct BadSettingsCase {
     const char* Message; // after "<path>: "
 };
 
-class SeriesRunSettingsCheck : public SeriesRun, public ::testing::WithParamInterface<BadSettingsCase> {};
+class SeriesRunSettingsCheck : public SeriesRun, public ::testing::WithParamInterface<BadSettingsCase> { };
 
 TEST_P(SeriesRunSettingsCheck, NamesTheFileAndTheProblem)
 {
@@ -252,8 +252,7 @@ TEST_F(SeriesRun, SegmentAndWriteRejectsSectionsOfAnotherShape)
     } cases[] = {
         {AllocateSliceStack(40, 36, 7), "segmentation input: 7 sections for depth 8"},
         {AllocateSliceStack(36, 40, 8), "segmentation input: sections must be 8-bit 40 x 36"},
-        {SliceStack(8, cv::Mat(36, 40, CV_16UC1, cv::Scalar(0))),
-         "segmentation input: sections must be 8-bit 40 x 36"},
+        {SliceStack(8, cv::Mat(36, 40, CV_16UC1, cv::Scalar(0))), "segmentation input: sections must be 8-bit 40 x 36"},
     };
     for (const auto& c : cases) {
         try {

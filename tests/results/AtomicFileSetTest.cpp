@@ -106,16 +106,19 @@ TEST(AtomicFileSet, FileOfAnotherDirectoryIsRefused)
 // renamed, and its journal.
 struct InterruptedCase {
     const char* Name;
-    bool JournalComplete;  // the end line was written
+    bool JournalComplete; // the end line was written
     bool ProcessGone;
-    const char* Target;    // the second file's target name
-    bool Completed;        // the set is expected to be new afterwards
+    const char* Target; // the second file's target name
+    bool Completed; // the set is expected to be new afterwards
     bool JournalRemoved;
 };
 
-void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const InterruptedCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class InterruptedSet : public ::testing::TestWithParam<InterruptedCase> {};
+class InterruptedSet : public ::testing::TestWithParam<InterruptedCase> { };
 
 TEST_P(InterruptedSet, IsCompletedOnlyWhenItsJournalIsWholeAndItsProcessGone)
 {
@@ -135,7 +138,8 @@ TEST_P(InterruptedSet, IsCompletedOnlyWhenItsJournalIsWholeAndItsProcessGone)
     WriteFile(dir.File("La_1.csv"), "new csv"); // renamed before the process died
     WriteFile(dir.File(pending), "new marker");
     WriteFile(dir.File(c.Target), "old marker");
-    std::string journal = "caryndel file set\n" + id + "\n" + renamed + "\nLa_1.csv\n" + pending + "\n" + c.Target + "\n";
+    std::string journal =
+        "caryndel file set\n" + id + "\n" + renamed + "\nLa_1.csv\n" + pending + "\n" + c.Target + "\n";
     if (c.JournalComplete)
         journal += "end\n";
     WriteFile(dir.File(".La_1.set"), journal);
@@ -152,13 +156,14 @@ TEST_P(InterruptedSet, IsCompletedOnlyWhenItsJournalIsWholeAndItsProcessGone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Journals, InterruptedSet,
-    ::testing::Values(InterruptedCase{"completed", true, true, "La_1.sgpj", true, true},
-                      InterruptedCase{"journal_cut_short", false, true, "La_1.sgpj", false, true},
-                      InterruptedCase{"process_alive", true, false, "La_1.sgpj", false, false},
-                      // Names outside the set's prefix are not the set's: nothing is renamed.
-                      InterruptedCase{"foreign_target", true, true, "Other_1.sgpj", false, true}),
-    [](const ::testing::TestParamInfo<InterruptedCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Journals, InterruptedSet,
+                         ::testing::Values(InterruptedCase{"completed", true, true, "La_1.sgpj", true, true},
+                                           InterruptedCase{"journal_cut_short", false, true, "La_1.sgpj", false, true},
+                                           InterruptedCase{"process_alive", true, false, "La_1.sgpj", false, false},
+                                           // Names outside the set's prefix are not the set's: nothing is renamed.
+                                           InterruptedCase{"foreign_target", true, true, "Other_1.sgpj", false, true}),
+                         [](const ::testing::TestParamInfo<InterruptedCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace

@@ -66,7 +66,10 @@ struct WriterCase {
     std::function<void(const std::string& path)> Save;
 };
 
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const WriterCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 std::vector<WriterCase> Writers()
 {
@@ -99,7 +102,7 @@ std::vector<WriterCase> Writers()
     };
 }
 
-class WriterFailure : public ::testing::TestWithParam<WriterCase> {};
+class WriterFailure : public ::testing::TestWithParam<WriterCase> { };
 
 TEST_P(WriterFailure, MissingDirectoryNamesTheFile)
 {

@@ -69,8 +69,8 @@ TEST(RoiContours, NoObjectsWritesHeaderOnly)
 {
     LabelFixture f(6, 5, 2, 1);
     f.At(1, 2, 2) = 4; // a label beyond the count is still a region, but no object
-    EXPECT_EQ(Roi(f.Ref()), std::string("File-Category,ROIs\nWidth,6\nHeight,5\nNumSections,2\nNumROIs,1\nHeader\n") +
-                                kRoiHeader);
+    EXPECT_EQ(Roi(f.Ref()),
+              std::string("File-Category,ROIs\nWidth,6\nHeight,5\nNumSections,2\nNumROIs,1\nHeader\n") + kRoiHeader);
 }
 
 TEST(RoiContours, CountsRegionsPerLabelWithEightNeighbours)
@@ -108,8 +108,8 @@ TEST(MipContours, MainFixtureBytes)
                                 "1, 0, 1, 0, 6, 2, 5, 1, 2, 2, 4, 4,5,1,5,2,6,2,6,1\n"
                                 // the first of two contours; Area counts both
                                 "2, 0, 2, 0, 3, 3, 1, 2, 4, 3, 7, 5,4,2,4,3,3,4,1,4,4,4\n"
-                                "\n"   // 3: no voxel
-                                "\n"   // 4: only on the frame
+                                "\n" // 3: no voxel
+                                "\n" // 4: only on the frame
                                 // 5: the box of the last piece, without its frame pixel
                                 "5, 0, 5, 0, 6, 5, 5, 5, 2, 1, 2, 2,5,5,6,5\n");
 }

@@ -24,9 +24,12 @@ struct IcsCase {
     LabelFixture (*Make)();
 };
 
-void PrintTo(const IcsCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const IcsCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class LabeledObjectsIcsRoundTrip : public ::testing::TestWithParam<IcsCase> {};
+class LabeledObjectsIcsRoundTrip : public ::testing::TestWithParam<IcsCase> { };
 
 // The pair opens in libics and in our reader with the sizes, scales and
 // values written.
@@ -105,22 +108,22 @@ TEST(LabeledObjectsIcs, HeaderBytesForThreeDimensions)
     TempDir dir;
     SaveLabeledObjectsIcs(dir.File("Lemb_t001.ics"), f.Ref(), 0.5, 1.25);
     EXPECT_EQ(ReadFile(dir.File("Lemb_t001.ics")), "\t\n"
-                                                     "ics_version\t1.0\n"
-                                                     "filename\tLemb_t001\n"
-                                                     "layout\tparameters\t4\n"
-                                                     "layout\torder\tbits\tx\ty\tz\n"
-                                                     "layout\tsizes\t32\t8\t7\t3\n"
-                                                     "layout\tcoordinates\tvideo\n"
-                                                     "layout\tsignificant_bits\t32\n"
-                                                     "representation\tformat\treal\n"
-                                                     "representation\tsign\tsigned\n"
-                                                     "representation\tcompression\tuncompressed\n"
-                                                     "representation\tbyte_order\t1\t2\t3\t4\n"
-                                                     "parameter\torigin\t0.000000\t0.000000\t0.000000\t0.000000\n"
-                                                     "parameter\tscale\t1.000000\t0.500000\t0.500000\t1.250000\n"
-                                                     "parameter\tunits\tbits\tmicrometers\tmicrometers\tmicrometers\n"
-                                                     "parameter\tlabels\tintensity\tx\ty\tz\n"
-                                                     "history\tdefault\tend\n");
+                                                   "ics_version\t1.0\n"
+                                                   "filename\tLemb_t001\n"
+                                                   "layout\tparameters\t4\n"
+                                                   "layout\torder\tbits\tx\ty\tz\n"
+                                                   "layout\tsizes\t32\t8\t7\t3\n"
+                                                   "layout\tcoordinates\tvideo\n"
+                                                   "layout\tsignificant_bits\t32\n"
+                                                   "representation\tformat\treal\n"
+                                                   "representation\tsign\tsigned\n"
+                                                   "representation\tcompression\tuncompressed\n"
+                                                   "representation\tbyte_order\t1\t2\t3\t4\n"
+                                                   "parameter\torigin\t0.000000\t0.000000\t0.000000\t0.000000\n"
+                                                   "parameter\tscale\t1.000000\t0.500000\t0.500000\t1.250000\n"
+                                                   "parameter\tunits\tbits\tmicrometers\tmicrometers\tmicrometers\n"
+                                                   "parameter\tlabels\tintensity\tx\ty\tz\n"
+                                                   "history\tdefault\tend\n");
 }
 
 TEST(LabeledObjectsIcs, NamesFollowLibics)

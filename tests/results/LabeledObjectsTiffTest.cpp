@@ -119,9 +119,12 @@ struct WidthCase {
     int Bits;
 };
 
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const WidthCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class LabeledTiffWidth : public ::testing::TestWithParam<WidthCase> {};
+class LabeledTiffWidth : public ::testing::TestWithParam<WidthCase> { };
 
 TEST_P(LabeledTiffWidth, SixteenBitsUntil65535Nuclei)
 {
@@ -173,17 +176,18 @@ TEST(LabeledObjectsTiff, TifffileReadsTheLabelsAndTheirScale)
     for (const uint32_t v : Expected(f))
         expected += std::to_string(v) + ",";
     expected.back() = ']';
-    const std::string script =
-        "import sys, tifffile\n"
-        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
-        "    a = t.asarray()\n"
-        "    assert t.is_imagej, 'not an ImageJ file'\n"
-        "    assert a.shape == (3, 7, 8) and a.dtype == 'uint16', (a.shape, a.dtype)\n"
-        "    assert a.ravel().tolist() == " + expected + ", a.ravel().tolist()\n"
-        "    m = t.imagej_metadata\n"
-        "    assert m['spacing'] == 1.5 and m['unit'] == 'micron', m\n"
-        "    num, den = t.pages[0].tags['XResolution'].value\n"
-        "    assert abs(den / num - 0.25) < 1e-6, (num, den)\n";
+    const std::string script = "import sys, tifffile\n"
+                               "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                               "    a = t.asarray()\n"
+                               "    assert t.is_imagej, 'not an ImageJ file'\n"
+                               "    assert a.shape == (3, 7, 8) and a.dtype == 'uint16', (a.shape, a.dtype)\n"
+                               "    assert a.ravel().tolist() == " +
+                               expected +
+                               ", a.ravel().tolist()\n"
+                               "    m = t.imagej_metadata\n"
+                               "    assert m['spacing'] == 1.5 and m['unit'] == 'micron', m\n"
+                               "    num, den = t.pages[0].tags['XResolution'].value\n"
+                               "    assert abs(den / num - 0.25) < 1e-6, (num, den)\n";
     std::ofstream(dir.File("check.py")) << script;
     const int status = std::system((python + " " + dir.File("check.py") + " " + dir.File("labels.tif")).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -51,38 +51,36 @@ std::string Csv(const ObjectStatisticsInput& in, ProgramVariant variant)
 TEST(ObjectStatisticsCsv, InteractiveVariantBytes)
 {
     const LabelFixture f = MainFixture();
-    EXPECT_EQ(Csv(MainInput(f), ProgramVariant::Interactive),
-              std::string("FileType,Segmentation Object List\n"
-                          "Method,Multi Level Sets\n"
-                          "Method Parameters,dkO,double,0.700000\n"
-                          "Method Parameters,dkM,double,-0.300000\n"
-                          "Method Parameters,dkRG,double,0.200000\n"
-                          "Min,,10.000000\n"
-                          "Max,,520.000000\n"
-                          "Number 3D Objects,,5\n"
-                          "Pixel Size (xy),,0.500000\n"
-                          "Pixel Size (z),,1.250000\n"
-                          "\n") +
-                  kMainRows);
+    EXPECT_EQ(Csv(MainInput(f), ProgramVariant::Interactive), std::string("FileType,Segmentation Object List\n"
+                                                                          "Method,Multi Level Sets\n"
+                                                                          "Method Parameters,dkO,double,0.700000\n"
+                                                                          "Method Parameters,dkM,double,-0.300000\n"
+                                                                          "Method Parameters,dkRG,double,0.200000\n"
+                                                                          "Min,,10.000000\n"
+                                                                          "Max,,520.000000\n"
+                                                                          "Number 3D Objects,,5\n"
+                                                                          "Pixel Size (xy),,0.500000\n"
+                                                                          "Pixel Size (z),,1.250000\n"
+                                                                          "\n") +
+                                                                  kMainRows);
 }
 
 TEST(ObjectStatisticsCsv, BatchVariantBytes)
 {
     const LabelFixture f = MainFixture();
-    EXPECT_EQ(Csv(MainInput(f), ProgramVariant::Batch),
-              std::string("FileType,Segmentation Object List\n"
-                          "Method,Multi Level Sets\n"
-                          "Method Parameters,dkO,double,0.700000\n"
-                          "Method Parameters,dkM,double,-0.300000\n"
-                          "Method Parameters,dkRG,double,0.200000\n"
-                          "Min,,10.000000\n"
-                          "Max,,520.000000\n"
-                          "Number 3D Objects, , 5\n"
-                          "Pixel Size (xy),,0.500000\n"
-                          "Pixel Size (z),,1.250000\n"
-                          "MipContourFileName,,Lseries_MIPt007.cont\n"
-                          "\n") +
-                  kMainRows);
+    EXPECT_EQ(Csv(MainInput(f), ProgramVariant::Batch), std::string("FileType,Segmentation Object List\n"
+                                                                    "Method,Multi Level Sets\n"
+                                                                    "Method Parameters,dkO,double,0.700000\n"
+                                                                    "Method Parameters,dkM,double,-0.300000\n"
+                                                                    "Method Parameters,dkRG,double,0.200000\n"
+                                                                    "Min,,10.000000\n"
+                                                                    "Max,,520.000000\n"
+                                                                    "Number 3D Objects, , 5\n"
+                                                                    "Pixel Size (xy),,0.500000\n"
+                                                                    "Pixel Size (z),,1.250000\n"
+                                                                    "MipContourFileName,,Lseries_MIPt007.cont\n"
+                                                                    "\n") +
+                                                            kMainRows);
 }
 
 TEST(ObjectStatisticsCsv, SingleSectionBothVariants)
@@ -147,7 +145,7 @@ TEST(ObjectStatisticsCsv, OptimalThresholdWhenRangeIsEmpty)
     EXPECT_EQ(OptimalThreshold(12.0, 1.0, 7.0, 7.0), 0);
     EXPECT_EQ(OptimalThreshold(0.0, 0.0, 10.0, 520.0), -5); // truncation toward zero of -5.0
     EXPECT_EQ(OptimalThreshold(30.0, 1.0, 10.0, 520.0), 9); // 9.25
-    EXPECT_EQ(OptimalThreshold(1.0, 3.0, 0.0, 255.0), -3);  // -3.5
+    EXPECT_EQ(OptimalThreshold(1.0, 3.0, 0.0, 255.0), -3); // -3.5
 
     // A flat stack (Min == Max) writes 0 in the last column.
     LabelFixture f(4, 4, 1, 2);

@@ -39,8 +39,8 @@ public:
             for (int z = n.Z - n.Rz; z <= n.Z + n.Rz; ++z)
                 for (int y = n.Y - n.Ry; y <= n.Y + n.Ry; ++y)
                     for (int x = n.X - n.Rx; x <= n.X + n.Rx; ++x) {
-                        if (Term(x - n.X, n.Rx) + Term(y - n.Y, n.Ry) + Term(z - n.Z, n.Rz) > 1.0 || x < 0 ||
-                            y < 0 || z < 0 || x >= W || y >= H || z >= D)
+                        if (Term(x - n.X, n.Rx) + Term(y - n.Y, n.Ry) + Term(z - n.Z, n.Rz) > 1.0 || x < 0 || y < 0 ||
+                            z < 0 || x >= W || y >= H || z >= D)
                             continue;
                         labels_[Index(z, y, x)] = static_cast<int32_t>(i + 1);
                         sections_[static_cast<size_t>(z)].at<uint8_t>(y, x) = static_cast<uint8_t>(150 + 10 * i);
@@ -95,9 +95,15 @@ private:
     SliceStack sections_;
 };
 
-bool Grey(const cv::Vec3b& p) { return p[0] == p[1] && p[1] == p[2]; }
+bool Grey(const cv::Vec3b& p)
+{
+    return p[0] == p[1] && p[1] == p[2];
+}
 
-int Source(int pixel, int voxels, int panel) { return static_cast<int>((2LL * pixel + 1) * voxels / (2LL * panel)); }
+int Source(int pixel, int voxels, int panel)
+{
+    return static_cast<int>((2LL * pixel + 1) * voxels / (2LL * panel));
+}
 
 // The PNG bytes back as an 8-bit BGR image.
 cv::Mat DecodePng(const std::string& bytes)
@@ -262,11 +268,11 @@ TEST(PreviewPicture, ContrastIgnoresTheExtremeTenthOfAPercent)
     const cv::Rect p = layout.Projection;
     const int k = static_cast<int>(layout.ProjectionScale);
     const auto shown = [&](int i) { return picture.at<cv::Vec3b>(p.y + (i / 100) * k, p.x + (i % 100) * k)[0]; };
-    EXPECT_EQ(shown(10), 0);     // 50
-    EXPECT_EQ(shown(19), 255);   // 59
-    EXPECT_EQ(shown(9), 255);    // a hot pixel
-    EXPECT_EQ(shown(0), 0);      // a dead one
-    EXPECT_EQ(shown(14), 113);   // 54: (54 - 50) 255 / 9, rounded
+    EXPECT_EQ(shown(10), 0); // 50
+    EXPECT_EQ(shown(19), 255); // 59
+    EXPECT_EQ(shown(9), 255); // a hot pixel
+    EXPECT_EQ(shown(0), 0); // a dead one
+    EXPECT_EQ(shown(14), 113); // 54: (54 - 50) 255 / 9, rounded
 }
 
 TEST(PreviewPicture, LongCaptionIsWrappedAndStrangeBytesShowAsQuestionMarks)

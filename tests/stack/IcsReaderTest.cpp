@@ -35,8 +35,8 @@ struct Dim {
 };
 
 // Writes an ICS file with libics. mode "w1": header and data pair; "w2": one file.
-void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<Dim>& dims, const void* data,
-              size_t bytes, const char* mode = "w1", bool gzip = false)
+void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<Dim>& dims, const void* data, size_t bytes,
+              const char* mode = "w1", bool gzip = false)
 {
     ICS* ics = nullptr;
     ASSERT_EQ(IcsOpen(&ics, path.c_str(), mode), IcsErr_Ok);
@@ -55,9 +55,15 @@ void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<Dim>
     ASSERT_EQ(IcsClose(ics), IcsErr_Ok);
 }
 
-std::string ReadText(const std::string& path) { return caryndel::test::ReadFile(path); }
+std::string ReadText(const std::string& path)
+{
+    return caryndel::test::ReadFile(path);
+}
 
-void WriteText(const std::string& path, const std::string& text) { caryndel::test::WriteFile(path, text); }
+void WriteText(const std::string& path, const std::string& text)
+{
+    caryndel::test::WriteFile(path, text);
+}
 
 // Every slice filled with 77, so a test can see that nothing was written.
 SliceStack Marked(int w, int h, int d)
@@ -76,7 +82,10 @@ bool AllMarked(const SliceStack& s)
     return true;
 }
 
-std::string DataDir() { return CARYNDEL_DATA_DIR; }
+std::string DataDir()
+{
+    return CARYNDEL_DATA_DIR;
+}
 
 } // namespace
 
@@ -90,7 +99,7 @@ struct HeaderCase {
     double xy, z, timeStep;
 };
 
-class HeaderDimensions : public ::testing::TestWithParam<HeaderCase> {};
+class HeaderDimensions : public ::testing::TestWithParam<HeaderCase> { };
 
 TEST_P(HeaderDimensions, MatchesOrderLabels)
 {
@@ -122,17 +131,73 @@ TEST_P(HeaderDimensions, MatchesOrderLabels)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderDimensions,
     ::testing::Values(
-        HeaderCase{"xyz", {{"x", 5, 0.3}, {"y", 4, 0.9}, {"z", 3, 1.5}}, ProgramVariant::Interactive, 5, 4, 3, 1, 1, 0.3, 1.5, 0.0},
+        HeaderCase{"xyz",
+                   {{"x", 5, 0.3}, {"y", 4, 0.9}, {"z", 3, 1.5}},
+                   ProgramVariant::Interactive,
+                   5,
+                   4,
+                   3,
+                   1,
+                   1,
+                   0.3,
+                   1.5,
+                   0.0},
         HeaderCase{"xy", {{"x", 5, 0.3}, {"y", 4, 0.3}}, ProgramVariant::Interactive, 5, 4, 1, 1, 1, 0.3, 0.0, 0.0},
-        HeaderCase{"xyztch", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"t", 4, 30.0}, {"ch", 2, 1.0}},
-                   ProgramVariant::Interactive, 3, 2, 2, 4, 2, 0.2, 0.7, 30.0},
-        HeaderCase{"batchKeepsTimeStep", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"t", 4, 30.0}}, ProgramVariant::Batch,
-                   3, 2, 1, 4, 1, 0.2, 0.0, 42.0},
-        HeaderCase{"otherOrder", {{"z", 3, 2.0}, {"y", 4, 0.5}, {"x", 6, 0.25}}, ProgramVariant::Interactive, 6, 4, 3, 1, 1, 0.25, 2.0, 0.0},
-        HeaderCase{"repeatedLabelLaterWins", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"z", 5, 0.9}},
-                   ProgramVariant::Interactive, 3, 2, 5, 1, 1, 0.2, 0.9, 0.0},
-        HeaderCase{"exactCaseOnly", {{"x", 3, 0.2}, {"y", 2, 0.2}, {"Z", 2, 0.7}, {"c", 2, 1.0}, {"T", 2, 1.0}},
-                   ProgramVariant::Interactive, 3, 2, 1, 1, 1, 0.2, 0.0, 0.0}),
+        HeaderCase{"xyztch",
+                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"t", 4, 30.0}, {"ch", 2, 1.0}},
+                   ProgramVariant::Interactive,
+                   3,
+                   2,
+                   2,
+                   4,
+                   2,
+                   0.2,
+                   0.7,
+                   30.0},
+        HeaderCase{"batchKeepsTimeStep",
+                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"t", 4, 30.0}},
+                   ProgramVariant::Batch,
+                   3,
+                   2,
+                   1,
+                   4,
+                   1,
+                   0.2,
+                   0.0,
+                   42.0},
+        HeaderCase{"otherOrder",
+                   {{"z", 3, 2.0}, {"y", 4, 0.5}, {"x", 6, 0.25}},
+                   ProgramVariant::Interactive,
+                   6,
+                   4,
+                   3,
+                   1,
+                   1,
+                   0.25,
+                   2.0,
+                   0.0},
+        HeaderCase{"repeatedLabelLaterWins",
+                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"z", 5, 0.9}},
+                   ProgramVariant::Interactive,
+                   3,
+                   2,
+                   5,
+                   1,
+                   1,
+                   0.2,
+                   0.9,
+                   0.0},
+        HeaderCase{"exactCaseOnly",
+                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"Z", 2, 0.7}, {"c", 2, 1.0}, {"T", 2, 1.0}},
+                   ProgramVariant::Interactive,
+                   3,
+                   2,
+                   1,
+                   1,
+                   1,
+                   0.2,
+                   0.0,
+                   0.0}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 struct TypeCase {
@@ -140,12 +205,12 @@ struct TypeCase {
     Ics_DataType type;
     size_t bytes;
     ProgramVariant variant;
-    std::string text;      // "" = unchanged
-    int bytesPerSample;    // -1 = unchanged
+    std::string text; // "" = unchanged
+    int bytesPerSample; // -1 = unchanged
     bool readable;
 };
 
-class HeaderDataTypes : public ::testing::TestWithParam<TypeCase> {};
+class HeaderDataTypes : public ::testing::TestWithParam<TypeCase> { };
 
 TEST_P(HeaderDataTypes, MapsTheTable)
 {
@@ -221,7 +286,8 @@ TEST(Header, ResetsFieldsTheNewFileDoesNotMention)
     TempDir dir;
     std::vector<uint8_t> big(4 * 3 * 2 * 3 * 2, 1), small(5 * 2, 1);
     const std::string first = dir.File("first.ics"), second = dir.File("second.ics");
-    WriteIcs(first, Ics_uint8, {{"x", 4, 0.5}, {"y", 3, 0.5}, {"z", 2, 2.0}, {"t", 3, 9.0}, {"ch", 2, 1}}, big.data(), big.size());
+    WriteIcs(first, Ics_uint8, {{"x", 4, 0.5}, {"y", 3, 0.5}, {"z", 2, 2.0}, {"t", 3, 9.0}, {"ch", 2, 1}}, big.data(),
+             big.size());
     WriteIcs(second, Ics_uint8, {{"x", 5, 0.1}, {"y", 2, 0.1}}, small.data(), small.size());
     StackInfo info;
     ReadIcsHeader(first, ProgramVariant::Interactive, info);
@@ -338,7 +404,8 @@ TEST(Stretch, FloatSamplesAreStretchedAndClamped)
     EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, lo);
     EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, hi);
     for (int i = 0; i < 6; ++i) {
-        const int expected = std::min(255, static_cast<int>((static_cast<double>(data[static_cast<size_t>(i)]) - lo) * (255.0 / (hi - lo))));
+        const int expected = std::min(
+            255, static_cast<int>((static_cast<double>(data[static_cast<size_t>(i)]) - lo) * (255.0 / (hi - lo))));
         EXPECT_EQ(dest[0].at<uint8_t>(i / 3, i % 3), expected) << i;
     }
     EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255);
@@ -356,7 +423,8 @@ TEST(Stretch, PicksThePlanesOfTimePointAndChannel)
     for (int p = 0; p < D * T * C; ++p)
         for (int i = 0; i < W * H; ++i)
             data.push_back(static_cast<uint16_t>(1000 * p + i));
-    WriteIcs(path, Ics_uint16, {{"x", W, 1}, {"y", H, 1}, {"z", D, 1}, {"t", T, 1}, {"ch", C, 1}}, data.data(), data.size() * 2);
+    WriteIcs(path, Ics_uint16, {{"x", W, 1}, {"y", H, 1}, {"z", D, 1}, {"t", T, 1}, {"ch", C, 1}}, data.data(),
+             data.size() * 2);
     StackInfo info;
     ReadIcsHeader(path, ProgramVariant::Interactive, info);
 
@@ -372,7 +440,8 @@ TEST(Stretch, PicksThePlanesOfTimePointAndChannel)
                 for (int y = 0; y < H; ++y)
                     for (int x = 0; x < W; ++x) {
                         const double v = 1000.0 * (first + z) + y * W + x;
-                        EXPECT_EQ(dest[static_cast<size_t>(z)].at<uint8_t>(y, x), static_cast<int>((v - lo) * (255.0 / (hi - lo))))
+                        EXPECT_EQ(dest[static_cast<size_t>(z)].at<uint8_t>(y, x),
+                                  static_cast<int>((v - lo) * (255.0 / (hi - lo))))
                             << "channel " << channel << " t " << t << " z " << z;
                     }
         }
@@ -460,9 +529,9 @@ TEST(BadInput, ReadErrorsLeaveSlicesAndRangesAlone)
         int timePoint, channel;
         int depth;
     };
-    const std::vector<Attempt> attempts{
-        {"channel 3", 1, 3, 3}, {"channel 2 of a one-channel file", 1, 2, 3}, {"channel 0", 1, 0, 3},
-        {"time point 2 of 1", 2, 1, 3}, {"time point 0", 0, 1, 3}, {"destination too short", 1, 1, 2}};
+    const std::vector<Attempt> attempts{{"channel 3", 1, 3, 3},    {"channel 2 of a one-channel file", 1, 2, 3},
+                                        {"channel 0", 1, 0, 3},    {"time point 2 of 1", 2, 1, 3},
+                                        {"time point 0", 0, 1, 3}, {"destination too short", 1, 1, 2}};
     for (const Attempt& a : attempts) {
         SliceStack dest = Marked(4, 4, a.depth);
         EXPECT_THROW(ReadIcsTimePoint(info, path, a.timePoint, a.channel, dest), StackError) << a.what;
@@ -498,7 +567,7 @@ struct ForeignFile {
     double min, max; // raw range of channel 1, time point 1
 };
 
-class ForeignFiles : public ::testing::TestWithParam<ForeignFile> {};
+class ForeignFiles : public ::testing::TestWithParam<ForeignFile> { };
 
 TEST_P(ForeignFiles, ReadWithExpectedSizesTypesAndRanges)
 {
@@ -552,11 +621,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"ics/chromo3d.ics", 160, 140, 16, 1, 1, "8-bit (char unsigned)", 1, 1, true, 8, 255},
         ForeignFile{"ics/cermet.ics", 256, 256, 1, 1, 1, "8-bit (char unsigned)", 1, 0, true, 8, 248},
         ForeignFile{"ics/huygens_float_xyzp.ics", 64, 64, 5, 1, 1, "32-bit Float", 3.6, 10, true, 0, 35438.29},
-        ForeignFile{"ics/convallaria_uint8_xyzp.ics", 512, 512, 8, 1, 1, "8-bit (char unsigned)", 2.32481, 6.75131, true, 6, 235},
+        ForeignFile{"ics/convallaria_uint8_xyzp.ics", 512, 512, 8, 1, 1, "8-bit (char unsigned)", 2.32481, 6.75131,
+                    true, 6, 235},
         ForeignFile{"ics/scale-img.ics", 256, 256, 1, 1, 1, "32-bit Float", 1, 0, true, 124, 234},
         ForeignFile{"ics/v2_gzip_float64.ics", 2584, 1936, 1, 1, 1, "", 0.169333, 0, false, 0, 0},
-        ForeignFile{"ics/header_only_2ch.ics", 512, 512, 8, 1, 2, "8-bit (char unsigned)", 2.32481, 6.75131, false, 0, 0},
-        ForeignFile{"ics/header_only_trailing_tabs.ics", 303, 512, 26, 1, 2, "16-bit (integer signed)", 0.185057, 0.699998, false, 0, 0}),
+        ForeignFile{"ics/header_only_2ch.ics", 512, 512, 8, 1, 2, "8-bit (char unsigned)", 2.32481, 6.75131, false, 0,
+                    0},
+        ForeignFile{"ics/header_only_trailing_tabs.ics", 303, 512, 26, 1, 2, "16-bit (integer signed)", 0.185057,
+                    0.699998, false, 0, 0}),
     [](const ::testing::TestParamInfo<ForeignFile>& info) {
         std::string n = fs::path(info.param.name).stem().string();
         for (char& c : n)
@@ -595,13 +667,16 @@ namespace {
 // good header, and the 45-byte header that showed the first.
 struct CrashingHeader {
     const char* Name;
-    std::string Line;  // added to a good header; empty: the whole header is Whole
+    std::string Line; // added to a good header; empty: the whole header is Whole
     std::string Whole;
     const char* Problem;
 };
-void PrintTo(const CrashingHeader& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CrashingHeader& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class CrashingHeaders : public ::testing::TestWithParam<CrashingHeader> {};
+class CrashingHeaders : public ::testing::TestWithParam<CrashingHeader> { };
 
 TEST_P(CrashingHeaders, AreRefusedBeforeLibicsReadsThem)
 {
@@ -639,8 +714,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrashingHeader{"HugeChannelCount", "sensor\ts_params\tChannels\t4127", "",
                        "sensor channel count \"4127\" is over 32"},
         CrashingHeader{"IntMaxChannelCount", "sensor\ts_params\tChannels\t2147483647", "", "is over 32"},
-        CrashingHeader{"LayoutParamsWithoutName", "layout\ts_params", "", "\"layout s_params\" without a parameter name"},
-        CrashingHeader{"SourceStatesWithoutName", "source\ts_states", "", "\"source s_states\" without a parameter name"},
+        CrashingHeader{"LayoutParamsWithoutName", "layout\ts_params", "",
+                       "\"layout s_params\" without a parameter name"},
+        CrashingHeader{"SourceStatesWithoutName", "source\ts_states", "",
+                       "\"source s_states\" without a parameter name"},
         CrashingHeader{"ByteOrderBeyondInt", "representation\tbyte_order\t4444444444\t3\t2\t1", "",
                        "byte order value \"4444444444\" is not one of 1 ... 4"},
         CrashingHeader{"ByteOrderBeyondSample", "representation\tbyte_order\t2\t9", "", "is not one of 1 ... 2"},
@@ -673,14 +750,17 @@ namespace {
 // resize_file, so a large one is sparse and costs no disk.
 struct DeclaredSize {
     const char* Name;
-    const char* Sizes;      // the "layout sizes" fields after the bits
-    const char* Order;      // the "layout order" fields after "bits"
+    const char* Sizes; // the "layout sizes" fields after the bits
+    const char* Order; // the "layout order" fields after "bits"
     uintmax_t DataBytes;
     const char* Problem;
 };
-void PrintTo(const DeclaredSize& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DeclaredSize& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
-class DeclaredSizes : public ::testing::TestWithParam<DeclaredSize> {};
+class DeclaredSizes : public ::testing::TestWithParam<DeclaredSize> { };
 
 TEST_P(DeclaredSizes, BeyondTheDataAreRefused)
 {
@@ -696,8 +776,7 @@ TEST_P(DeclaredSizes, BeyondTheDataAreRefused)
     text.replace(order, text.find('\n', order) - order, std::string("layout\torder\tbits\t") + c.Order);
     const int dims = 1 + static_cast<int>(std::count(c.Order, c.Order + std::strlen(c.Order), '\t')) + 1;
     const size_t parameters = text.find("layout\tparameters\t");
-    text.replace(parameters, text.find('\n', parameters) - parameters,
-                 "layout\tparameters\t" + std::to_string(dims));
+    text.replace(parameters, text.find('\n', parameters) - parameters, "layout\tparameters\t" + std::to_string(dims));
     for (const char* kind : {"origin", "scale", "units", "labels"}) {
         const size_t line = text.find(std::string("parameter\t") + kind);
         text.erase(line, text.find('\n', line) + 1 - line);
@@ -808,8 +887,7 @@ TEST(DeclaredSizes, ShortCompressedDataFailBeforeTheTimePointIsAllocated)
         }
         std::_Exit(2);
     };
-    EXPECT_EXIT(readLimited(),
-        ::testing::ExitedWithCode(0), "cannot read the data");
+    EXPECT_EXIT(readLimited(), ::testing::ExitedWithCode(0), "cannot read the data");
 }
 
 } // namespace

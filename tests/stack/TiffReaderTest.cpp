@@ -34,10 +34,12 @@ constexpr int D = 3;
 
 // Every offset 0 ... 255 occurs, so a time point of base + offset spans
 // exactly 255 and stretches to the offsets themselves.
-int Offset(uint32_t x, uint32_t y, int z) { return static_cast<int>((x * 7 + y * 13 + static_cast<uint32_t>(z) * 31) % 256); }
+int Offset(uint32_t x, uint32_t y, int z)
+{
+    return static_cast<int>((x * 7 + y * 13 + static_cast<uint32_t>(z) * 31) % 256);
+}
 
-template <typename T>
-std::vector<T> Samples(double base, int z)
+template <typename T> std::vector<T> Samples(double base, int z)
 {
     std::vector<T> v(W * H);
     for (uint32_t y = 0; y < H; ++y)
@@ -72,7 +74,10 @@ bool Same(const SliceStack& a, const SliceStack& b)
     return true;
 }
 
-std::string DataDir() { return CARYNDEL_DATA_DIR; }
+std::string DataDir()
+{
+    return CARYNDEL_DATA_DIR;
+}
 
 void WriteIcs(const std::string& path, Ics_DataType type, const std::vector<uint8_t>& bytes)
 {
@@ -94,7 +99,7 @@ struct EncodingCase {
     TiffOptions options;
 };
 
-class TiffEncodings : public ::testing::TestWithParam<EncodingCase> {};
+class TiffEncodings : public ::testing::TestWithParam<EncodingCase> { };
 
 TEST_P(TiffEncodings, GiveTheIcsReadersSections)
 {
@@ -108,11 +113,24 @@ TEST_P(TiffEncodings, GiveTheIcsReadersSections)
     for (int z = 0; z < D; ++z) {
         TiffPage page;
         switch (c.type) {
-        case 'B': page = MakePage(W, H, Samples<uint8_t>(base = 0, z)); icsType = Ics_uint8; break;
-        case 'b': page = MakePage(W, H, Samples<int8_t>(base = -128, z)); break;
-        case 'S': page = MakePage(W, H, Samples<uint16_t>(base = 40000, z)); icsType = Ics_uint16; break;
-        case 's': page = MakePage(W, H, Samples<int16_t>(base = -300, z)); break;
-        default: page = MakePage(W, H, Samples<float>(base = -1000.5, z)); icsType = Ics_real32; break;
+        case 'B':
+            page = MakePage(W, H, Samples<uint8_t>(base = 0, z));
+            icsType = Ics_uint8;
+            break;
+        case 'b':
+            page = MakePage(W, H, Samples<int8_t>(base = -128, z));
+            break;
+        case 'S':
+            page = MakePage(W, H, Samples<uint16_t>(base = 40000, z));
+            icsType = Ics_uint16;
+            break;
+        case 's':
+            page = MakePage(W, H, Samples<int16_t>(base = -300, z));
+            break;
+        default:
+            page = MakePage(W, H, Samples<float>(base = -1000.5, z));
+            icsType = Ics_real32;
+            break;
         }
         all.insert(all.end(), page.Bytes.begin(), page.Bytes.end());
         pages.push_back(std::move(page));
@@ -213,7 +231,7 @@ struct LayoutCase {
     std::function<void(std::vector<TiffPage>&)> alter = {};
 };
 
-class TiffLayouts : public ::testing::TestWithParam<LayoutCase> {};
+class TiffLayouts : public ::testing::TestWithParam<LayoutCase> { };
 
 TEST_P(TiffLayouts, MapPagesAndMetadata)
 {
@@ -249,8 +267,7 @@ TEST_P(TiffLayouts, MapPagesAndMetadata)
         }
 }
 
-TiffOptions Described(const std::string& description, double xResolution = 0.0,
-                      uint16_t unit = RESUNIT_NONE)
+TiffOptions Described(const std::string& description, double xResolution = 0.0, uint16_t unit = RESUNIT_NONE)
 {
     TiffOptions o;
     o.Description = description;
@@ -276,14 +293,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "TIFF", 3, 1, 1, 0.8, 1, 0, false, true, Plain},
         LayoutCase{"plainInchesAreNoVoxelSize", 2, Described("", 72.0, RESUNIT_INCH), ProgramVariant::Interactive,
                    "TIFF", 2, 1, 1, 1, 1, 0, true, true, Plain},
-        LayoutCase{"plainPreviewPageLeftOut", 4, {}, ProgramVariant::Interactive, "TIFF", 3, 1, 1, 1, 1, 0, true,
-                   true, [](int z, int, int) { return z == 2 ? 3 : z; },
+        LayoutCase{"plainPreviewPageLeftOut",
+                   4,
+                   {},
+                   ProgramVariant::Interactive,
+                   "TIFF",
+                   3,
+                   1,
+                   1,
+                   1,
+                   1,
+                   0,
+                   true,
+                   true,
+                   [](int z, int, int) { return z == 2 ? 3 : z; },
                    [](std::vector<TiffPage>& p) { p[2].SubfileType = FILETYPE_REDUCEDIMAGE; }},
-        LayoutCase{"imagejStack", 5, Described("ImageJ=1.53c\nimages=5\nslices=5\nunit=micron\nspacing=2.5\nloop=false\n", 2.5),
+        LayoutCase{"imagejStack", 5,
+                   Described("ImageJ=1.53c\nimages=5\nslices=5\nunit=micron\nspacing=2.5\nloop=false\n", 2.5),
                    ProgramVariant::Interactive, "ImageJ TIFF", 5, 1, 1, 0.4, 2.5, 0, false, false, Plain},
         LayoutCase{"imagejHyperstack", 12,
                    Described("ImageJ=1.11a\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\nunit=nm\n"
-                             "spacing=500\nfinterval=30\n", 0.01),
+                             "spacing=500\nfinterval=30\n",
+                             0.01),
                    ProgramVariant::Interactive, "ImageJ TIFF", 3, 2, 2, 0.1, 0.5, 30, false, false,
                    [](int z, int t, int c) { return c + 2 * (z + 3 * t); }},
         LayoutCase{"imagejBatchKeepsTimeStep", 4, Described("ImageJ=1.11a\nimages=4\nframes=4\nfinterval=30\n"),
@@ -334,7 +365,7 @@ struct RefusalCase {
     std::string reason; // part of the message after "<path>: "
 };
 
-class TiffRefusals : public ::testing::TestWithParam<RefusalCase> {};
+class TiffRefusals : public ::testing::TestWithParam<RefusalCase> { };
 
 TEST_P(TiffRefusals, NameTheFileAndTheReasonAndLeaveTheInfo)
 {
@@ -380,7 +411,11 @@ TiffPage Rgb()
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffRefusals,
     ::testing::Values(
-        RefusalCase{"rgbPages", [](const std::string& p) { WritePages(p, {Rgb(), Rgb()}); }, "3 samples per pixel"},
+        RefusalCase{"rgbPages",
+                    [](const std::string& p) {
+                        WritePages(p, {Rgb(), Rgb()});
+                    },
+                    "3 samples per pixel"},
         RefusalCase{"pagesOfDifferentSizes",
                     [](const std::string& p) { WritePages(p, With(NumberedPages(3), 1, NumberedPages(1, 6, 2)[0])); },
                     "page 2 is 6 x 2 pixels, but page 1 is 4 x 2"},
@@ -389,9 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
                         WritePages(p, With(NumberedPages(3), 2, MakePage(4, 2, std::vector<uint16_t>(8, 1))));
                     },
                     "pages of different types"},
-        RefusalCase{"imagejThreeChannels",
-                    [](const std::string& p) { WritePages(p, NumberedPages(3), "ImageJ=1.11a\nimages=3\nchannels=3\n"); },
-                    "3 channels"},
+        RefusalCase{
+            "imagejThreeChannels",
+            [](const std::string& p) { WritePages(p, NumberedPages(3), "ImageJ=1.11a\nimages=3\nchannels=3\n"); },
+            "3 channels"},
         RefusalCase{"omeThreeChannels",
                     [](const std::string& p) { WritePages(p, NumberedPages(3), Ome("SizeC=\"3\"")); }, "3 channels"},
         RefusalCase{"imagejSizesDoNotAddUp",
@@ -402,18 +438,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"imagejMoreImagesThanPages",
                     [](const std::string& p) { WritePages(p, NumberedPages(2), "ImageJ=1.11a\nimages=4\nslices=4\n"); },
                     "lists 4 images, but the file has 2 pages"},
-        RefusalCase{"imagejInvalidSize",
-                    [](const std::string& p) { WritePages(p, NumberedPages(2), "ImageJ=1.11a\nimages=2\nslices=-2\n"); },
-                    "invalid slices="},
-        RefusalCase{"omeMorePlanesThanPages",
-                    [](const std::string& p) { WritePages(p, NumberedPages(2), Ome("SizeZ=\"1000000\" SizeT=\"1000000\"")); },
-                    "but the file has 2 pages"},
+        RefusalCase{
+            "imagejInvalidSize",
+            [](const std::string& p) { WritePages(p, NumberedPages(2), "ImageJ=1.11a\nimages=2\nslices=-2\n"); },
+            "invalid slices="},
+        RefusalCase{
+            "omeMorePlanesThanPages",
+            [](const std::string& p) { WritePages(p, NumberedPages(2), Ome("SizeZ=\"1000000\" SizeT=\"1000000\"")); },
+            "but the file has 2 pages"},
         RefusalCase{"omeBadDimensionOrder",
                     [](const std::string& p) { WritePages(p, NumberedPages(2), Ome("DimensionOrder=\"XYZZT\"")); },
                     "invalid DimensionOrder"},
-        RefusalCase{"omeNotWellFormed",
-                    [](const std::string& p) { WritePages(p, NumberedPages(1), "<?xml version=\"1.0\"?><OME><Image>"); },
-                    "cannot be parsed"},
+        RefusalCase{
+            "omeNotWellFormed",
+            [](const std::string& p) { WritePages(p, NumberedPages(1), "<?xml version=\"1.0\"?><OME><Image>"); },
+            "cannot be parsed"},
         RefusalCase{"omeSizesAreNotThePages",
                     [](const std::string& p) { WritePages(p, NumberedPages(1, 5, 2), Ome("SizeZ=\"1\"")); },
                     "gives 4 x 2 pixels, but page 1 is 5 x 2"},
@@ -436,7 +475,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& p) { WritePages(p, {MakePage(4, 2, std::vector<double>(8, 1))}); },
                     "unsupported sample type (64-bit float)"},
         RefusalCase{"signatureAndJunk",
-                    [](const std::string& p) { caryndel::test::WriteFile(p, std::string("II*\0", 4) + std::string(60, '\xff')); },
+                    [](const std::string& p) {
+                        caryndel::test::WriteFile(p, std::string("II*\0", 4) + std::string(60, '\xff'));
+                    },
                     "not a readable TIFF file"},
         RefusalCase{"noSignature", [](const std::string& p) { caryndel::test::WriteFile(p, "just text, no TIFF"); },
                     "not a readable TIFF file"},
@@ -522,10 +563,14 @@ std::string HandMadeTiff(const std::vector<HandPage>& pages, const std::string& 
             uint16_t Tag, Type;
             uint32_t Count, Value;
         };
-        std::vector<Entry> entries{{256, 4, 1, page.Width},  {257, 4, 1, page.Height},
-                                   {258, 3, 1, page.Bits},   {259, 3, 1, page.Compression},
-                                   {262, 3, 1, 1},           {273, 4, 1, data},
-                                   {277, 3, 1, 1},           {278, 4, 1, page.Height},
+        std::vector<Entry> entries{{256, 4, 1, page.Width},
+                                   {257, 4, 1, page.Height},
+                                   {258, 3, 1, page.Bits},
+                                   {259, 3, 1, page.Compression},
+                                   {262, 3, 1, 1},
+                                   {273, 4, 1, data},
+                                   {277, 3, 1, 1},
+                                   {278, 4, 1, page.Height},
                                    {279, 4, 1, static_cast<uint32_t>(page.Data.size())}};
         if (&page == &pages.front() && !description.empty())
             entries.insert(entries.begin() + 5, Entry{270, 2, static_cast<uint32_t>(description.size() + 1), text});
@@ -646,9 +691,8 @@ TEST(StackChooser, GoesByContentThenByName)
 TEST(StackChooser, BaseNames)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"a/Emb2_t501.ome.tif", "Emb2_t501"}, {"Emb2.OME.TIFF", "Emb2"}, {"dir/x.y.ics", "x.y"},
-        {"stack.tif", "stack"},               {"plain.ome.ics", "plain.ome"}, {"/d/noext", "noext"},
-        {".ome.tif", ".ome"}};
+        {"a/Emb2_t501.ome.tif", "Emb2_t501"}, {"Emb2.OME.TIFF", "Emb2"}, {"dir/x.y.ics", "x.y"}, {"stack.tif", "stack"},
+        {"plain.ome.ics", "plain.ome"},       {"/d/noext", "noext"},     {".ome.tif", ".ome"}};
     for (const auto& [path, base] : cases)
         EXPECT_EQ(StackBaseName(path), base) << path;
 }
@@ -664,7 +708,7 @@ struct SharedFileCase {
     double timeStep;
 };
 
-class SharedTiffFiles : public ::testing::TestWithParam<SharedFileCase> {};
+class SharedTiffFiles : public ::testing::TestWithParam<SharedFileCase> { };
 
 TEST_P(SharedTiffFiles, OpenAsTheirReadmeDescribes)
 {
@@ -716,7 +760,7 @@ struct BrokenFileCase {
     std::string reason;
 };
 
-class BrokenSharedTiffFiles : public ::testing::TestWithParam<BrokenFileCase> {};
+class BrokenSharedTiffFiles : public ::testing::TestWithParam<BrokenFileCase> { };
 
 TEST_P(BrokenSharedTiffFiles, AreRefused)
 {
@@ -733,15 +777,14 @@ TEST_P(BrokenSharedTiffFiles, AreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenSharedTiffFiles,
-    ::testing::Values(BrokenFileCase{"broken_truncated.tif", "damaged after page 1"},
-                      BrokenFileCase{"broken_mixed_page_sizes.tif", "pages of different sizes"},
-                      BrokenFileCase{"broken_not_a_tiff.tif", "not a readable TIFF file"},
-                      BrokenFileCase{"multipage_rgb.tif", "3 samples per pixel"}),
-    [](const ::testing::TestParamInfo<BrokenFileCase>& info) {
-        return info.param.file.substr(0, info.param.file.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, BrokenSharedTiffFiles,
+                         ::testing::Values(BrokenFileCase{"broken_truncated.tif", "damaged after page 1"},
+                                           BrokenFileCase{"broken_mixed_page_sizes.tif", "pages of different sizes"},
+                                           BrokenFileCase{"broken_not_a_tiff.tif", "not a readable TIFF file"},
+                                           BrokenFileCase{"multipage_rgb.tif", "3 samples per pixel"}),
+                         [](const ::testing::TestParamInfo<BrokenFileCase>& info) {
+                             return info.param.file.substr(0, info.param.file.find('.'));
+                         });
 
 // The OME, LZW and tiled float copies of Emb2_t501 hold the ICS file's
 // voxels, and the hyperstack's channel 1 is Emb2_series' time points 9-11.

@@ -23,8 +23,7 @@ struct TiffPage {
 };
 
 // A page of width x height samples of type T (the format follows T).
-template <typename T>
-TiffPage MakePage(uint32_t width, uint32_t height, const std::vector<T>& samples)
+template <typename T> TiffPage MakePage(uint32_t width, uint32_t height, const std::vector<T>& samples)
 {
     TiffPage page;
     page.Width = width;
@@ -39,12 +38,12 @@ TiffPage MakePage(uint32_t width, uint32_t height, const std::vector<T>& samples
 }
 
 struct TiffOptions {
-    std::string Mode = "w";   // "wl" / "wb": byte order; "w8": BigTIFF
+    std::string Mode = "w"; // "wl" / "wb": byte order; "w8": BigTIFF
     uint16_t Compression = COMPRESSION_NONE;
-    uint16_t Predictor = 0;   // 0: none set
+    uint16_t Predictor = 0; // 0: none set
     uint32_t RowsPerStrip = 0; // 0: one strip per page
-    uint32_t Tile = 0;        // tile width and height (a multiple of 16); 0: strips
-    std::string Description;  // of the first page
+    uint32_t Tile = 0; // tile width and height (a multiple of 16); 0: strips
+    std::string Description; // of the first page
     double XResolution = 0.0; // 0: none
     uint16_t ResolutionUnit = RESUNIT_NONE;
 };

@@ -94,7 +94,7 @@ struct MipCase {
     bool WithResult;
 };
 
-class MipDialogTest : public ::testing::TestWithParam<MipCase> {};
+class MipDialogTest : public ::testing::TestWithParam<MipCase> { };
 
 TEST_P(MipDialogTest, PictureIsTheColouredProjectionWithWhiteOutlines)
 {
@@ -184,7 +184,7 @@ TEST(VisualizationToolWidgets, DockGroupsRadioButtonsAndSlider)
     EXPECT_EQ(slider->tickInterval(), 10);
     EXPECT_NE(slider->tickPosition(), QSlider::NoTicks);
     const std::pair<const char*, const char*> labels[] = {
-        {"labelVolume", "Volume"}, {"labelIso", "Iso Surface"}, {"label_3", "0%"}, {"label_4", "100%"},
+        {"labelVolume", "Volume"}, {"labelIso", "Iso Surface"}, {"label_3", "0%"},    {"label_4", "100%"},
         {"label_5", "100%"},       {"labelVolumeValue", ""},    {"labelIsoValue", ""}};
     for (const auto& [name, text] : labels) {
         auto* label = tool.findChild<QLabel*>(name);
@@ -200,7 +200,7 @@ struct LabelCase {
     const char* Iso;
 };
 
-class SliderLabelTest : public ::testing::TestWithParam<LabelCase> {};
+class SliderLabelTest : public ::testing::TestWithParam<LabelCase> { };
 
 TEST_P(SliderLabelTest, TransparenciesWithOneDecimal)
 {
@@ -251,8 +251,8 @@ TEST(BackgroundBuild, WindowAnswersWhileWorkRunsElsewhere)
     QThread* workThread = nullptr;
     QTimer::singleShot(0, [&] {
         seen.TimerFired = true;
-        seen.WaitCursor = QApplication::overrideCursor() != nullptr &&
-                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        seen.WaitCursor =
+            QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         handshake.Looked();
     });
     views::RunInBackground(&window, QStringLiteral("Building..."), [&](views::BuildProgress& progress) {

@@ -42,12 +42,12 @@ TEST(MipOutlines, BoundaryPixelsOfEveryPieceEdgesOfTheImageNotBackground)
     const cv::Mat outlines = ComputeMipOutlines(LabelVolumeRef(labels, 8, 6, 2, 3));
     ASSERT_EQ(outlines.type(), CV_8UC1);
     const std::vector<std::string> expected = {
-        ".X..X...",  // the top edge is not background: (2, 0), (3, 0) stay inside
-        ".X..XX..",  //
-        ".XXXX...",  //
-        "........",  //
-        "XXX...XX",  //
-        "..X...X.",  // left, bottom and right edges are not background
+        ".X..X...", // the top edge is not background: (2, 0), (3, 0) stay inside
+        ".X..XX..", //
+        ".XXXX...", //
+        "........", //
+        "XXX...XX", //
+        "..X...X.", // left, bottom and right edges are not background
     };
     EXPECT_EQ(Rows(outlines), expected);
 }

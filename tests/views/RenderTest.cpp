@@ -54,7 +54,7 @@ protected:
 };
 
 struct Tally {
-    int Pixels = 0;   // differing from the background
+    int Pixels = 0; // differing from the background
     double Red = 0, Green = 0, Blue = 0; // their mean components
     int Coloured = 0; // pixels whose red and blue differ by more than 8
 };
@@ -66,7 +66,8 @@ Tally Count(const QImage& image, QRgb background)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
             if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-                    std::abs(qBlue(p) - qBlue(background)) <= 6)
+                    std::abs(qBlue(p) - qBlue(background)) <=
+                6)
                 continue;
             ++t.Pixels;
             t.Red += qRed(p);

@@ -58,7 +58,7 @@ struct IsoCase {
     double Expected;
 };
 
-class IsoLevelTest : public ::testing::TestWithParam<IsoCase> {};
+class IsoLevelTest : public ::testing::TestWithParam<IsoCase> { };
 
 TEST_P(IsoLevelTest, MeanLessOneAndAHalfDeviationsOr50)
 {
@@ -70,15 +70,14 @@ TEST_P(IsoLevelTest, MeanLessOneAndAHalfDeviationsOr50)
     EXPECT_NEAR(IsoLevel(static_cast<int64_t>(GetParam().Values.size()), sum, sumsq), GetParam().Expected, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IsoLevelTest,
-    ::testing::Values(IsoCase{"SingleVoxel", {120}, 120.0}, IsoCase{"SingleZeroVoxel", {0}, 50.0},
-                      IsoCase{"ConstantPiece", {90, 90, 90, 90}, 90.0},
-                      IsoCase{"Spread", {100, 200}, 75.0},          // mean 150, sd 50
-                      IsoCase{"LevelExactlyZero", {10, 50}, 50.0},  // mean 30, sd 20
-                      IsoCase{"LevelBelowZero", {10, 200}, 50.0},   // mean 105, sd 95
-                      IsoCase{"DarkButPositive", {2, 3, 2, 3}, 2.5 - 0.75}),
-    [](const ::testing::TestParamInfo<IsoCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IsoLevelTest,
+                         ::testing::Values(IsoCase{"SingleVoxel", {120}, 120.0}, IsoCase{"SingleZeroVoxel", {0}, 50.0},
+                                           IsoCase{"ConstantPiece", {90, 90, 90, 90}, 90.0},
+                                           IsoCase{"Spread", {100, 200}, 75.0}, // mean 150, sd 50
+                                           IsoCase{"LevelExactlyZero", {10, 50}, 50.0}, // mean 30, sd 20
+                                           IsoCase{"LevelBelowZero", {10, 200}, 50.0}, // mean 105, sd 95
+                                           IsoCase{"DarkButPositive", {2, 3, 2, 3}, 2.5 - 0.75}),
+                         [](const ::testing::TestParamInfo<IsoCase>& info) { return std::string(info.param.Name); });
 
 TEST(ObjectPieces, EveryConnectedPieceInScanOrderWithChannelOneSums)
 {
@@ -132,9 +131,9 @@ TEST(ObjectPieces, StatisticsThatDoNotMatchTheVolumeAreRefused)
 TEST(PaddedSubVolume, ZerosAroundTheLabelsVoxelsOfTheRenderedChannel)
 {
     // 6 x 4 x 1: an L of label 1 whose box also holds a voxel of label 2.
-    std::vector<int32_t> labels = {0, 0, 0, 0, 0, 0,  //
-                                   0, 1, 0, 0, 0, 0,  //
-                                   0, 1, 2, 0, 0, 0,  //
+    std::vector<int32_t> labels = {0, 0, 0, 0, 0, 0, //
+                                   0, 1, 0, 0, 0, 0, //
+                                   0, 1, 2, 0, 0, 0, //
                                    0, 1, 1, 1, 0, 0};
     SliceStack rendered = AllocateSliceStack(6, 4, 1);
     for (int y = 0; y < 4; ++y)
@@ -153,7 +152,9 @@ TEST(PaddedSubVolume, ZerosAroundTheLabelsVoxelsOfTheRenderedChannel)
     EXPECT_EQ(std::make_tuple(sub.Spacing[0], sub.Spacing[1], sub.Spacing[2]), std::make_tuple(0.25, 0.25, 2.0));
     ASSERT_EQ(sub.Data.size(), 6u * 6u * 4u);
     std::vector<uint8_t> expected(sub.Data.size(), 0);
-    auto put = [&](int x, int y, int value) { expected[(2u * 6u + (y - 1 + 2)) * 6u + (x - 1 + 2)] = static_cast<uint8_t>(value); };
+    auto put = [&](int x, int y, int value) {
+        expected[(2u * 6u + (y - 1 + 2)) * 6u + (x - 1 + 2)] = static_cast<uint8_t>(value);
+    };
     put(1, 1, 12);
     put(1, 2, 22);
     put(1, 3, 32);
@@ -194,7 +195,8 @@ TEST(PieceSurfaces, OneColouredSurfacePerPieceRepeatingFromProgramStartAndContin
         EXPECT_GT(SurfaceOf(surface.Actor)->GetNumberOfPoints(), 0) << "label " << surface.Label;
         EXPECT_FALSE(surface.Actor->GetMapper()->GetScalarVisibility());
         const double* c = surface.Actor->GetProperty()->GetColor();
-        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(surface.Colour[0], surface.Colour[1], surface.Colour[2]));
+        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]),
+                  std::make_tuple(surface.Colour[0], surface.Colour[1], surface.Colour[2]));
         distinct.insert({c[0], c[1], c[2]});
     }
     EXPECT_EQ(distinct.size(), 3u) << "the two pieces of label 2 have colours of their own";
@@ -219,7 +221,8 @@ TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
     // before it would shift every bound by two voxels).
     const ViewStack s = MakeBoxStack();
     ColourSequence colours;
-    const std::vector<PieceSurface> surfaces = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    const std::vector<PieceSurface> surfaces =
+        BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
     ASSERT_EQ(surfaces[1].Label, 1);
     double bounds[6];
     SurfaceOf(surfaces[1].Actor)->GetBounds(bounds);
@@ -277,7 +280,7 @@ struct RampCase {
     std::array<double, 3> ColourAt68, ColourAt150, ColourAt255;
 };
 
-class VolumeSceneTest : public ::testing::TestWithParam<RampCase> {};
+class VolumeSceneTest : public ::testing::TestWithParam<RampCase> { };
 
 TEST_P(VolumeSceneTest, RampsOfTheRenderedChannelNearestInterpolationCompositeRayCasting)
 {
@@ -408,8 +411,7 @@ TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
     const ViewStack s = MakeBoxStack();
     std::vector<int32_t> labels(31 * 28 * 10, 0);
     ColourSequence colours;
-    EXPECT_THROW(BuildIsoSurfaceScene(s.View(), LabelVolumeRef(labels, 31, 28, 10, 1), colours),
-                 std::invalid_argument);
+    EXPECT_THROW(BuildIsoSurfaceScene(s.View(), LabelVolumeRef(labels, 31, 28, 10, 1), colours), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------
@@ -642,7 +644,7 @@ struct SliderCase {
     double SurfaceOpacity;
 };
 
-class TransparencyTest : public ::testing::TestWithParam<SliderCase> {};
+class TransparencyTest : public ::testing::TestWithParam<SliderCase> { };
 
 TEST_P(TransparencyTest, FadesVolumeOrSurfacesAndTurnsTheRampGreen)
 {

@@ -23,10 +23,7 @@ struct ViewStack {
         return views::StackView{Info, Channel1, Channel2, channel1On, channel2On};
     }
     LabelVolumeRef Volume() const { return LabelVolumeRef(Labels, Info.Width, Info.Height, Info.Depth, LabelCount); }
-    int32_t& Label(int z, int y, int x)
-    {
-        return Labels[(static_cast<size_t>(z) * Info.Height + y) * Info.Width + x];
-    }
+    int32_t& Label(int z, int y, int x) { return Labels[(static_cast<size_t>(z) * Info.Height + y) * Info.Width + x]; }
 };
 
 // 32 x 28 x 10 voxels of 0.5 x 0.5 x 1.2 um, two channels, background 0:

@@ -211,21 +211,47 @@ private slots:
         }
         QProcess cli;
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cli.start(CARYNDEL_SEGMENT_EXE,
-                  {input, "-o", cliDir, "-b", base, "-t", "1", "-c", QString::number(channel), "-w", "csv,mip,ics,roi,tif",
-                   "--preview", "-q", "--seeds", expert && p.Seeds == SeedMethod::Shape ? "shape" : "erosion",
-                   "--delta-k-cd", Number(p.DeltakCD), "--max-iter-cd", QString::number(p.MaxIterCD),
-                   "--marker-k", Number(p.MarkerK), "--max-erosion-iter", QString::number(maxErosionIter),
-                   "--marker-volume", Number(markerVolume), "--delta-k-rg", Number(p.DeltakRG), "--max-iter-rg",
-                   QString::number(p.MaxIterRG), "--cell-volume", Number(cellVolume), "--xy-spacing",
-                   Number(window.Info().XYSpacing), "--z-spacing", Number(window.Info().ZSpacing)});
+        cli.start(CARYNDEL_SEGMENT_EXE, {input,
+                                         "-o",
+                                         cliDir,
+                                         "-b",
+                                         base,
+                                         "-t",
+                                         "1",
+                                         "-c",
+                                         QString::number(channel),
+                                         "-w",
+                                         "csv,mip,ics,roi,tif",
+                                         "--preview",
+                                         "-q",
+                                         "--seeds",
+                                         expert && p.Seeds == SeedMethod::Shape ? "shape" : "erosion",
+                                         "--delta-k-cd",
+                                         Number(p.DeltakCD),
+                                         "--max-iter-cd",
+                                         QString::number(p.MaxIterCD),
+                                         "--marker-k",
+                                         Number(p.MarkerK),
+                                         "--max-erosion-iter",
+                                         QString::number(maxErosionIter),
+                                         "--marker-volume",
+                                         Number(markerVolume),
+                                         "--delta-k-rg",
+                                         Number(p.DeltakRG),
+                                         "--max-iter-rg",
+                                         QString::number(p.MaxIterRG),
+                                         "--cell-volume",
+                                         Number(cellVolume),
+                                         "--xy-spacing",
+                                         Number(window.Info().XYSpacing),
+                                         "--z-spacing",
+                                         Number(window.Info().ZSpacing)});
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), 0);
 
-        for (const QString suffix :
-             {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont", "_t001.tif",
-              "_t001_preview.png"}) {
+        for (const QString suffix : {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont",
+                                     "_t001.tif", "_t001_preview.png"}) {
             const QByteArray gui = Contents(guiDir + "/" + base + suffix);
             const QByteArray reference = Contents(cliDir + "/" + base + suffix);
             QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
@@ -302,8 +328,8 @@ private slots:
             const StackInfo& info = window.Info();
             const SegmentationParameters& p = window.Parameters();
             ObjectStatisticsInput in;
-            in.Volume = LabelVolumeRef(window.Buffers().LabelVolume, info.Width, info.Height, info.Depth,
-                                       window.LabelCount());
+            in.Volume =
+                LabelVolumeRef(window.Buffers().LabelVolume, info.Width, info.Height, info.Depth, window.LabelCount());
             in.Intensities = channel == 2 ? &window.Buffers().Channel2Slices : &window.Buffers().Channel1Slices;
             in.Min = info.Channel(channel).IntensityMin;
             in.Max = info.Channel(channel).IntensityMax;

@@ -135,23 +135,51 @@ private slots:
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<bool>("icon");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("open") << "actionOpenICSFile" << "Open...." << "Ctrl+O" << true << true;
-        QTest::newRow("csv") << "actionSaveAll3DObjectscsv" << "Save All 3D Objects(*. csv)" << "Ctrl+S" << true << false;
-        QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs" << "Save All Labeled 3D Cell Nuclei (*.ics) "
+        QTest::newRow("open") << "actionOpenICSFile"
+                              << "Open...."
+                              << "Ctrl+O" << true << true;
+        QTest::newRow("csv") << "actionSaveAll3DObjectscsv"
+                             << "Save All 3D Objects(*. csv)"
+                             << "Ctrl+S" << true << false;
+        QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs"
+                             << "Save All Labeled 3D Cell Nuclei (*.ics) "
                              << "Ctrl+Alt+S" << true << false;
-        QTest::newRow("tif") << "actionSaveLabeledNucleiTiff" << "Save Labeled Nuclei as TIFF" << "" << true << false;
-        QTest::newRow("preview") << "actionSavePreviewPicture" << "Save Preview Picture" << "" << true << false;
-        QTest::newRow("roi") << "actionSaveROIContourscont" << "Save ROI Contours(*.cont)" << "" << true << false;
-        QTest::newRow("mip") << "actionSaveMIPContourscont" << "Save MIP Contours(*.cont)" << "" << true << false;
-        QTest::newRow("exit") << "actionExit" << "Exit" << "Ctrl+Q" << true << true;
-        QTest::newRow("tools") << "action3DCellNucleiSegmentation" << "3D Cell Nuclei Segmentation" << "Ctrl+A" << false << false;
-        QTest::newRow("vis tool") << "actionVisualization_Tool" << "Volume/Iso-surface Rendering" << "" << false << false;
-        QTest::newRow("volume") << "actionVolumeRendering" << "Volume Rendering" << "Ctrl+V" << false << false;
-        QTest::newRow("iso") << "actionIsoSurfaceSegmentedCellNuclei" << "Iso-Surface (Segmented Cell Nuclei)" << "Ctrl+I"
-                             << false << false;
-        QTest::newRow("mip view") << "actionMIPContours" << "Shiloutte Contours" << "Ctrl+M" << false << false;
-        QTest::newRow("help") << "actionHelp" << "Stack segmenattion" << "F1" << false << true;
-        QTest::newRow("about") << "actionAbout" << "About" << "" << false << true;
+        QTest::newRow("tif") << "actionSaveLabeledNucleiTiff"
+                             << "Save Labeled Nuclei as TIFF"
+                             << "" << true << false;
+        QTest::newRow("preview") << "actionSavePreviewPicture"
+                                 << "Save Preview Picture"
+                                 << "" << true << false;
+        QTest::newRow("roi") << "actionSaveROIContourscont"
+                             << "Save ROI Contours(*.cont)"
+                             << "" << true << false;
+        QTest::newRow("mip") << "actionSaveMIPContourscont"
+                             << "Save MIP Contours(*.cont)"
+                             << "" << true << false;
+        QTest::newRow("exit") << "actionExit"
+                              << "Exit"
+                              << "Ctrl+Q" << true << true;
+        QTest::newRow("tools") << "action3DCellNucleiSegmentation"
+                               << "3D Cell Nuclei Segmentation"
+                               << "Ctrl+A" << false << false;
+        QTest::newRow("vis tool") << "actionVisualization_Tool"
+                                  << "Volume/Iso-surface Rendering"
+                                  << "" << false << false;
+        QTest::newRow("volume") << "actionVolumeRendering"
+                                << "Volume Rendering"
+                                << "Ctrl+V" << false << false;
+        QTest::newRow("iso") << "actionIsoSurfaceSegmentedCellNuclei"
+                             << "Iso-Surface (Segmented Cell Nuclei)"
+                             << "Ctrl+I" << false << false;
+        QTest::newRow("mip view") << "actionMIPContours"
+                                  << "Shiloutte Contours"
+                                  << "Ctrl+M" << false << false;
+        QTest::newRow("help") << "actionHelp"
+                              << "Stack segmenattion"
+                              << "F1" << false << true;
+        QTest::newRow("about") << "actionAbout"
+                               << "About"
+                               << "" << false << true;
     }
     void actions()
     {
@@ -177,12 +205,14 @@ private slots:
             titles << a->menu()->objectName() + "=" + a->text();
         QCOMPARE(titles, (QStringList{"menuFile=File", "menuView=View", "menu3D_Cell_Nuclei_Analysis=Tools",
                                       "menuVisualization=Visualization", "menuHelp=Help"}));
-        QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
-                 (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
-                              "Save Labeled Nuclei as TIFF", "Save Preview Picture", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)",
-                              "|", "Exit"}));
-        QCOMPARE(Texts(Child<QMenu>(window, "menuView")->actions()),
-                 (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
+        QCOMPARE(
+            Texts(Child<QMenu>(window, "menuFile")->actions()),
+            (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
+                         "Save Labeled Nuclei as TIFF", "Save Preview Picture", "Save ROI Contours(*.cont)",
+                         "Save MIP Contours(*.cont)", "|", "Exit"}));
+        QCOMPARE(
+            Texts(Child<QMenu>(window, "menuView")->actions()),
+            (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menu3D_Cell_Nuclei_Analysis")->actions()),
                  (QStringList{"3D Cell Nuclei Segmentation"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuVisualization")->actions()),
@@ -210,12 +240,16 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("area");
         QTest::addColumn<QString>("style");
-        QTest::newRow("input") << "dockWidgetInput" << "Metadata Sidebar" << int(Qt::LeftDockWidgetArea)
+        QTest::newRow("input") << "dockWidgetInput"
+                               << "Metadata Sidebar" << int(Qt::LeftDockWidgetArea)
                                << "background-color: rgb(199, 212, 212);";
-        QTest::newRow("log") << "dockWidgetOutLog" << "Output Log Script" << int(Qt::BottomDockWidgetArea)
+        QTest::newRow("log") << "dockWidgetOutLog"
+                             << "Output Log Script" << int(Qt::BottomDockWidgetArea)
                              << "background-color: rgb(191, 191, 191);";
-        QTest::newRow("slice") << "dockWidgetslicechannel" << "Slice-Channel Sidebar" << int(Qt::RightDockWidgetArea) << "";
-        QTest::newRow("tool") << "dockWidgetSegToolbar" << "3D MLS Method Toolbar" << int(Qt::LeftDockWidgetArea)
+        QTest::newRow("slice") << "dockWidgetslicechannel"
+                               << "Slice-Channel Sidebar" << int(Qt::RightDockWidgetArea) << "";
+        QTest::newRow("tool") << "dockWidgetSegToolbar"
+                              << "3D MLS Method Toolbar" << int(Qt::LeftDockWidgetArea)
                               << "background-color: rgb(216, 196, 255);";
     }
     void docks()
@@ -232,8 +266,8 @@ private slots:
         QCOMPARE(int(dock->allowedAreas()), area);
         QCOMPARE(dock->styleSheet(), style);
         QVERIFY(!dock->isFloating());
-        QCOMPARE(dock->features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                                       QDockWidget::DockWidgetFloatable);
+        QCOMPARE(dock->features(),
+                 QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
         if (name == "dockWidgetInput") {
             QCOMPARE(dock->minimumSize(), QSize(390, 210));
             QCOMPARE(dock->maximumSize(), QSize(390, 210));
@@ -248,15 +282,35 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         const QList<QPair<QString, QString>> rows{
-            {"Dimensionslabel", "Dimensions:  "}, {"widthnameLabel", " Width:"}, {"widthLabel", ""},
-            {"heightlabelname", " Height:"}, {"heightLabel", ""}, {"zsectionslabelname", " Z Sections:"},
-            {"zsectionsLabel", ""}, {"timepointlabelname_2", " Time Point(s):"}, {"timepointLabel", ""},
-            {"channellabelname", " Channel(s):"}, {"channelLabel", ""}, {"scalelabel", "Scale: "},
-            {"xyspacelabelname", " Voxel Size (X/Y):"}, {"xyspacelabel", "um"}, {"zspacelabelname", " Voxel Size (Z): "},
-            {"zspaceLabel", "um"}, {"zspacelabelname_2", " Time  (dt): "}, {"tspaceLabel", ""},
-            {"datatypelabel", "Data Type:"}, {"datatypeLabel", ""}, {"labelChannel1", ""}, {"labelChannel2", ""},
-            {"zlabel", "  Z"}, {"zvaluelabel", "0.00 um"}, {"zslabel", " 1/70"}, {"labelNObjectsValue", "0"},
-            {"labelNObjectSize", "0"}, {"labelSeedSize", "0"}, {"labelDetectedObjects", "Min Size of Detected objects: "},
+            {"Dimensionslabel", "Dimensions:  "},
+            {"widthnameLabel", " Width:"},
+            {"widthLabel", ""},
+            {"heightlabelname", " Height:"},
+            {"heightLabel", ""},
+            {"zsectionslabelname", " Z Sections:"},
+            {"zsectionsLabel", ""},
+            {"timepointlabelname_2", " Time Point(s):"},
+            {"timepointLabel", ""},
+            {"channellabelname", " Channel(s):"},
+            {"channelLabel", ""},
+            {"scalelabel", "Scale: "},
+            {"xyspacelabelname", " Voxel Size (X/Y):"},
+            {"xyspacelabel", "um"},
+            {"zspacelabelname", " Voxel Size (Z): "},
+            {"zspaceLabel", "um"},
+            {"zspacelabelname_2", " Time  (dt): "},
+            {"tspaceLabel", ""},
+            {"datatypelabel", "Data Type:"},
+            {"datatypeLabel", ""},
+            {"labelChannel1", ""},
+            {"labelChannel2", ""},
+            {"zlabel", "  Z"},
+            {"zvaluelabel", "0.00 um"},
+            {"zslabel", " 1/70"},
+            {"labelNObjectsValue", "0"},
+            {"labelNObjectSize", "0"},
+            {"labelSeedSize", "0"},
+            {"labelDetectedObjects", "Min Size of Detected objects: "},
             {"labelDetectedObjectsUnit", "um^3"},
         };
         for (const auto& row : rows)
@@ -423,12 +477,18 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("spinBox");
         QTest::addColumn<double>("expected");
-        QTest::newRow("objects 35") << "verticalSliderNObjects" << 35 << "labelNObjectsValue" << "deltakCDSpinBox" << 0.7;
-        QTest::newRow("objects 100") << "verticalSliderNObjects" << 100 << "labelNObjectsValue" << "deltakCDSpinBox" << 2.0;
-        QTest::newRow("size -100") << "verticalSliderObjectSize" << -100 << "labelNObjectSize" << "levelsetsRGSpinBox" << -1.0;
-        QTest::newRow("size 37") << "verticalSliderObjectSize" << 37 << "labelNObjectSize" << "levelsetsRGSpinBox" << 0.37;
-        QTest::newRow("seed 100") << "verticalSliderSeedSize" << 100 << "labelSeedSize" << "objectmarkerscaleSpinBox" << -1.0;
-        QTest::newRow("seed 25") << "verticalSliderSeedSize" << 25 << "labelSeedSize" << "objectmarkerscaleSpinBox" << 0.5;
+        QTest::newRow("objects 35") << "verticalSliderNObjects" << 35 << "labelNObjectsValue"
+                                    << "deltakCDSpinBox" << 0.7;
+        QTest::newRow("objects 100") << "verticalSliderNObjects" << 100 << "labelNObjectsValue"
+                                     << "deltakCDSpinBox" << 2.0;
+        QTest::newRow("size -100") << "verticalSliderObjectSize" << -100 << "labelNObjectSize"
+                                   << "levelsetsRGSpinBox" << -1.0;
+        QTest::newRow("size 37") << "verticalSliderObjectSize" << 37 << "labelNObjectSize"
+                                 << "levelsetsRGSpinBox" << 0.37;
+        QTest::newRow("seed 100") << "verticalSliderSeedSize" << 100 << "labelSeedSize"
+                                  << "objectmarkerscaleSpinBox" << -1.0;
+        QTest::newRow("seed 25") << "verticalSliderSeedSize" << 25 << "labelSeedSize"
+                                 << "objectmarkerscaleSpinBox" << 0.5;
     }
     void standardMode()
     {
@@ -478,13 +538,28 @@ private slots:
         dialogs.Path = path;
         dialogs.Install(window);
 
-        const QStringList names{
-            "actionOpenICSFile", "actionExit", "actionHelp", "actionAbout", "actionSaveAll3DObjectscsv",
-            "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont", "actionSaveMIPContourscont",
-            "action3DCellNucleiSegmentation", "actionVisualization_Tool", "actionVolumeRendering",
-            "actionIsoSurfaceSegmentedCellNuclei", "actionMIPContours", "radioButtonCh1", "radioButtonCh2",
-            "ChannelpushButton1", "ChannelpushButton2", "tabWidgetSegmentationTool", "SegmentationparameterstabWidget",
-            "SegmentationpushButton", "pushButtonStandardModeSegmentation", "SliceverticalSlider"};
+        const QStringList names{"actionOpenICSFile",
+                                "actionExit",
+                                "actionHelp",
+                                "actionAbout",
+                                "actionSaveAll3DObjectscsv",
+                                "actionSaveAllLabeled3DCellNucleiIcs",
+                                "actionSaveROIContourscont",
+                                "actionSaveMIPContourscont",
+                                "action3DCellNucleiSegmentation",
+                                "actionVisualization_Tool",
+                                "actionVolumeRendering",
+                                "actionIsoSurfaceSegmentedCellNuclei",
+                                "actionMIPContours",
+                                "radioButtonCh1",
+                                "radioButtonCh2",
+                                "ChannelpushButton1",
+                                "ChannelpushButton2",
+                                "tabWidgetSegmentationTool",
+                                "SegmentationparameterstabWidget",
+                                "SegmentationpushButton",
+                                "pushButtonStandardModeSegmentation",
+                                "SliceverticalSlider"};
         auto state = [&] {
             QString s;
             for (const QString& n : names)
@@ -492,19 +567,71 @@ private slots:
             return s;
         };
         //                               open exit help about 4 saves  tools vt vr iso mip r1 r2 b1 b2 tool tabs ok std slider
-        QCOMPARE(state(), QString("1111" "0000" "0" "0" "0" "0" "0" "00" "00" "0" "0" "0" "0" "1"));
+        QCOMPARE(state(), QString("1111"
+                                  "0000"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "00"
+                                  "00"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "1"));
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        QCOMPARE(state(), QString("1111"
+                                  "0000"
+                                  "1"
+                                  "1"
+                                  "1"
+                                  "0"
+                                  "1"
+                                  "11"
+                                  "11"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "1"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier); // the Tools command's shortcut
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1"));
+        QCOMPARE(state(), QString("1111"
+                                  "0000"
+                                  "1"
+                                  "1"
+                                  "1"
+                                  "0"
+                                  "1"
+                                  "11"
+                                  "11"
+                                  "1"
+                                  "1"
+                                  "1"
+                                  "1"
+                                  "1"));
         auto* log = Child<QListWidget>(window, "listWidgetLog");
         QCOMPARE(log->item(log->count() - 1)->text(), QString("<1> Single Image stack Segmentation"));
         // A new open disables the segmentation tool again.
         Child<QAction>(window, "actionOpenICSFile")->trigger();
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        QCOMPARE(state(), QString("1111"
+                                  "0000"
+                                  "1"
+                                  "1"
+                                  "1"
+                                  "0"
+                                  "1"
+                                  "11"
+                                  "11"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "0"
+                                  "1"));
     }
 
     void toolsCommandCopiesWidgets()
@@ -604,7 +731,7 @@ private slots:
         QVERIFY(diameter->isEnabled());
         QCOMPARE(window.Parameters().NucleusDiameter, 10.0); // set by a program: the diameter stays
         // Below 1 um lies "Auto": values between go the way they went.
-        const QList<QPair<double, double>> typed{{12.5, 12.5}, {1.0, 1.0},  {0.5, 0.0},     {0.5, 1.0},
+        const QList<QPair<double, double>> typed{{12.5, 12.5}, {1.0, 1.0},     {0.5, 0.0}, {0.5, 1.0},
                                                  {0.2, 0.0},   {250.0, 100.0}, {7.26, 7.3}};
         for (const auto& [value, kept] : typed) {
             diameter->setValue(value);
@@ -738,7 +865,10 @@ private slots:
         const QSize needed = page->minimumSizeHint();
         QVERIFY2(needed.width() <= page->width() && needed.height() <= page->height(),
                  qPrintable(QString("needs %1x%2, has %3x%4")
-                                .arg(needed.width()).arg(needed.height()).arg(page->width()).arg(page->height())));
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(page->width())
+                                .arg(page->height())));
         int widestOther = 0;
         for (int i = 0; i < tabs->count(); ++i)
             if (i != 1)
@@ -769,7 +899,8 @@ private slots:
         auto* tabs = Child<QTabWidget>(window, "SegmentationparameterstabWidget");
         QTabBar* bar = tabs->tabBar();
         for (int i = 0; i < bar->count(); ++i)
-            QVERIFY2(bar->rect().contains(bar->tabRect(i)) && bar->tabRect(i).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)),
+            QVERIFY2(bar->rect().contains(bar->tabRect(i)) &&
+                         bar->tabRect(i).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)),
                      qPrintable(bar->tabText(i)));
         for (QToolButton* arrow : bar->findChildren<QToolButton*>())
             QVERIFY(!arrow->isVisible());
@@ -787,8 +918,12 @@ private slots:
             const QRect valueRect(value->mapTo(tool, QPoint(0, 0)), value->size());
             QVERIFY2(!sliderRect.intersects(valueRect),
                      qPrintable(QString("%1 at y %2 + %3, value box at y %4; page %5 of %6 needed")
-                                    .arg(sliderName).arg(sliderRect.y()).arg(sliderRect.height()).arg(valueRect.y())
-                                    .arg(tool->currentWidget()->height()).arg(tool->currentWidget()->minimumSizeHint().height())));
+                                    .arg(sliderName)
+                                    .arg(sliderRect.y())
+                                    .arg(sliderRect.height())
+                                    .arg(valueRect.y())
+                                    .arg(tool->currentWidget()->height())
+                                    .arg(tool->currentWidget()->minimumSizeHint().height())));
             QVERIFY2(slider->height() >= slider->minimumHeight(), sliderName);
             QVERIFY2(value->height() >= value->minimumSizeHint().height(), valueName);
             QVERIFY2(tool->rect().contains(sliderRect) && tool->rect().contains(valueRect), sliderName);
@@ -808,8 +943,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QLabel* label = dialog.ui.label;
         QCOMPARE(label->text(), QString("File Name:"));
-        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
-                 qPrintable(QString("%1 < %2").arg(label->width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
+        QVERIFY2(
+            label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+            qPrintable(
+                QString("%1 < %2").arg(label->width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
         QCOMPARE(label->height(), 16);
         QCOMPARE(dialog.ui.filenameLabel->size(), QSize(260, 16));
         QVERIFY(!label->geometry().intersects(dialog.ui.filenameLabel->geometry()));

@@ -67,7 +67,10 @@ void ExpectPicture(const QImage& shown, const cv::Mat& section, const QColor& co
             const QRgb expected = qRgba(v & color.red(), v & color.green(), v & color.blue(), 255);
             if (shown.pixel(x, y) != expected)
                 QFAIL(qPrintable(QString("pixel (%1, %2) is %3, expected %4")
-                                     .arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(expected, 8, 16)));
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(shown.pixel(x, y), 8, 16)
+                                     .arg(expected, 8, 16)));
         }
 }
 
@@ -93,8 +96,7 @@ QString WriteInt32File(const QTemporaryDir& dir)
     const size_t sizes[2] = {8, 4};
     const ScopedCLocale plainLocale;
     ICS* ics = nullptr;
-    if (IcsOpen(&ics, Local(path).c_str(), "w1") != IcsErr_Ok ||
-        IcsSetLayout(ics, Ics_sint32, 2, sizes) != IcsErr_Ok ||
+    if (IcsOpen(&ics, Local(path).c_str(), "w1") != IcsErr_Ok || IcsSetLayout(ics, Ics_sint32, 2, sizes) != IcsErr_Ok ||
         IcsSetData(ics, data.data(), data.size() * sizeof(int32_t)) != IcsErr_Ok || IcsClose(ics) != IcsErr_Ok)
         qFatal("cannot write %s", qPrintable(path));
     return path;
@@ -107,8 +109,8 @@ class OpenStackTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    QString two_;   // 2 channels, 3 time points, 16-bit
-    QString one_;   // 1 channel, 1 time point, 8-bit
+    QString two_; // 2 channels, 3 time points, 16-bit
+    QString one_; // 1 channel, 1 time point, 8-bit
     synth::SynthSeries twoSeries_;
 
 private slots:
@@ -164,10 +166,10 @@ private slots:
         QVERIFY(SameStack(window.Buffers().Channel1Slices, synth::ToSliceStack(twoSeries_, 3, 1)));
         QVERIFY(SameStack(window.Buffers().Channel2Slices, synth::ToSliceStack(twoSeries_, 3, 2)));
         QVERIFY(!SameStack(window.Buffers().Channel1Slices, synth::ToSliceStack(twoSeries_, 1, 1)));
-        QCOMPARE(cv::countNonZero(window.Buffers().Channel1Mip !=
-                                  ComputeMip(window.Buffers().Channel1Slices, 40, 32)), 0);
-        QCOMPARE(cv::countNonZero(window.Buffers().Channel2Mip !=
-                                  ComputeMip(window.Buffers().Channel2Slices, 40, 32)), 0);
+        QCOMPARE(cv::countNonZero(window.Buffers().Channel1Mip != ComputeMip(window.Buffers().Channel1Slices, 40, 32)),
+                 0);
+        QCOMPARE(cv::countNonZero(window.Buffers().Channel2Mip != ComputeMip(window.Buffers().Channel2Slices, 40, 32)),
+                 0);
         QCOMPARE(window.Buffers().LabelVolume.size(), size_t(40 * 32 * 6));
 
         auto* slider = Child<QSlider>(window, "SliceverticalSlider");
@@ -273,7 +275,8 @@ private slots:
     void tiffWithoutVoxelSize()
     {
         const QString path = dir_.filePath("plain.tif");
-        WriteTiff(Local(path), {MakePage(6, 5, std::vector<uint16_t>(30, 7)), MakePage(6, 5, std::vector<uint16_t>(30, 9))});
+        WriteTiff(Local(path),
+                  {MakePage(6, 5, std::vector<uint16_t>(30, 7)), MakePage(6, 5, std::vector<uint16_t>(30, 9))});
         Caryndel window;
         ScriptedDialogs dialogs;
         dialogs.Install(window);
@@ -292,7 +295,8 @@ private slots:
         WriteTiff(Local(rgbPath), {rgb});
         QVERIFY(!window.LoadIcsStack(rgbPath));
         QCOMPARE(dialogs.Errors.size(), 1);
-        QVERIFY2(dialogs.Errors[0].startsWith(rgbPath + ": page 1 has 3 samples per pixel"), qPrintable(dialogs.Errors[0]));
+        QVERIFY2(dialogs.Errors[0].startsWith(rgbPath + ": page 1 has 3 samples per pixel"),
+                 qPrintable(dialogs.Errors[0]));
         QCOMPARE(window.Info().FileName, std::string("plain.tif"));
         QCOMPARE(Text(window, "zsectionsLabel"), QString("2"));
     }
@@ -483,13 +487,20 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing file") << "missing" << "cannot open";
-        QTest::newRow("not an ICS file") << "text" << "cannot open";
-        QTest::newRow("no x dimension") << "nox" << "no \"x\"";
-        QTest::newRow("no y dimension") << "noy" << "no \"y\"";
-        QTest::newRow("three channels") << "3ch" << "3 channels";
-        QTest::newRow("32-bit integers") << "int32" << "unsupported data type";
-        QTest::newRow("data block ends early") << "truncated" << "two_cut.ics";
+        QTest::newRow("missing file") << "missing"
+                                      << "cannot open";
+        QTest::newRow("not an ICS file") << "text"
+                                         << "cannot open";
+        QTest::newRow("no x dimension") << "nox"
+                                        << "no \"x\"";
+        QTest::newRow("no y dimension") << "noy"
+                                        << "no \"y\"";
+        QTest::newRow("three channels") << "3ch"
+                                        << "3 channels";
+        QTest::newRow("32-bit integers") << "int32"
+                                         << "unsupported data type";
+        QTest::newRow("data block ends early") << "truncated"
+                                               << "two_cut.ics";
     }
     void badInput()
     {
@@ -569,14 +580,24 @@ private slots:
     void foreignFiles_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("error");   // empty: opens
+        QTest::addColumn<QString>("error"); // empty: opens
         QTest::addColumn<QString>("sidebar"); // width/height/depth/channels, XY and Z spin boxes
         // 2.325 is stored just below the half, so the spin box shows 2.32.
-        QTest::newRow("confocal uint8") << "convallaria_uint8_xyzp.ics" << "" << "512/512/8/1 2.32 6.75";
-        QTest::newRow("float") << "huygens_float_xyzp.ics" << "" << "64/64/5/1 3.6 10";
-        QTest::newRow("float64 refused") << "v2_gzip_float64.ics" << "unsupported data type" << "";
-        QTest::newRow("3 channels refused") << "header_only_3ch.ics" << "3 channels" << "";
-        QTest::newRow("2 channels without data") << "header_only_2ch.ics" << "header_only_2ch.ics" << "";
+        QTest::newRow("confocal uint8") << "convallaria_uint8_xyzp.ics"
+                                        << ""
+                                        << "512/512/8/1 2.32 6.75";
+        QTest::newRow("float") << "huygens_float_xyzp.ics"
+                               << ""
+                               << "64/64/5/1 3.6 10";
+        QTest::newRow("float64 refused") << "v2_gzip_float64.ics"
+                                         << "unsupported data type"
+                                         << "";
+        QTest::newRow("3 channels refused") << "header_only_3ch.ics"
+                                            << "3 channels"
+                                            << "";
+        QTest::newRow("2 channels without data") << "header_only_2ch.ics"
+                                                 << "header_only_2ch.ics"
+                                                 << "";
     }
     void foreignFiles()
     {

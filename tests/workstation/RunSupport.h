@@ -32,7 +32,7 @@ inline QStringList Log(const Caryndel& window)
 // the bar are left out).
 class StatusRecorder {
 public:
-    explicit StatusRecorder(Caryndel& window) : spy_(window.statusBar(), &QStatusBar::messageChanged) {}
+    explicit StatusRecorder(Caryndel& window) : spy_(window.statusBar(), &QStatusBar::messageChanged) { }
     QStringList Messages() const
     {
         QStringList shown;

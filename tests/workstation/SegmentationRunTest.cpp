@@ -67,7 +67,8 @@ QStringList ExpectedRunLog(int run, bool expert, const QString& parameterLine, i
     if (expert)
         lines << "<" + n + "> Expert Mode Selected:";
     lines << "<" + n + "> Initialized" << parameterLine << QString("Channel %1 selected").arg(channel)
-          << "<" + n + "> Pre-Processed" << "<" + n + "> Background/Foreground Detected"
+          << "<" + n + "> Pre-Processed"
+          << "<" + n + "> Background/Foreground Detected"
           << "<" + n + "> 3D Objects Detected" << count.arg(r.LabelCounts[2] - 1)
           << QString("  Max. Number of Iterations (Object Detection)= %1").arg(r.ObjectDetectionIterations)
           << "<" + n + "> 3D Object Seeds Detected" << QString("No. of object seeds=%1").arg(r.LabelCounts[3] - 1)
@@ -97,15 +98,27 @@ QStringList ExpectedStatus(bool expert)
 }
 
 // Everything a run must switch off while it lasts.
-const char* const kRunLocked[] = {"actionOpenICSFile", "action3DCellNucleiSegmentation", "actionSaveAll3DObjectscsv",
-                                  "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont",
-                                  "actionSaveMIPContourscont", "actionSavePreviewPicture",
-                                  "actionIsoSurfaceSegmentedCellNuclei", "actionVolumeRendering"};
-const char* const kParameterWidgets[] = {
-    "SegmentationpushButton", "pushButtonStandardModeSegmentation", "deltakCDSpinBox", "iterCDSpinBox",
-    "objectmarkerscaleSpinBox", "itermarkerSpinBox", "markervolumeFilterSpinBox", "levelsetsRGSpinBox",
-    "iterRGSpinBox", "volumeFilterSpinBox", "verticalSliderNObjects", "verticalSliderObjectSize",
-    "verticalSliderSeedSize", "doubleSpinBoxDetectedObjects", "SpinBoxxyspacelabel", "SpinBoxzspacing"};
+const char* const kRunLocked[] = {"actionOpenICSFile",         "action3DCellNucleiSegmentation",
+                                  "actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs",
+                                  "actionSaveROIContourscont", "actionSaveMIPContourscont",
+                                  "actionSavePreviewPicture",  "actionIsoSurfaceSegmentedCellNuclei",
+                                  "actionVolumeRendering"};
+const char* const kParameterWidgets[] = {"SegmentationpushButton",
+                                         "pushButtonStandardModeSegmentation",
+                                         "deltakCDSpinBox",
+                                         "iterCDSpinBox",
+                                         "objectmarkerscaleSpinBox",
+                                         "itermarkerSpinBox",
+                                         "markervolumeFilterSpinBox",
+                                         "levelsetsRGSpinBox",
+                                         "iterRGSpinBox",
+                                         "volumeFilterSpinBox",
+                                         "verticalSliderNObjects",
+                                         "verticalSliderObjectSize",
+                                         "verticalSliderSeedSize",
+                                         "doubleSpinBoxDetectedObjects",
+                                         "SpinBoxxyspacelabel",
+                                         "SpinBoxzspacing"};
 
 void ExpectLockedForRun(const Caryndel& window)
 {
@@ -119,10 +132,10 @@ void ExpectLockedForRun(const Caryndel& window)
 // next open, the tool usable again.
 void ExpectResultControls(const Caryndel& window)
 {
-    for (const char* name : {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs",
-                             "actionSaveROIContourscont", "actionSaveMIPContourscont", "actionSavePreviewPicture",
-                             "actionIsoSurfaceSegmentedCellNuclei", "actionMIPContours", "actionOpenICSFile",
-                             "action3DCellNucleiSegmentation", "actionVisualization_Tool"})
+    for (const char* name :
+         {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont",
+          "actionSaveMIPContourscont", "actionSavePreviewPicture", "actionIsoSurfaceSegmentedCellNuclei",
+          "actionMIPContours", "actionOpenICSFile", "action3DCellNucleiSegmentation", "actionVisualization_Tool"})
         QVERIFY2(Action(window, name)->isEnabled(), name);
     QVERIFY(!Action(window, "actionVolumeRendering")->isEnabled());
     for (const char* name : kParameterWidgets)
@@ -192,8 +205,8 @@ class SegmentationRunTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    QString one_;   // 64 x 64 x 8, one channel, 4 nuclei
-    QString two_;   // 64 x 64 x 8, two channels
+    QString one_; // 64 x 64 x 8, one channel, 4 nuclei
+    QString two_; // 64 x 64 x 8, two channels
     QString large_; // 160 x 160 x 24, for runs that last a moment
 
     void Open(Caryndel& window, ScriptedDialogs& dialogs, const QString& path)
@@ -228,8 +241,7 @@ private slots:
         QCOMPARE(opened.last(), QString("<1> Single Image stack Segmentation"));
 
         const SegmentationParameters expertParameters; // the widgets' defaults
-        const ReferenceRun expert =
-            SegmentDirectly(window.Buffers().Channel1Slices, window.Info(), expertParameters);
+        const ReferenceRun expert = SegmentDirectly(window.Buffers().Channel1Slices, window.Info(), expertParameters);
         QVERIFY(expert.LabelCount > 2); // the nuclei are found
 
         QSignalSpy finished(&window, &Caryndel::RunFinished);
@@ -250,8 +262,8 @@ private slots:
         QVERIFY(finished.wait(120000));
         QCOMPARE(finished.count(), 1);
 
-        QCOMPARE(Log(window), opened + ExpectedRunLog(1, true, "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0", 1,
-                                                      expert));
+        QCOMPARE(Log(window),
+                 opened + ExpectedRunLog(1, true, "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0", 1, expert));
         QCOMPARE(status.Messages(), ExpectedStatus(true));
         CHECK(ExpectProgress(progress.Values()));
         QCOMPARE(window.LabelCount(), expert.LabelCount);
@@ -323,8 +335,8 @@ private slots:
         QTest::newRow("expert erosion") << true << "Erosion" << 10.0 << int(SeedMethod::Erosion) << "";
         QTest::newRow("expert shape") << true << "Shape" << 10.0 << int(SeedMethod::Shape)
                                       << "Seed method: Shape, nucleus diameter 10.0 um";
-        QTest::newRow("expert shape, small nuclei") << true << "Shape" << 3.5 << int(SeedMethod::Shape)
-                                                    << "Seed method: Shape, nucleus diameter 3.5 um";
+        QTest::newRow("expert shape, small nuclei")
+            << true << "Shape" << 3.5 << int(SeedMethod::Shape) << "Seed method: Shape, nucleus diameter 3.5 um";
         QTest::newRow("expert shape, auto") << true << "Shape" << AutoNucleusDiameter << int(SeedMethod::Shape)
                                             << "Seed method: Shape, nucleus diameter estimated from the stack";
         QTest::newRow("standard keeps erosion") << false << "Shape" << 10.0 << int(SeedMethod::Erosion) << "";
@@ -382,8 +394,8 @@ private slots:
         QCOMPARE(int(built.Seeds), engineSeeds);
         if (built.Seeds == SeedMethod::Shape)
             QCOMPARE(built.NucleusDiameter, diameter);
-        const QString parameterLine = expert ? "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0"
-                                             : "dk_O = 0, dk_M = 1, dk_RG=0, Min. Volume=0";
+        const QString parameterLine =
+            expert ? "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0" : "dk_O = 0, dk_M = 1, dk_RG=0, Min. Volume=0";
         QStringList expected = ExpectedRunLog(1, expert, parameterLine, 1, reference);
         if (!seedLine.isEmpty())
             expected.insert(expected.indexOf(parameterLine) + 1, seedLine);
@@ -444,9 +456,9 @@ private slots:
         QCOMPARE(window.LabelCount(), reference.LabelCount);
         QVERIFY(window.Buffers().LabelVolume == reference.Labels);
         if (twoChannels) {
-            const ReferenceRun other = SegmentDirectly(segmented == 2 ? window.Buffers().Channel1Slices
-                                                                      : window.Buffers().Channel2Slices,
-                                                       window.Info(), SegmentationParameters{});
+            const ReferenceRun other =
+                SegmentDirectly(segmented == 2 ? window.Buffers().Channel1Slices : window.Buffers().Channel2Slices,
+                                window.Info(), SegmentationParameters{});
             QVERIFY(other.Labels != reference.Labels); // the channel made a difference
         }
     }
@@ -595,15 +607,16 @@ private slots:
         SegmentationRun run;
         QList<int> started;
         QList<int> ended;
-        connect(&run, &SegmentationRun::StageStarted, &run, [&](int stage) { started << stage; },
-                Qt::DirectConnection);
-        connect(&run, &SegmentationRun::StageFinished, &run,
-                [&](int stage) {
-                    ended << stage;
-                    if (stage == int(RunStage::BackgroundForeground))
-                        run.RequestStop();
-                },
-                Qt::DirectConnection);
+        connect(
+            &run, &SegmentationRun::StageStarted, &run, [&](int stage) { started << stage; }, Qt::DirectConnection);
+        connect(
+            &run, &SegmentationRun::StageFinished, &run,
+            [&](int stage) {
+                ended << stage;
+                if (stage == int(RunStage::BackgroundForeground))
+                    run.RequestStop();
+            },
+            Qt::DirectConnection);
         QSignalSpy finished(&run, &SegmentationRun::Finished);
         QVERIFY(run.Start(request));
         QVERIFY(finished.wait(120000));
@@ -692,9 +705,9 @@ private slots:
         QVERIFY(!window.ResultAvailable());
         QVERIFY(!window.ContourOverlayOn());
         QVERIFY(!window.RunInProgress());
-        for (const char* name : {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs",
-                                 "actionSaveROIContourscont", "actionSaveMIPContourscont",
-                                 "actionIsoSurfaceSegmentedCellNuclei"})
+        for (const char* name :
+             {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont",
+              "actionSaveMIPContourscont", "actionIsoSurfaceSegmentedCellNuclei"})
             QVERIFY2(!Action(window, name)->isEnabled(), name);
         for (const char* name : kParameterWidgets)
             QVERIFY2(Child<QWidget>(window, name)->isEnabled(), name);

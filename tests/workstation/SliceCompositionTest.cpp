@@ -128,24 +128,18 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("outline");
         // Labels as digits; '-' is background -2, '.' is 0.
-        QTest::newRow("single voxel")
-            << QStringList{"-----", "--1--", "-----"}
-            << QStringList{".....", "..#..", "....."};
+        QTest::newRow("single voxel") << QStringList{"-----", "--1--", "-----"}
+                                      << QStringList{".....", "..#..", "....."};
         QTest::newRow("filled block has a hollow outline")
             << QStringList{"......", ".1111.", ".1111.", ".1111.", ".1111.", "......"}
             << QStringList{"......", ".####.", ".#..#.", ".#..#.", ".####.", "......"};
         QTest::newRow("border object: no outline along the border")
-            << QStringList{"222..", "222..", "222..", "....."}
-            << QStringList{"..#..", "..#..", "###..", "....."};
+            << QStringList{"222..", "222..", "222..", "....."} << QStringList{"..#..", "..#..", "###..", "....."};
         QTest::newRow("touching objects both outlined")
-            << QStringList{"113", "113", "113"}
-            << QStringList{".##", ".##", ".##"};
+            << QStringList{"113", "113", "113"} << QStringList{".##", ".##", ".##"};
         QTest::newRow("object filling the section has no outline")
-            << QStringList{"444", "444"}
-            << QStringList{"...", "..."};
-        QTest::newRow("background only")
-            << QStringList{"-.-", ".-."}
-            << QStringList{"...", "..."};
+            << QStringList{"444", "444"} << QStringList{"...", "..."};
+        QTest::newRow("background only") << QStringList{"-.-", ".-."} << QStringList{"...", "..."};
     }
     void contours()
     {
@@ -159,8 +153,9 @@ private slots:
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const QChar c = labels[y][x];
-                volume[static_cast<size_t>((1 * height + y) * width + x)] =
-                    c == '-' ? -2 : c == '.' ? 0 : c.digitValue();
+                volume[static_cast<size_t>((1 * height + y) * width + x)] = c == '-'   ? -2
+                                                                            : c == '.' ? 0
+                                                                                       : c.digitValue();
             }
         const cv::Mat contours = FindContoursIn2DZindex(volume, width, height, 1);
         QCOMPARE(contours.type(), CV_8UC1);

@@ -49,7 +49,10 @@ void ExpectBlocks(const QImage& drawn, const QImage& picture, int factor)
         for (int x = 0; x < drawn.width(); ++x)
             if (drawn.pixel(x, y) != picture.pixel(x / factor, y / factor))
                 QFAIL(qPrintable(QString("screen pixel (%1, %2) is not picture pixel (%3, %4)")
-                                     .arg(x).arg(y).arg(x / factor).arg(y / factor)));
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(x / factor)
+                                     .arg(y / factor)));
 }
 
 // A label volume of two touching boxes and a single voxel in every section.

@@ -16,17 +16,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Runs a checking helper and leaves the test when it failed.
-#define CHECK(call)                                                                                                   \
-    do {                                                                                                              \
-        call;                                                                                                         \
-        if (QTest::currentTestFailed())                                                                               \
-            return;                                                                                                   \
+#define CHECK(call)                                                                                                    \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
     } while (false)
 
 namespace caryndel::test {
@@ -34,24 +33,24 @@ namespace caryndel::test {
 // Answers the window's dialogs from fields set by the test and records what
 // the window asked.
 struct ScriptedDialogs {
-    QString Path;              // returned by the open dialog ("" = cancel)
-    int TimePoint = 1;         // typed into the time-point dialog
+    QString Path; // returned by the open dialog ("" = cancel)
+    int TimePoint = 1; // typed into the time-point dialog
     bool AcceptTimePoint = true;
-    QColor Color;              // returned by the colour dialog (invalid = cancel)
-    QString SavePath;          // returned by the save dialog ("" = cancel)
+    QColor Color; // returned by the colour dialog (invalid = cancel)
+    QString SavePath; // returned by the save dialog ("" = cancel)
     bool ConfirmAnswer = false; // answer to yes/no questions
 
-    QStringList Errors;        // texts of the error messages shown
-    QString OpenDirectory;     // start directory and filter of the last open dialog
+    QStringList Errors; // texts of the error messages shown
+    QString OpenDirectory; // start directory and filter of the last open dialog
     QString OpenFilter;
     int TimePointMaximum = -1; // range offered by the last time-point dialog
-    QString TimePointFile;     // file name shown by the last time-point dialog
-    QColor ColorInitial;       // start colour of the last colour dialog
-    int SaveDialogs = 0;       // save dialogs shown
-    QString SaveCaption;       // caption, start directory and filter of the last save dialog
+    QString TimePointFile; // file name shown by the last time-point dialog
+    QColor ColorInitial; // start colour of the last colour dialog
+    int SaveDialogs = 0; // save dialogs shown
+    QString SaveCaption; // caption, start directory and filter of the last save dialog
     QString SaveDirectory;
     QString SaveFilter;
-    QStringList Questions;     // texts of the yes/no questions asked
+    QStringList Questions; // texts of the yes/no questions asked
 
     void Install(Caryndel& window)
     {
@@ -87,7 +86,10 @@ struct ScriptedDialogs {
     }
 };
 
-inline std::string Local(const QString& path) { return path.toLocal8Bit().toStdString(); }
+inline std::string Local(const QString& path)
+{
+    return path.toLocal8Bit().toStdString();
+}
 
 // Writes a synthetic series as <dir>/<name>.ics and returns the path.
 inline QString WriteSynth(const QTemporaryDir& dir, const QString& name, const synth::SynthOptions& options,
@@ -118,8 +120,7 @@ inline QString WriteVolume(const QTemporaryDir& dir, const QString& name, const 
     return path;
 }
 
-template <typename T>
-T* Child(const QObject& parent, const char* name)
+template <typename T> T* Child(const QObject& parent, const char* name)
 {
     return parent.findChild<T*>(QString::fromLatin1(name));
 }

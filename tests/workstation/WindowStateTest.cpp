@@ -16,9 +16,9 @@ namespace {
 std::string Row(const EnabledControls& c)
 {
     std::string s;
-    for (const bool b : {c.Open, c.SegmentationTool, c.Parameters, c.VoxelSize, c.Channel1, c.Channel2,
-                         c.VolumeRendering, c.VisualizationTool, c.MipContourView, c.IsoSurfaces, c.Exports,
-                         c.NucleusDiameter})
+    for (const bool b :
+         {c.Open, c.SegmentationTool, c.Parameters, c.VoxelSize, c.Channel1, c.Channel2, c.VolumeRendering,
+          c.VisualizationTool, c.MipContourView, c.IsoSurfaces, c.Exports, c.NucleusDiameter})
         s += b ? '1' : '0';
     return s;
 }

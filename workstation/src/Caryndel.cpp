@@ -53,8 +53,7 @@ int SeedMethodIndex(SeedMethod method)
 // wait cursor, both removed on every way out of the open.
 class OpenProgress {
 public:
-    OpenProgress(QMainWindow* window, int steps)
-        : window_(window), bar_(new QProgressBar(window))
+    OpenProgress(QMainWindow* window, int steps) : window_(window), bar_(new QProgressBar(window))
     {
         bar_->setMaximumHeight(16);
         bar_->setMaximumWidth(100);
@@ -128,8 +127,7 @@ private:
 CaryndelDialogs CaryndelDialogs::Native()
 {
     CaryndelDialogs d;
-    d.OpenFileName = [](QWidget* parent, const QString& caption, const QString& directory,
-                        const QString& filter) {
+    d.OpenFileName = [](QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     };
     d.ChooseTimePoint = [](TimePointSelection& dialog) { return dialog.exec() == QDialog::Accepted; };
@@ -189,9 +187,8 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
         ui.verticalLayoutExpert->insertLayout(at, row);
     }
     sliceZoom_ = new PixelZoom(ui.scrollAreaa, ui.ImageFrame);
-    sliceZoom_->SetMenuExtension([this](QMenu& menu) {
-        menu.addAction(tr("Display Contrast..."), this, &Caryndel::EditDisplayContrast);
-    });
+    sliceZoom_->SetMenuExtension(
+        [this](QMenu& menu) { menu.addAction(tr("Display Contrast..."), this, &Caryndel::EditDisplayContrast); });
 }
 
 Caryndel::~Caryndel()
@@ -215,8 +212,8 @@ void Caryndel::OpenIcsStack()
     const QString start = openDirectoryKnown_ ? lastOpenDirectory_ : QDir::currentPath();
     openDirectoryKnown_ = true;
     lastOpenDirectory_ = start;
-    const QString path = dialogs_.OpenFileName(this, tr("Open Ics File"), start,
-                                               tr("Image stacks (*.ics *.tif *.tiff);;All Files (*)"));
+    const QString path =
+        dialogs_.OpenFileName(this, tr("Open Ics File"), start, tr("Image stacks (*.ics *.tif *.tiff);;All Files (*)"));
     if (path.isEmpty())
         return; // cancelled: the open stack stays as it was
     LoadIcsStack(path);
@@ -268,8 +265,8 @@ bool Caryndel::LoadIcsStack(const QString& path)
             const ScopedCLocale plainLocale;
             ReadStackTimePoint(next, localPath, timePoint, channel, slices);
         }
-        const size_t voxels = static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) *
-                              static_cast<size_t>(next.Depth);
+        const size_t voxels =
+            static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) * static_cast<size_t>(next.Depth);
         loaded.LabelVolume.assign(voxels, 0);
         loaded.Channel1Mip = cv::Mat(next.Height, next.Width, CV_8UC1, cv::Scalar(0));
         loaded.Channel2Mip = cv::Mat(next.Height, next.Width, CV_8UC1, cv::Scalar(0));
@@ -408,9 +405,8 @@ void Caryndel::ForceReleaseMemory()
 void Caryndel::ComputeChannelMips()
 {
     buffers_.Channel1Mip = ComputeMip(buffers_.Channel1Slices, info_.Width, info_.Height);
-    buffers_.Channel2Mip = info_.ChannelCount == 2
-                               ? ComputeMip(buffers_.Channel2Slices, info_.Width, info_.Height)
-                               : cv::Mat(info_.Height, info_.Width, CV_8UC1, cv::Scalar(0));
+    buffers_.Channel2Mip = info_.ChannelCount == 2 ? ComputeMip(buffers_.Channel2Slices, info_.Width, info_.Height)
+                                                   : cv::Mat(info_.Height, info_.Width, CV_8UC1, cv::Scalar(0));
 }
 
 void Caryndel::AppendLog(const QString& line)
@@ -423,8 +419,8 @@ void Caryndel::AppendLog(const QString& line)
 
 void Caryndel::AdoptLabelVolume(std::vector<int32_t> labels, int labelCount)
 {
-    const size_t voxels = static_cast<size_t>(info_.Width) * static_cast<size_t>(info_.Height) *
-                          static_cast<size_t>(info_.Depth);
+    const size_t voxels =
+        static_cast<size_t>(info_.Width) * static_cast<size_t>(info_.Height) * static_cast<size_t>(info_.Depth);
     if (!buffersAllocated_ || labels.size() != voxels)
         throw std::invalid_argument("label volume does not match the open stack");
     buffers_.LabelVolume = std::move(labels);
@@ -598,15 +594,42 @@ void Caryndel::ReadParametersFromWidgets()
     standardMarkerK_ = 1.0 - ui.verticalSliderSeedSize->value() * 0.02;
 }
 
-void Caryndel::DeltakCDsetValue(double value) { parameters_.DeltakCD = value; }
-void Caryndel::MaxIterCDsetvalue(int value) { parameters_.MaxIterCD = value; }
-void Caryndel::MarkerKsetValue(double value) { parameters_.MarkerK = value; }
-void Caryndel::MaxErosionItersetValue(int value) { parameters_.MaxErosionIter = value; }
-void Caryndel::DeltakRGsetValue(double value) { parameters_.DeltakRG = value; }
-void Caryndel::MaxIterRGsetValue(int value) { parameters_.MaxIterRG = value; }
-void Caryndel::CellVolumesetValue(double value) { parameters_.CellVolume = value; }
-void Caryndel::MarkerVolumesetValue(double value) { parameters_.MarkerVolume = value; }
-void Caryndel::NucleusDiametersetValue(double value) { parameters_.NucleusDiameter = value; }
+void Caryndel::DeltakCDsetValue(double value)
+{
+    parameters_.DeltakCD = value;
+}
+void Caryndel::MaxIterCDsetvalue(int value)
+{
+    parameters_.MaxIterCD = value;
+}
+void Caryndel::MarkerKsetValue(double value)
+{
+    parameters_.MarkerK = value;
+}
+void Caryndel::MaxErosionItersetValue(int value)
+{
+    parameters_.MaxErosionIter = value;
+}
+void Caryndel::DeltakRGsetValue(double value)
+{
+    parameters_.DeltakRG = value;
+}
+void Caryndel::MaxIterRGsetValue(int value)
+{
+    parameters_.MaxIterRG = value;
+}
+void Caryndel::CellVolumesetValue(double value)
+{
+    parameters_.CellVolume = value;
+}
+void Caryndel::MarkerVolumesetValue(double value)
+{
+    parameters_.MarkerVolume = value;
+}
+void Caryndel::NucleusDiametersetValue(double value)
+{
+    parameters_.NucleusDiameter = value;
+}
 
 void Caryndel::SeedMethodsetValue(int index)
 {
@@ -738,11 +761,11 @@ void Caryndel::on_actionMIPContours_triggered()
         const cv::Mat mip2 = ApplyDisplayRange(buffers_.Channel2Mip, displayRanges_[1]);
         if (contourOverlayOn_) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2,
-                                                       &result);
+            problem =
+                mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2, &result);
         } else {
-            problem = mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2,
-                                                       nullptr);
+            problem =
+                mipContoursDialog_->BuildPicture(info_.ChannelCount, channel1On_, channel2On_, mip1, mip2, nullptr);
         }
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());

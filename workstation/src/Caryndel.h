@@ -42,16 +42,14 @@ class TimePointSelection;
 // tests replace them to drive the window without a user.
 struct CaryndelDialogs {
     // Path of the file to open; empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
-                          const QString& filter)>
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)>
         OpenFileName;
     // Runs the time-point dialog; true when it was accepted.
     std::function<bool(TimePointSelection& dialog)> ChooseTimePoint;
     // A colour starting from initial; invalid when cancelled.
     std::function<QColor(const QColor& initial, QWidget* parent)> ChooseColor;
     // Path of the file to save to; empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
-                          const QString& filter)>
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)>
         SaveFileName;
     // Reports a failed command.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> ShowError;
@@ -64,8 +62,8 @@ struct CaryndelDialogs {
 // The per-stack buffers: they live from one successful open to the next.
 struct StackBuffers {
     SliceStack Channel1Slices;
-    SliceStack Channel2Slices;           // two-channel stacks only
-    std::vector<int32_t> LabelVolume;    // [z][y][x], Depth x Height x Width
+    SliceStack Channel2Slices; // two-channel stacks only
+    std::vector<int32_t> LabelVolume; // [z][y][x], Depth x Height x Width
     cv::Mat Channel1Mip;
     cv::Mat Channel2Mip;
 };

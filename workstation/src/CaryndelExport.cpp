@@ -63,13 +63,13 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
     // viewer selects, mapped back onto that channel's intensity range; that
     // need not be the channel the nuclei were found in, so the log says both.
     const int channel = ChosenChannel() == 2 ? 2 : 1;
-    const ExportCommand command{tr("Save all 3D objects Statistics as"), tr("Csv Files (*.csv);;All Files (*)"),
-                                tr("Save 3D object statistics as..*.csv "),
-                                tr("Save the 3D object statistics ..completed "),
-                                QStringLiteral("<1> Save objects statistics "),
-                                tr("Intensities of channel %1, nuclei segmented in channel %2")
-                                    .arg(channel)
-                                    .arg(resultChannel_)};
+    const ExportCommand command{
+        tr("Save all 3D objects Statistics as"),
+        tr("Csv Files (*.csv);;All Files (*)"),
+        tr("Save 3D object statistics as..*.csv "),
+        tr("Save the 3D object statistics ..completed "),
+        QStringLiteral("<1> Save objects statistics "),
+        tr("Intensities of channel %1, nuclei segmented in channel %2").arg(channel).arg(resultChannel_)};
     Export(command, [this, channel](const std::string& path) {
         SegmentationParameters p = parameters_;
         p.XYSpacing = info_.XYSpacing;
@@ -84,8 +84,7 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
 
 void Caryndel::on_actionSaveAllLabeled3DCellNucleiIcs_triggered()
 {
-    const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"),
-                                tr("ics Files v.1.0 (*.ics);;All Files (*)"),
+    const ExportCommand command{tr("Save all 3D labeled Cell Nuclei as"), tr("ics Files v.1.0 (*.ics);;All Files (*)"),
                                 tr("Saving all 3D labeled Cell Nuclei as..*.ics "),
                                 tr("Saving all 3D labeled Cell Nuclei ..completed "),
                                 QStringLiteral("<1> Save labels of 3D Objects ")};
@@ -107,10 +106,12 @@ void Caryndel::on_actionSaveLabeledNucleiTiff_triggered()
 
 void Caryndel::on_actionSavePreviewPicture_triggered()
 {
-    const ExportCommand command{tr("Save Preview Picture"), tr("PNG Pictures (*.png);;All Files (*)"),
+    const ExportCommand command{tr("Save Preview Picture"),
+                                tr("PNG Pictures (*.png);;All Files (*)"),
                                 tr("Saving the preview picture as..*.png "),
                                 tr("Saving the preview picture ..completed "),
-                                QStringLiteral("<1> Save preview picture of 3D Objects"), QString()};
+                                QStringLiteral("<1> Save preview picture of 3D Objects"),
+                                QString()};
     Export(command, [this](const std::string& path) {
         // The parameters as the last run used them (the standard mode fixes
         // some), the sections of the channel it segmented.

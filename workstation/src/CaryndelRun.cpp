@@ -54,11 +54,10 @@ void Caryndel::ApplyWindowState()
     const EnabledControls c = EnabledControlsOf(state_);
     ui.actionOpenICSFile->setEnabled(c.Open);
     ui.action3DCellNucleiSegmentation->setEnabled(c.SegmentationTool);
-    for (QWidget* w : {static_cast<QWidget*>(ui.tabWidgetSegmentationTool),
-                       static_cast<QWidget*>(ui.SegmentationparameterstabWidget),
-                       static_cast<QWidget*>(ui.SegmentationpushButton),
-                       static_cast<QWidget*>(ui.pushButtonStandardModeSegmentation),
-                       static_cast<QWidget*>(loadParametersButton_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui.tabWidgetSegmentationTool),
+          static_cast<QWidget*>(ui.SegmentationparameterstabWidget), static_cast<QWidget*>(ui.SegmentationpushButton),
+          static_cast<QWidget*>(ui.pushButtonStandardModeSegmentation), static_cast<QWidget*>(loadParametersButton_)})
         if (w != nullptr) // the constructor applies the state before it adds the load button
             w->setEnabled(c.Parameters);
     ui.SpinBoxxyspacelabel->setEnabled(c.VoxelSize);
@@ -73,9 +72,9 @@ void Caryndel::ApplyWindowState()
     ui.actionVisualization_Tool->setEnabled(c.VisualizationTool);
     ui.actionMIPContours->setEnabled(c.MipContourView);
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(c.IsoSurfaces);
-    for (QAction* a : {ui.actionSaveAll3DObjectscsv, ui.actionSaveAllLabeled3DCellNucleiIcs,
-                       ui.actionSaveLabeledNucleiTiff, ui.actionSavePreviewPicture, ui.actionSaveROIContourscont,
-                       ui.actionSaveMIPContourscont})
+    for (QAction* a :
+         {ui.actionSaveAll3DObjectscsv, ui.actionSaveAllLabeled3DCellNucleiIcs, ui.actionSaveLabeledNucleiTiff,
+          ui.actionSavePreviewPicture, ui.actionSaveROIContourscont, ui.actionSaveMIPContourscont})
         a->setEnabled(c.Exports);
     ui.nucleusDiameterDoubleSpinBox->setEnabled(c.NucleusDiameter);
 }
@@ -204,18 +203,29 @@ void Caryndel::RunStageStarted(int stage)
 {
     QString message;
     switch (static_cast<RunStage>(stage)) {
-    case RunStage::PreProcessing: message = tr("Pre-Processing ..."); break;
-    case RunStage::BackgroundForeground: message = tr("Background/Foreground Detection ....."); break;
-    case RunStage::ObjectDetection: message = tr("3D Cell Object Detection...."); break;
-    case RunStage::SeedDetection: message = tr("3D Object Seed Detection ..."); break;
-    case RunStage::RegionGrowing: message = tr("3D MLS Region Growing ..."); break;
-    case RunStage::PostProcessing: message = tr("Post Processing ..."); break;
+    case RunStage::PreProcessing:
+        message = tr("Pre-Processing ...");
+        break;
+    case RunStage::BackgroundForeground:
+        message = tr("Background/Foreground Detection .....");
+        break;
+    case RunStage::ObjectDetection:
+        message = tr("3D Cell Object Detection....");
+        break;
+    case RunStage::SeedDetection:
+        message = tr("3D Object Seed Detection ...");
+        break;
+    case RunStage::RegionGrowing:
+        message = tr("3D MLS Region Growing ...");
+        break;
+    case RunStage::PostProcessing:
+        message = tr("Post Processing ...");
+        break;
     }
     statusBar()->showMessage(message, kStatusMilliseconds);
 }
 
-void Caryndel::RunStageFinished(int stage, int labelCount, int objectDetectionIterations,
-                                int regionGrowingIterations)
+void Caryndel::RunStageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations)
 {
     // Object counts: the standard mode indents them by two blanks.
     const QString countLine = runMode_ == RunMode::Expert ? tr("No. of objects=%1") : tr("  No. of objects=%1");
@@ -312,8 +322,7 @@ void Caryndel::closeEvent(QCloseEvent* event)
     event->ignore();
     if (closeAfterRun_)
         return; // already asked; the window closes when the run has stopped
-    if (!dialogs_.Confirm(this, tr("Caryndel"),
-                          tr("A segmentation is running. Stop it and close the window?")))
+    if (!dialogs_.Confirm(this, tr("Caryndel"), tr("A segmentation is running. Stop it and close the window?")))
         return;
     closeAfterRun_ = true;
     run_->RequestStop();

@@ -45,8 +45,8 @@ DisplayContrastDialog::DisplayContrastDialog(QWidget* parent, int channelCount) 
         });
     }
     layout->addLayout(grid);
-    layout->addWidget(new QLabel(tr("Changes what is shown only; segmentation and exports use the stack as read."),
-                                 this));
+    layout->addWidget(
+        new QLabel(tr("Changes what is shown only; segmentation and exports use the stack as read."), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -13,8 +13,7 @@ void InitWorkstationResources()
     InitCaryndelQrc();
 }
 
-HelpAbout::HelpAbout(QWidget* parent)
-    : QDialog(parent)
+HelpAbout::HelpAbout(QWidget* parent) : QDialog(parent)
 {
     InitWorkstationResources();
     ui.setupUi(this);

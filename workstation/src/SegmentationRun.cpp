@@ -14,7 +14,7 @@ namespace caryndel {
 namespace {
 
 // Thrown at a stage boundary once a stop has been requested.
-struct StopRequested {};
+struct StopRequested { };
 
 } // namespace
 
@@ -24,7 +24,7 @@ std::unique_ptr<MLSSegmenter> MakeInteractiveEngine(const RunRequest& r)
                                           ProgramVariant::Interactive);
 }
 
-SegmentationRun::SegmentationRun(QObject* parent) : QObject(parent), factory_(MakeInteractiveEngine) {}
+SegmentationRun::SegmentationRun(QObject* parent) : QObject(parent), factory_(MakeInteractiveEngine) { }
 
 SegmentationRun::~SegmentationRun()
 {
@@ -42,8 +42,7 @@ bool SegmentationRun::Start(RunRequest request)
     stop_ = false;
     // The thread gets its own copy of the factory, so setting another one
     // later does not touch the running thread.
-    thread_ = QThread::create(
-        [this, factory = factory_, request = std::move(request)] { Execute(factory, request); });
+    thread_ = QThread::create([this, factory = factory_, request = std::move(request)] { Execute(factory, request); });
     thread_->start();
     return true;
 }

@@ -35,10 +35,10 @@ struct RunRequest {
 // What a finished run leaves behind once its engine is gone.
 struct RunOutcome {
     bool Ok = false;
-    bool Stopped = false;             // ended early on RequestStop
-    QString Error;                    // why the run stopped, when not Ok
+    bool Stopped = false; // ended early on RequestStop
+    QString Error; // why the run stopped, when not Ok
     std::vector<int32_t> LabelVolume; // [z][y][x]
-    int LabelCount = 0;               // objects + 1
+    int LabelCount = 0; // objects + 1
 };
 
 // Builds the engine of a run (the interactive variant, given every

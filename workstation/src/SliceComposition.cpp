@@ -100,7 +100,9 @@ cv::Mat FindContoursIn2DZindex(const std::vector<int32_t>& labels, int width, in
     if (z < 0 || labels.size() < plane * (static_cast<size_t>(z) + 1))
         return contours;
     const int32_t* section = labels.data() + plane * static_cast<size_t>(z);
-    auto at = [&](int y, int x) { return section[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; };
+    auto at = [&](int y, int x) {
+        return section[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    };
     for (int y = 0; y < height; ++y) {
         uint8_t* out = contours.ptr<uint8_t>(y);
         for (int x = 0; x < width; ++x) {
@@ -129,8 +131,7 @@ cv::Mat FindContoursIn2DZindex(const std::vector<int32_t>& labels, int width, in
 
 void OverlayContours(cv::Mat& composite, const cv::Mat& contours)
 {
-    CV_Assert(composite.type() == CV_8UC3 && contours.type() == CV_8UC1 &&
-              composite.size() == contours.size());
+    CV_Assert(composite.type() == CV_8UC3 && contours.type() == CV_8UC1 && composite.size() == contours.size());
     const cv::Mat planes[3] = {contours, contours, contours};
     cv::Mat white;
     cv::merge(planes, 3, white);
@@ -149,9 +150,15 @@ QImage SliceToQImage(const cv::Mat& image)
         for (int x = 0; x < image.cols; ++x) {
             const uint8_t* p = in + static_cast<ptrdiff_t>(x) * channels;
             switch (channels) {
-            case 1: out[x] = qRgba(p[0], p[0], p[0], 255); break;
-            case 3: out[x] = qRgba(p[2], p[1], p[0], 255); break;
-            default: out[x] = qRgba(p[2], p[1], p[0], p[3]); break;
+            case 1:
+                out[x] = qRgba(p[0], p[0], p[0], 255);
+                break;
+            case 3:
+                out[x] = qRgba(p[2], p[1], p[0], 255);
+                break;
+            default:
+                out[x] = qRgba(p[2], p[1], p[0], p[3]);
+                break;
             }
         }
     }
@@ -172,10 +179,7 @@ cv::Mat ComputeMip(const SliceStack& slices, int width, int height)
 
 QString TimePointSuffix(int timePoint)
 {
-    return QStringLiteral(" -(T%1%2%3)")
-        .arg(timePoint / 100)
-        .arg((timePoint % 100) / 10)
-        .arg(timePoint % 10);
+    return QStringLiteral(" -(T%1%2%3)").arg(timePoint / 100).arg((timePoint % 100) / 10).arg(timePoint % 10);
 }
 
 } // namespace caryndel

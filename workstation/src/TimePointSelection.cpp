@@ -4,8 +4,7 @@
 
 namespace caryndel {
 
-TimePointSelection::TimePointSelection(QWidget* parent)
-    : QDialog(parent)
+TimePointSelection::TimePointSelection(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
     // "File Name:" keeps the width its text needs in the font in use.

@@ -2,8 +2,7 @@
 
 namespace caryndel {
 
-ToolHelp::ToolHelp(QWidget* parent)
-    : QDialog(parent)
+ToolHelp::ToolHelp(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
 }

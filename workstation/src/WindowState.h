@@ -7,28 +7,28 @@
 namespace caryndel {
 
 struct WindowState {
-    bool StackOpen = false;      // a stack is open
-    bool SecondChannel = false;  // the open stack has two channels
-    bool ToolChosen = false;     // Tools > 3D Cell Nuclei Segmentation since the stack was opened
-    bool Running = false;        // a segmentation run is in progress
-    bool RunSinceOpen = false;   // a run started since the stack was opened
-    bool HasResult = false;      // the last run ended with labels
-    bool ShapeSeeds = false;     // "Shape" is chosen on the Seed Detection tab
+    bool StackOpen = false; // a stack is open
+    bool SecondChannel = false; // the open stack has two channels
+    bool ToolChosen = false; // Tools > 3D Cell Nuclei Segmentation since the stack was opened
+    bool Running = false; // a segmentation run is in progress
+    bool RunSinceOpen = false; // a run started since the stack was opened
+    bool HasResult = false; // the last run ended with labels
+    bool ShapeSeeds = false; // "Shape" is chosen on the Seed Detection tab
 };
 
 struct EnabledControls {
-    bool Open;              // File > Open
-    bool SegmentationTool;  // Tools > 3D Cell Nuclei Segmentation
-    bool Parameters;        // the tool's tabs, both OK buttons and "Load Parameters..."
-    bool VoxelSize;         // the sidebar's voxel size boxes
-    bool Channel1;          // channel 1's switch, colour button and swatch
-    bool Channel2;          // channel 2's
+    bool Open; // File > Open
+    bool SegmentationTool; // Tools > 3D Cell Nuclei Segmentation
+    bool Parameters; // the tool's tabs, both OK buttons and "Load Parameters..."
+    bool VoxelSize; // the sidebar's voxel size boxes
+    bool Channel1; // channel 1's switch, colour button and swatch
+    bool Channel2; // channel 2's
     bool VolumeRendering;
     bool VisualizationTool;
     bool MipContourView;
     bool IsoSurfaces;
-    bool Exports;           // the File menu's six result exports
-    bool NucleusDiameter;   // the diameter box (within the tool's tabs)
+    bool Exports; // the File menu's six result exports
+    bool NucleusDiameter; // the diameter box (within the tool's tabs)
 };
 
 // The rules: nothing that could change the stack, the channel or the

@@ -12,11 +12,9 @@ namespace caryndel {
 // sized: the zero fill a plain std::vector does would be a second, serial
 // pass over the memory (and would fault its pages in on one thread while the
 // fill that follows runs on all of them).
-template <typename T, typename Base = std::allocator<T>>
-class DefaultInitAllocator : public Base {
+template <typename T, typename Base = std::allocator<T>> class DefaultInitAllocator : public Base {
 public:
-    template <typename U>
-    struct rebind {
+    template <typename U> struct rebind {
         using other = DefaultInitAllocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U>>;
     };
 
@@ -27,20 +25,17 @@ public:
     {
     }
 
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
     {
         ::new (static_cast<void*>(p)) U;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
     {
         std::allocator_traits<Base>::construct(static_cast<Base&>(*this), p, std::forward<Args>(args)...);
     }
 };
 
 // A vector whose resize() does not initialise trivial elements.
-template <typename T>
-using BulkVector = std::vector<T, DefaultInitAllocator<T>>;
+template <typename T> using BulkVector = std::vector<T, DefaultInitAllocator<T>>;
 
 } // namespace caryndel

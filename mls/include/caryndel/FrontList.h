@@ -101,7 +101,7 @@ private:
 
     struct Extra {
         uint64_t Key;
-        uint32_t Voxel;  // None when free
+        uint32_t Voxel; // None when free
         uint32_t Length; // of the key range [Key, Key + Length)
     };
 

@@ -21,7 +21,7 @@ namespace caryndel {
 namespace detail {
 class DisjointSets;
 struct EngineTestAccess; // defined by the tests only
-}
+} // namespace detail
 
 // Receives the intermediate slice pictures that the batch program shows while
 // it segments ("CIMAGE", "Final Slice"). The engine never talks to a display
@@ -63,8 +63,8 @@ enum class RegionGrowingWalk { Fast, Reference };
 // number of threads.
 class MLSSegmenter {
 public:
-    MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing,
-                 double deltakCD, double markerK, double deltakRG, int maxErosionIter,
+    MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing, double deltakCD,
+                 double markerK, double deltakRG, int maxErosionIter,
                  ProgramVariant variant = ProgramVariant::Interactive);
 
     // Convenience: the constructor's arguments and the four further settings
@@ -150,8 +150,8 @@ public:
     void EvolveLevelSet3D();
     void CleanInnerList3D();
     void CleanOuterList3D();
-    double Curvature3D(int z, int y, int x) const;       // interactive K
-    double BatchCurvature3D(int z, int y, int x) const;  // batch Kb
+    double Curvature3D(int z, int y, int x) const; // interactive K
+    double BatchCurvature3D(int z, int y, int x) const; // batch Kb
 
     // Slice z with every labelled pixel that has a differently labelled
     // 8-neighbour drawn yellow: grey slice OR (0, mask, mask).
@@ -160,12 +160,16 @@ public:
     size_t Index(int z, int y, int x) const
     {
         return (static_cast<size_t>(z) * static_cast<size_t>(Height) + static_cast<size_t>(y)) *
-                   static_cast<size_t>(Width) + static_cast<size_t>(x);
+                   static_cast<size_t>(Width) +
+               static_cast<size_t>(x);
     }
     int32_t& Label(int z, int y, int x) { return LabelVolume[Index(z, y, x)]; }
     int32_t Label(int z, int y, int x) const { return LabelVolume[Index(z, y, x)]; }
     uint8_t Intensity(int z, int y, int x) const { return Slices[static_cast<size_t>(z)].ptr<uint8_t>(y)[x]; }
-    size_t VoxelCount() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height) * static_cast<size_t>(Depth); }
+    size_t VoxelCount() const
+    {
+        return static_cast<size_t>(Width) * static_cast<size_t>(Height) * static_cast<size_t>(Depth);
+    }
 
     const ProgramVariant Variant;
     SliceDisplaySink* Display = nullptr; // batch program only
@@ -278,8 +282,7 @@ private:
     // are still in the list, by key; their due bit is cleared and mark set.
     std::vector<std::pair<uint64_t, uint32_t>> TakeDueInOrder(int pass, FrontList& list, uint8_t mark);
     // Runs one pass over the entries due in it, in list order.
-    template <typename Visit>
-    void RunFrontPass(int pass, Visit&& visit);
+    template <typename Visit> void RunFrontPass(int pass, Visit&& visit);
     void SwitchSides(uint32_t voxel, int z, int y, int x, FrontList& from, FrontList& to);
     // A voxel switched sides: it, the listed voxels of its block and the new
     // entries (added) are due again in the passes whose answer it can change.
@@ -310,14 +313,12 @@ private:
     // voxel switched to sign side: it joins the back of that side's front and
     // the far voxels of its block on the other side join the other front.
     void ReferenceSwitch(uint32_t voxel, int8_t side);
-    template <typename F>
-    void ForPlainBlock(size_t voxel, F&& f) const;
+    template <typename F> void ForPlainBlock(size_t voxel, F&& f) const;
     // (z, y, x) of a voxel index.
     void Position(uint32_t voxel, int& z, int& y, int& x) const;
     // Calls f(index) for the 3 x 3 x 3 block of voxel (at z, y, x) in block
     // order until f returns true; the result says whether it did.
-    template <typename F>
-    bool ForBlock(uint32_t voxel, int z, int y, int x, F&& f) const
+    template <typename F> bool ForBlock(uint32_t voxel, int z, int y, int x, F&& f) const
     {
         if (z > 0 && y > 0 && x > 0 && z + 1 < Depth && y + 1 < Height && x + 1 < Width) {
             for (const ptrdiff_t offset : BlockOffsets)
@@ -342,12 +343,12 @@ private:
     // where it is and is left untouched. Each entry's flags say in which
     // passes it is due, and DueVoxels lists them, until so many are due that
     // the next pass visits every entry (AllDue).
-    FrontList::Slots FrontSlots;             // per voxel: its entry in a front list
+    FrontList::Slots FrontSlots; // per voxel: its entry in a front list
     std::vector<uint32_t> DueVoxels[4];
-    bool AllDue[4] = {false, false, false, false};    // the next pass of the kind visits every entry
-    size_t DueCount[4] = {0, 0, 0, 0};       // entries marked due since the last pass of the kind
+    bool AllDue[4] = {false, false, false, false}; // the next pass of the kind visits every entry
+    size_t DueCount[4] = {0, 0, 0, 0}; // entries marked due since the last pass of the kind
     int CurrentPass = -1;
-    uint64_t CurrentEnd = 0;                 // end of the key range of the entry being visited
+    uint64_t CurrentEnd = 0; // end of the key range of the entry being visited
     std::vector<std::pair<uint64_t, uint32_t>> PassHeap; // due in this pass after the current entry
     bool CurrentAll = false; // the pass under way visits every entry
 };

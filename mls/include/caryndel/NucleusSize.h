@@ -7,7 +7,7 @@ namespace caryndel {
 // The typical nucleus diameter of a stack, read off its detected objects.
 struct NucleusDiameterEstimate {
     double Diameter = 0.0; // um, rounded to 0.01 um, within [1, 100]
-    int Objects = 0;       // the objects it was measured on
+    int Objects = 0; // the objects it was measured on
 };
 
 // Estimates the typical nucleus diameter from a labelled volume of detected
@@ -26,7 +26,7 @@ struct NucleusDiameterEstimate {
 //
 // Throws std::invalid_argument when a voxel size is not positive and finite
 // or the volume holds no object.
-NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth,
-                                                int labelCount, double xySpacing, double zSpacing);
+NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth, int labelCount,
+                                                double xySpacing, double zSpacing);
 
 } // namespace caryndel

@@ -10,8 +10,7 @@ namespace caryndel {
 // list handles the entries that stood in it when the pass began; entries
 // appended during the pass wait for the next one (the effect of a sentinel
 // appended at the start of the pass).
-template <typename Point>
-class PointQueue {
+template <typename Point> class PointQueue {
 public:
     void Clear()
     {
@@ -90,14 +89,16 @@ public:
     bool Changed = false;
 
 private:
-    size_t At(int r, int c) const { return static_cast<size_t>(r) * static_cast<size_t>(Width) + static_cast<size_t>(c); }
+    size_t At(int r, int c) const
+    {
+        return static_cast<size_t>(r) * static_cast<size_t>(Width) + static_cast<size_t>(c);
+    }
     // Phi with 0 outside the slice, as the stencils take it.
     int PhiOr0(int r, int c) const { return r < 0 || c < 0 || r >= Height || c >= Width ? 0 : Phi[At(r, c)]; }
     bool BlockHasPhi(int r, int c, bool negative) const;
     // Calls f(row, column, index) for the 3 x 3 block of (r, c) inside the
     // slice, rows outer, until f returns true; the result says whether it did.
-    template <typename F>
-    bool ForBlock(int r, int c, F&& f) const
+    template <typename F> bool ForBlock(int r, int c, F&& f) const
     {
         if (r > 0 && c > 0 && r + 1 < Height && c + 1 < Width) {
             const size_t i = At(r, c), w = static_cast<size_t>(Width);

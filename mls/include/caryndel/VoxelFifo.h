@@ -24,10 +24,9 @@ struct Voxel3D {
     int32_t Z, Row, Column;
 };
 
-template <typename Entry>
-class VoxelFifo {
+template <typename Entry> class VoxelFifo {
 public:
-    VoxelFifo() : slots_(FifoCapacity) {}
+    VoxelFifo() : slots_(FifoCapacity) { }
 
     // Empties the queue; the next push goes into slot 0.
     bool Reset()
@@ -65,7 +64,7 @@ public:
         return slots_[static_cast<size_t>(ReadIndex)];
     }
 
-    int64_t ReadIndex = FifoCapacity - 1;  // slot of the entry popped last
+    int64_t ReadIndex = FifoCapacity - 1; // slot of the entry popped last
     int64_t WriteIndex = FifoCapacity - 1; // slot of the entry pushed last
 
 private:

@@ -15,12 +15,12 @@ namespace caryndel {
 // Which result files a run writes for every time point.
 struct OutputFiles {
     bool ObjectStatistics = true; // PREFIX_tNNN.csv
-    bool MipContours = true;      // PREFIX_MIPtNNN.cont
-    bool LabeledIcs = true;       // PREFIX_tNNN.ics and .ids
-    bool RoiContours = true;      // PREFIX_ROItNNN.cont
-    bool Project = true;          // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
-    bool LabeledTiff = false;     // PREFIX_tNNN.tif, the labels for Fiji and napari
-    bool Preview = false;         // PREFIX_tNNN_preview.png, a picture to check the result by eye
+    bool MipContours = true; // PREFIX_MIPtNNN.cont
+    bool LabeledIcs = true; // PREFIX_tNNN.ics and .ids
+    bool RoiContours = true; // PREFIX_ROItNNN.cont
+    bool Project = true; // PREFIX_TNNN_MS.sgpj; only written with the statistics and ROI contours
+    bool LabeledTiff = false; // PREFIX_tNNN.tif, the labels for Fiji and napari
+    bool Preview = false; // PREFIX_tNNN_preview.png, a picture to check the result by eye
 };
 
 // The number of a time point in file names: its digits h = n / 100,
@@ -49,14 +49,14 @@ ObjectStatisticsInput StatisticsInputOf(const LabelVolumeRef& volume, const Slic
 struct ResultSet {
     LabelVolumeRef Volume;
     const SliceStack* Intensities = nullptr; // the sections the statistics measure
-    const SliceStack* Sections = nullptr;    // the sections as read, for the preview; Intensities when null
-    double Min = 0.0;                        // the range those sections were stretched from
+    const SliceStack* Sections = nullptr; // the sections as read, for the preview; Intensities when null
+    double Min = 0.0; // the range those sections were stretched from
     double Max = 0.0;
-    SegmentationParameters Parameters;       // voxel sizes included
+    SegmentationParameters Parameters; // voxel sizes included
     ProgramVariant Variant = ProgramVariant::Interactive;
-    std::string SourceFile;                  // the input; the project file names it without directory
-    int TimePoint = 0;                       // 1-based, as the project file gives it
-    bool NucleusDiameterEstimated = false;   // Parameters.NucleusDiameter was read off the stack
+    std::string SourceFile; // the input; the project file names it without directory
+    int TimePoint = 0; // 1-based, as the project file gives it
+    bool NucleusDiameterEstimated = false; // Parameters.NucleusDiameter was read off the stack
 };
 
 // The segmentation parameters that differ from the defaults, as

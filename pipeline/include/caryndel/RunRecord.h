@@ -73,7 +73,7 @@ ParameterFile ReadParameterFile(const std::string& path);
 struct KnownDigest {
     uintmax_t Bytes = 0;
     long long ModifiedNs = 0; // modification time, ns since the epoch
-    std::string Sha256;       // 64 lowercase hexadecimal digits
+    std::string Sha256; // 64 lowercase hexadecimal digits
 };
 struct DigestFile {
     std::string Path; // absolute; empty: none given
@@ -96,9 +96,9 @@ struct RunRecord {
     std::string Program; // e.g. "caryndel-segment"
     ProgramVariant Variant = ProgramVariant::Interactive;
     SegmentationParameters Parameters; // as used, voxel sizes included
-    ParameterOrigins Origins;          // by key; missing keys count as "default"
+    ParameterOrigins Origins; // by key; missing keys count as "default"
     std::string InputPath;
-    StackInfo Header;                  // as read; names the input's data files
+    StackInfo Header; // as read; names the input's data files
     std::vector<int> TimePoints;
     int Channel = 1;
     int Threads = 1;

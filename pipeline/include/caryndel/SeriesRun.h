@@ -40,10 +40,10 @@ struct SeriesRunHooks {
 struct SeriesRunResult {
     std::vector<TimePointOutcome> Outcomes; // the time points segmented, in order
     std::vector<TimePointFailure> Failures; // the time points that could not be segmented
-    std::vector<int> Reached;               // the time points dealt with (either way), in order
-    bool Stopped = false;                   // StopRequested ended the run early
+    std::vector<int> Reached; // the time points dealt with (either way), in order
+    bool Stopped = false; // StopRequested ended the run early
     size_t FilesWritten() const;
-    bool AllWritten() const;                // no time point and no file failed
+    bool AllWritten() const; // no time point and no file failed
 };
 
 // Reads, segments and writes every time point of timePoints in order with

@@ -20,13 +20,12 @@ namespace caryndel {
 // the range they were stretched from. header is the file's, as
 // ReadStackHeader read it; the read keeps it up to date. Throws StackError
 // naming the file.
-ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel,
-                           SliceStack& dest);
+ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
 struct SeriesRunSettings {
-    std::string InputPath;  // the ICS or TIFF series
-    StackInfo Header;       // as ReadStackHeader read it for Variant
-    int Channel = 1;        // 1 or 2
+    std::string InputPath; // the ICS or TIFF series
+    StackInfo Header; // as ReadStackHeader read it for Variant
+    int Channel = 1; // 1 or 2
     SegmentationParameters Parameters; // voxel sizes included
     // Interactive: a fresh engine per time point given every parameter, the
     // statistics taken from the channel's raw sections and range, as the
@@ -35,20 +34,20 @@ struct SeriesRunSettings {
     // sections and the batch writer variants, as the batch program writes.
     ProgramVariant Variant = ProgramVariant::Interactive;
     std::string OutputDirectory;
-    std::string BaseName;   // file names start with BaseName
-    int FrameOffset = 0;    // added to the time-point index in file names
+    std::string BaseName; // file names start with BaseName
+    int FrameOffset = 0; // added to the time-point index in file names
     OutputFiles Files;
 };
 
 struct TimePointOutcome {
-    int TimePoint = 0;  // 1-based index in the series
-    int Number = 0;     // index + frame offset, as in the file names
+    int TimePoint = 0; // 1-based index in the series
+    int Number = 0; // index + frame offset, as in the file names
     int Nuclei = 0;
     // um: the nucleus diameter the shape seeds estimated for this time point
     // (0: none estimated).
     double EstimatedNucleusDiameter = 0.0;
     std::vector<std::string> Written; // paths of the files written
-    std::vector<std::string> Errors;  // one message per file that could not be written
+    std::vector<std::string> Errors; // one message per file that could not be written
     bool Ok() const { return Errors.empty(); }
 };
 

@@ -28,7 +28,8 @@ struct LabelVolumeRef {
     size_t Index(int z, int y, int x) const
     {
         return (static_cast<size_t>(z) * static_cast<size_t>(Height) + static_cast<size_t>(y)) *
-                   static_cast<size_t>(Width) + static_cast<size_t>(x);
+                   static_cast<size_t>(Width) +
+               static_cast<size_t>(x);
     }
     // Throws std::invalid_argument when the view shows no labels (default
     // constructed); what names the caller.

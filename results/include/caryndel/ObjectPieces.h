@@ -45,8 +45,7 @@ inline bool ThreeMarksSetPlain(const std::vector<uint64_t>& bits, size_t first)
 
 inline PieceBounds BoundsOf(const std::vector<PieceVoxel>& piece)
 {
-    PieceBounds b{piece.front().X, piece.front().Y, piece.front().Z,
-                  piece.front().X, piece.front().Y, piece.front().Z};
+    PieceBounds b{piece.front().X, piece.front().Y, piece.front().Z, piece.front().X, piece.front().Y, piece.front().Z};
     for (const PieceVoxel& v : piece) {
         b.MinX = std::min(b.MinX, static_cast<int>(v.X));
         b.MaxX = std::max(b.MaxX, static_cast<int>(v.X));
@@ -63,8 +62,7 @@ inline PieceBounds BoundsOf(const std::vector<PieceVoxel>& piece)
 // voxels) receives the piece's voxels in breadth-first order from its first
 // voxel, neighbours taken in dz, dy, dx order from -1 to +1: the order in
 // which the statistics accumulate.
-template <typename OnPiece>
-void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
+template <typename OnPiece> void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
 {
     const int W = volume.Width, H = volume.Height, D = volume.Depth;
     // The 26 neighbours in scan order, as index offsets for voxels away
@@ -113,8 +111,8 @@ void ForEachObjectPiece(const LabelVolumeRef& volume, OnPiece onPiece)
                         // all set has nothing left to take.
                         for (int dz = -1; dz <= 1; ++dz)
                             for (int dy = -1; dy <= 1; ++dy) {
-                                const size_t first = static_cast<size_t>(
-                                    static_cast<ptrdiff_t>(at) + (static_cast<ptrdiff_t>(dz) * H + dy) * W - 1);
+                                const size_t first = static_cast<size_t>(static_cast<ptrdiff_t>(at) +
+                                                                         (static_cast<ptrdiff_t>(dz) * H + dy) * W - 1);
                                 if (detail::ThreeMarksSet(visitedBits, first))
                                     continue;
                                 take(first, dz, dy, -1);

@@ -46,8 +46,8 @@ struct PreviewLayout {
     cv::Size Picture;
     std::vector<std::string> CaptionLines;
     cv::Rect Projection;
-    double ProjectionScale = 1.0;    // panel pixels per voxel
-    std::vector<int> SectionZ;       // 0-based, increasing
+    double ProjectionScale = 1.0; // panel pixels per voxel
+    std::vector<int> SectionZ; // 0-based, increasing
     std::vector<cv::Rect> SectionPanels;
     double SectionScale = 1.0;
     // The 8-bit values shown black and white: the 0.1 and 99.9 percentiles

@@ -30,17 +30,17 @@ struct Object3D {
     int minX = 0, minY = 0, minZ = 0;
     int maxX = 0, maxY = 0, maxZ = 0;
     int voxels = 0;
-    double mean = 0.0;  // of the intensities mapped back onto Min ... Max
+    double mean = 0.0; // of the intensities mapped back onto Min ... Max
     double stdev = 0.0;
     int centroidX = 0, centroidY = 0, centroidZ = 0; // (min + max) / 2
-    int depth = 0;                                    // maxZ - minZ + 1
+    int depth = 0; // maxZ - minZ + 1
 };
 
 // One record per label 0 ... LabelCount - 1 (record 0 stays empty).
 // intensities: Depth 8-bit slices of Width x Height; the 8-bit values 0 and
 // 255 stand for min and max.
-std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, const SliceStack& intensities,
-                                              double min, double max);
+std::vector<Object3D> ComputeObjectStatistics(const LabelVolumeRef& volume, const SliceStack& intensities, double min,
+                                              double max);
 
 struct ObjectStatisticsInput {
     LabelVolumeRef Volume;
@@ -51,9 +51,9 @@ struct ObjectStatisticsInput {
     double Min = 0.0;
     double Max = 0.0;
     double XYSpacing = 0.0; // um
-    double ZSpacing = 0.0;  // um
+    double ZSpacing = 0.0; // um
     double DeltakCD = 0.0;
-    double MarkerK = 0.0;   // as the user set it (not the engine's negated copy)
+    double MarkerK = 0.0; // as the user set it (not the engine's negated copy)
     double DeltakRG = 0.0;
     std::string MipContourFileName; // batch variant only: name without directory
     // The records of ComputeObjectStatistics for exactly these inputs, when
@@ -80,14 +80,13 @@ void WriteLabelData(std::ostream& out, const LabelVolumeRef& volume);
 // libics derives from path: "a.ics" gives a.ics and a.ids, "a.lbl" gives
 // a.lbl.ics and a.lbl.ids. Both files are written to temporary files first
 // and renamed into place only when both are complete.
-void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
-                           double zSpacing);
+void SaveLabeledObjectsIcs(const std::string& path, const LabelVolumeRef& volume, double xySpacing, double zSpacing);
 
 // The same two files written to temporaries and finished, data file first,
 // for a caller that replaces them together with others (AtomicFileSet).
 std::vector<std::unique_ptr<AtomicFile>> WriteLabeledObjectsIcsTemporaries(const std::string& path,
-                                                                          const LabelVolumeRef& volume,
-                                                                          double xySpacing, double zSpacing);
+                                                                           const LabelVolumeRef& volume,
+                                                                           double xySpacing, double zSpacing);
 
 // The two file names SaveLabeledObjectsIcs writes for path.
 struct IcsPairNames {
@@ -111,8 +110,7 @@ bool LabeledTiffNeeds32Bits(const LabelVolumeRef& volume);
 // and napari find the scale; without one (<= 0) neither is written. Volumes
 // beyond 4 GB are written as BigTIFF.
 void WriteLabeledObjectsTiff(std::ostream& out, const LabelVolumeRef& volume, double xySpacing, double zSpacing);
-void SaveLabeledObjectsTiff(const std::string& path, const LabelVolumeRef& volume, double xySpacing,
-                            double zSpacing);
+void SaveLabeledObjectsTiff(const std::string& path, const LabelVolumeRef& volume, double xySpacing, double zSpacing);
 
 // ---------------------------------------------------------------------------
 // Contours (ROI and MIP files)
@@ -120,8 +118,8 @@ void SaveLabeledObjectsTiff(const std::string& path, const LabelVolumeRef& volum
 // One external contour as written to a contour file.
 struct ContourRecord {
     int X = 0, Y = 0, Width = 0, Height = 0; // upright bounding rectangle of the points
-    int Area = 0;                            // pixels of the mask off the image's outermost frame
-    std::vector<int> Points;                 // x0, y0, x1, y1, ... in extraction order
+    int Area = 0; // pixels of the mask off the image's outermost frame
+    std::vector<int> Points; // x0, y0, x1, y1, ... in extraction order
     int CentX() const { return static_cast<int>(X + 0.5 * Width); }
     int CentY() const { return static_cast<int>(Y + 0.5 * Height); }
 };
@@ -161,11 +159,11 @@ void SaveMIPContours(const std::string& path, const LabelVolumeRef& volume,
 // Segmentation project file (batch runs)
 
 struct SegmentationProject {
-    std::string SourceFile;       // ICS series, name without directory
+    std::string SourceFile; // ICS series, name without directory
     std::string SegmentationFile; // object statistics CSV, name without directory
-    std::string ContourFile;      // ROI contour file, name without directory
-    int TimePoint = 1;            // 1-based index in the series, without frame offset
-    int Depth = 1;                // z sections
+    std::string ContourFile; // ROI contour file, name without directory
+    int TimePoint = 1; // 1-based index in the series, without frame offset
+    int Depth = 1; // z sections
 };
 
 // Seven lines; the last has no line end.

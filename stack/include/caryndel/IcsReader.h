@@ -36,8 +36,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
 // channel or time point out of range, a destination of the wrong shape, a
 // file that cannot be opened or a data block that ends early. On failure
 // neither dest nor the ranges in info are changed.
-void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
-                      SliceStack& dest);
+void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
 // The files a read of the ICS stack at path takes samples from besides the
 // header: the source file a version 2 header names (the header itself when

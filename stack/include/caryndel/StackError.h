@@ -10,7 +10,9 @@ namespace caryndel {
 class StackError : public std::runtime_error {
 public:
     StackError(const std::string& path, const std::string& problem)
-        : std::runtime_error(path + ": " + problem), path_(path), problem_(problem) {}
+        : std::runtime_error(path + ": " + problem), path_(path), problem_(problem)
+    {
+    }
 
     const std::string& path() const { return path_; }
     const std::string& problem() const { return problem_; }

@@ -24,8 +24,8 @@ struct ChannelRange {
 
 // What is known about a stack file once its header has been read.
 struct StackInfo {
-    std::string Path;      // as handed to the reader
-    std::string FileName;  // without directory
+    std::string Path; // as handed to the reader
+    std::string FileName; // without directory
     std::string Directory; // absolute directory of the file
 
     int Width = 0;
@@ -34,8 +34,8 @@ struct StackInfo {
     int TimePoints = 1;
     int ChannelCount = 1;
     double XYSpacing = 0.0; // um
-    double ZSpacing = 0.0;  // um
-    double TimeStep = 0.0;  // s, interactive program only
+    double ZSpacing = 0.0; // um
+    double TimeStep = 0.0; // s, interactive program only
     int BytesPerSample = 0;
     std::string DataTypeText;
 

@@ -23,8 +23,7 @@ StackFormat StackFormatOf(const std::string& path);
 void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
 
 // Reads one time point of one channel with the reader that read the header.
-void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
-                        SliceStack& dest);
+void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
 // Throws StackError naming the file when no time point of it can be read,
 // whatever the sizes: a sample type the readers do not convert, an ICS

@@ -42,7 +42,6 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
 // Throws StackError (naming the file) for the same bad requests as
 // ReadIcsTimePoint and for data libtiff cannot decode (truncated, corrupt).
 // On failure neither dest nor the ranges in info are changed.
-void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel,
-                       SliceStack& dest);
+void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
 } // namespace caryndel

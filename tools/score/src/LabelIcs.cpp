@@ -11,8 +11,7 @@
 namespace caryndel::score {
 namespace {
 
-template <typename T>
-void Convert(const std::vector<uint8_t>& raw, std::vector<int32_t>& labels)
+template <typename T> void Convert(const std::vector<uint8_t>& raw, std::vector<int32_t>& labels)
 {
     const T* v = reinterpret_cast<const T*>(raw.data());
     for (size_t i = 0; i < labels.size(); ++i)
@@ -49,21 +48,39 @@ std::vector<int32_t> ReadLabelVolume(const std::string& path, int timePoint, int
     if (bytes == 0)
         throw StackError(path, "unsupported label data type");
     std::vector<uint8_t> data(count * bytes);
-    if (timePoint > 1 && (error = IcsSkipDataBlock(ics.get(), static_cast<size_t>(timePoint - 1) * data.size())) != IcsErr_Ok)
+    if (timePoint > 1 &&
+        (error = IcsSkipDataBlock(ics.get(), static_cast<size_t>(timePoint - 1) * data.size())) != IcsErr_Ok)
         throw StackError(path, std::string("cannot read the labels: ") + IcsGetErrorText(error));
     if ((error = IcsGetDataBlock(ics.get(), data.data(), data.size())) != IcsErr_Ok)
         throw StackError(path, std::string("cannot read the labels: ") + IcsGetErrorText(error));
     std::vector<int32_t> labels(count);
     switch (ics->imel.dataType) {
-    case Ics_uint8: Convert<uint8_t>(data, labels); break;
-    case Ics_sint8: Convert<int8_t>(data, labels); break;
-    case Ics_uint16: Convert<uint16_t>(data, labels); break;
-    case Ics_sint16: Convert<int16_t>(data, labels); break;
-    case Ics_uint32: Convert<uint32_t>(data, labels); break;
-    case Ics_sint32: Convert<int32_t>(data, labels); break;
-    case Ics_real32: Convert<float>(data, labels); break;
-    case Ics_real64: Convert<double>(data, labels); break;
-    default: throw StackError(path, "unsupported label data type");
+    case Ics_uint8:
+        Convert<uint8_t>(data, labels);
+        break;
+    case Ics_sint8:
+        Convert<int8_t>(data, labels);
+        break;
+    case Ics_uint16:
+        Convert<uint16_t>(data, labels);
+        break;
+    case Ics_sint16:
+        Convert<int16_t>(data, labels);
+        break;
+    case Ics_uint32:
+        Convert<uint32_t>(data, labels);
+        break;
+    case Ics_sint32:
+        Convert<int32_t>(data, labels);
+        break;
+    case Ics_real32:
+        Convert<float>(data, labels);
+        break;
+    case Ics_real64:
+        Convert<double>(data, labels);
+        break;
+    default:
+        throw StackError(path, "unsupported label data type");
     }
     return labels;
 }

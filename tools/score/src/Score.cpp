@@ -29,8 +29,7 @@ MatchScore MatchObjects(const std::vector<int32_t>& truth, const std::vector<int
     for (const auto& [key, inter] : overlap) {
         const int32_t t = static_cast<int32_t>(key >> 32);
         const int32_t p = static_cast<int32_t>(key & 0xffffffffu);
-        const double iou = static_cast<double>(inter) /
-                           static_cast<double>(truthSize[t] + predictedSize[p] - inter);
+        const double iou = static_cast<double>(inter) / static_cast<double>(truthSize[t] + predictedSize[p] - inter);
         if (iou > iouThreshold) {
             ++s.Matches;
             iouSum += iou;

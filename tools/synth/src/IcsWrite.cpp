@@ -9,8 +9,8 @@
 namespace caryndel::synth {
 
 void WriteIcsVolume(const std::string& path, SampleFormat format, const std::vector<size_t>& sizes,
-                    const std::vector<std::string>& orders, const std::vector<double>& scales,
-                    const void* data, size_t bytes)
+                    const std::vector<std::string>& orders, const std::vector<double>& scales, const void* data,
+                    size_t bytes)
 {
     const ScopedCLocale plainLocale;
     ICS* ics = nullptr;
@@ -70,9 +70,15 @@ void WriteIcs(const SynthSeries& series, const std::string& base)
             const std::vector<float>& v = series.TimePoints[static_cast<size_t>(t)].Channels[static_cast<size_t>(c)];
             for (size_t k = 0; k < volume; ++k, ++i) {
                 switch (o.Format) {
-                case SampleFormat::UInt8: bytes[i] = static_cast<uint8_t>(v[k]); break;
-                case SampleFormat::UInt16: reinterpret_cast<uint16_t*>(bytes.data())[i] = static_cast<uint16_t>(v[k]); break;
-                case SampleFormat::Float32: reinterpret_cast<float*>(bytes.data())[i] = v[k]; break;
+                case SampleFormat::UInt8:
+                    bytes[i] = static_cast<uint8_t>(v[k]);
+                    break;
+                case SampleFormat::UInt16:
+                    reinterpret_cast<uint16_t*>(bytes.data())[i] = static_cast<uint16_t>(v[k]);
+                    break;
+                case SampleFormat::Float32:
+                    reinterpret_cast<float*>(bytes.data())[i] = v[k];
+                    break;
                 }
             }
         }

@@ -15,7 +15,7 @@ namespace {
 // gives the same stack with any standard library.
 class Random {
 public:
-    explicit Random(uint32_t seed) : engine_(seed) {}
+    explicit Random(uint32_t seed) : engine_(seed) { }
     double Uniform() { return (engine_() >> 5) * (1.0 / 134217728.0); } // [0, 1)
     double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
     double Normal()
@@ -40,8 +40,14 @@ private:
     double spare_ = 0.0;
 };
 
-double FormatScale(SampleFormat format) { return format == SampleFormat::UInt8 ? 1.0 : 16.0; }
-double FormatOffset(SampleFormat format) { return format == SampleFormat::UInt8 ? 0.0 : 100.0; }
+double FormatScale(SampleFormat format)
+{
+    return format == SampleFormat::UInt8 ? 1.0 : 16.0;
+}
+double FormatOffset(SampleFormat format)
+{
+    return format == SampleFormat::UInt8 ? 0.0 : 100.0;
+}
 
 // Normalised ellipsoid distance of point (x, y, z) in um: < 1 inside.
 double EllipsoidDistance(const Nucleus& n, double x, double y, double z)
@@ -94,17 +100,17 @@ std::vector<Nucleus> PlaceNuclei(const SynthOptions& o, Random& random)
                 n.CenterZ = random.Uniform(std::min(n.RadiusZ, sizeZ / 2), std::max(sizeZ - n.RadiusZ, sizeZ / 2));
             }
             const bool inside = n.CenterX - n.RadiusX >= 0 && n.CenterX + n.RadiusX <= sizeX &&
-                                n.CenterY - n.RadiusX >= 0 && n.CenterY + n.RadiusX <= sizeY &&
-                                n.CenterZ >= 0 && n.CenterZ <= sizeZ;
+                                n.CenterY - n.RadiusX >= 0 && n.CenterY + n.RadiusX <= sizeY && n.CenterZ >= 0 &&
+                                n.CenterZ <= sizeZ;
             if (!inside)
                 continue;
             // Touching nuclei may meet; no nucleus may sit deep inside another.
             bool fits = true;
             for (const Nucleus& other : nuclei) {
-                const double d = std::hypot(n.CenterX - other.CenterX, n.CenterY - other.CenterY,
-                                            (n.CenterZ - other.CenterZ));
-                const double minimum = (touching ? 0.9 : 1.1) *
-                                       (std::min(n.RadiusX, n.RadiusY) + std::min(other.RadiusX, other.RadiusY));
+                const double d =
+                    std::hypot(n.CenterX - other.CenterX, n.CenterY - other.CenterY, (n.CenterZ - other.CenterZ));
+                const double minimum =
+                    (touching ? 0.9 : 1.1) * (std::min(n.RadiusX, n.RadiusY) + std::min(other.RadiusX, other.RadiusY));
                 if (d < minimum) {
                     fits = false;
                     break;
@@ -151,8 +157,8 @@ void Render(const SynthOptions& o, const std::vector<Nucleus>& nuclei, std::vect
         for (int z = z0; z <= z1; ++z)
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x) {
-                    const double d = EllipsoidDistance(n, (x + 0.5) * o.XYSpacing, (y + 0.5) * o.XYSpacing,
-                                                       (z + 0.5) * o.ZSpacing);
+                    const double d =
+                        EllipsoidDistance(n, (x + 0.5) * o.XYSpacing, (y + 0.5) * o.XYSpacing, (z + 0.5) * o.ZSpacing);
                     const size_t i = (static_cast<size_t>(z) * H + static_cast<size_t>(y)) * W + static_cast<size_t>(x);
                     if (d >= 1.15 || d >= nearest[i])
                         continue;

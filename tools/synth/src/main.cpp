@@ -23,30 +23,44 @@ int main(int argc, char** argv)
     app.add_option("--size", size, "Width x height x depth in voxels")->capture_default_str();
     app.add_option("--nuclei", o.Nuclei, "Number of nuclei (0: a realistic density)")->capture_default_str();
     app.add_option("--timepoints", o.TimePoints, "Time points (nuclei drift between them)")
-        ->capture_default_str()->check(CLI::Range(1, 100000));
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000));
     app.add_option("--channels", o.Channels, "Channels")->capture_default_str()->check(CLI::Range(1, 2));
     app.add_option("--type", format, "Sample type: u8, u16 or f32")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))->default_str("u16");
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->default_str("u16");
     app.add_option("--seed", o.Seed, "Random seed")->capture_default_str();
-    app.add_option("--xy", o.XYSpacing, "Voxel size in x and y (um)")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--xy", o.XYSpacing, "Voxel size in x and y (um)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--z", o.ZSpacing, "Voxel size in z (um)")->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--noise", o.NoiseSigma, "Read noise sigma on an 8-bit scale")->capture_default_str();
     app.add_option("--touching", o.TouchingFraction, "Share of nuclei placed against another")
-        ->capture_default_str()->check(CLI::Range(0.0, 1.0));
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
     app.add_option("--min-radius", o.MinRadius, "Smallest semi-axis of a nucleus in x/y (um)")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--max-radius", o.MaxRadius, "Largest semi-axis of a nucleus in x/y (um)")
-        ->capture_default_str()->check(CLI::PositiveNumber);
-    app.add_option("--min-brightness", o.MinBrightness, "Least brightness of a nucleus above the background "
-                   "(8-bit scale)")->capture_default_str()->check(CLI::Range(0.0, 1000.0));
-    app.add_option("--max-brightness", o.MaxBrightness, "Greatest brightness of a nucleus above the background "
-                   "(8-bit scale)")->capture_default_str()->check(CLI::Range(0.0, 1000.0));
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--min-brightness", o.MinBrightness,
+                   "Least brightness of a nucleus above the background "
+                   "(8-bit scale)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--max-brightness", o.MaxBrightness,
+                   "Greatest brightness of a nucleus above the background "
+                   "(8-bit scale)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000.0));
     app.add_option("--blur", o.BlurSigma, "Gaussian blur sigma in x/y pixels (z scaled to the anisotropy)")
-        ->capture_default_str()->check(CLI::Range(0.0, 100.0));
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 100.0));
     CLI11_PARSE(app, argc, argv);
 
-    if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3 || o.Width < 1 ||
-        o.Height < 1 || o.Depth < 1) {
+    if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3 || o.Width < 1 || o.Height < 1 ||
+        o.Depth < 1) {
         std::fprintf(stderr, "caryndel-synth: --size must be WIDTHxHEIGHTxDEPTH, got \"%s\"\n", size.c_str());
         return 2;
     }
@@ -54,8 +68,8 @@ int main(int argc, char** argv)
     try {
         const SynthSeries series = Generate(o);
         WriteIcs(series, out);
-        std::printf("%s.ics: %d x %d x %d voxels, %d time point(s), %d channel(s), %zu nuclei\n", out.c_str(),
-                    o.Width, o.Height, o.Depth, o.TimePoints, o.Channels, series.TimePoints[0].Nuclei.size());
+        std::printf("%s.ics: %d x %d x %d voxels, %d time point(s), %d channel(s), %zu nuclei\n", out.c_str(), o.Width,
+                    o.Height, o.Depth, o.TimePoints, o.Channels, series.TimePoints[0].Nuclei.size());
         std::printf("%s_gt.ics: ground-truth labels\n", out.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caryndel-synth: %s\n", e.what());

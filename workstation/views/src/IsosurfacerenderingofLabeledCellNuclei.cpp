@@ -12,8 +12,7 @@
 
 namespace caryndel {
 
-IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(QWidget* parent)
-    : QDialog(parent)
+IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("IsosurfacerenderingofLabeledCellNucleiClass"));
     resize(552, 550);

@@ -13,8 +13,7 @@
 
 namespace caryndel {
 
-MIPContoursDialog::MIPContoursDialog(QWidget* parent)
-    : QDialog(parent)
+MIPContoursDialog::MIPContoursDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MIPContoursDialogClass"));
     setWindowModality(Qt::ApplicationModal);

@@ -9,8 +9,7 @@ namespace {
 using Voxel = PieceVoxel;
 
 // Walks every piece; onPiece(label, box, voxels) gets the voxels in fill order.
-template <typename OnPiece>
-void WalkPieces(const LabelVolumeRef& volume, OnPiece onPiece)
+template <typename OnPiece> void WalkPieces(const LabelVolumeRef& volume, OnPiece onPiece)
 {
     volume.Require("3D view");
     ForEachObjectPiece(volume, [&](int32_t label, const std::vector<PieceVoxel>& piece) {
@@ -93,8 +92,9 @@ SubVolume PaddedSubVolume(const LabelVolumeRef& volume, const ObjectPiece& piece
         for (int y = b.MinY; y <= b.MaxY; ++y)
             for (int x = b.MinX; x <= b.MaxX; ++x)
                 if (volume.At(z, y, x) == piece.Label) {
-                    const size_t i = (static_cast<size_t>(z - b.MinZ + 2) * sy + static_cast<size_t>(y - b.MinY + 2)) * sx +
-                                     static_cast<size_t>(x - b.MinX + 2);
+                    const size_t i =
+                        (static_cast<size_t>(z - b.MinZ + 2) * sy + static_cast<size_t>(y - b.MinY + 2)) * sx +
+                        static_cast<size_t>(x - b.MinX + 2);
                     sub.Data[i] = slice.at<uint8_t>(y, x);
                 }
     }

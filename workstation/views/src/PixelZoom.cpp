@@ -19,7 +19,7 @@ namespace caryndel {
 
 // ---------------------------------------------------------------- label
 
-ZoomLabel::ZoomLabel(QWidget* parent) : QLabel(parent) {}
+ZoomLabel::ZoomLabel(QWidget* parent) : QLabel(parent) { }
 
 void ZoomLabel::SetZoom(double zoom)
 {
@@ -57,8 +57,8 @@ void ZoomLabel::paintEvent(QPaintEvent* event)
 namespace zoom {
 
 namespace {
-constexpr std::array<double, 19> kLadder = {0.125, 0.25, 1.0 / 3.0, 0.5, 2.0 / 3.0, 1.0, 2.0, 3.0, 4.0, 5.0,
-                                            6.0,   8.0,  10.0,      12.0, 16.0,     20.0, 24.0, 32.0, 48.0};
+constexpr std::array<double, 19> kLadder = {0.125, 0.25, 1.0 / 3.0, 0.5,  2.0 / 3.0, 1.0,  2.0,  3.0,  4.0, 5.0,
+                                            6.0,   8.0,  10.0,      12.0, 16.0,      20.0, 24.0, 32.0, 48.0};
 constexpr double kSame = 1e-6;
 } // namespace
 

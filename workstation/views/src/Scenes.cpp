@@ -35,15 +35,14 @@ struct RgbPoint {
 };
 
 // Channel 1: green shades running into yellow and red at the top.
-constexpr RgbPoint GreenToRed[] = {{0, 0, 0.2, 0},  {10, 0, 0.3, 0},  {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
-                                   {120, 0, 1, 0},  {150, 1, 1, 0},   {255, 1, 0, 0}};
-constexpr RgbPoint RedShades[] = {{0, 0.2, 0, 0},  {10, 0.3, 0, 0},  {20, 0.5, 0, 0}, {68, 0.8, 0, 0},
-                                  {120, 1, 0, 0},  {150, 1, 0, 0},   {255, 1, 0, 0}};
-constexpr RgbPoint PureGreen[] = {{0, 0, 0.2, 0},  {10, 0, 0.3, 0},  {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
-                                  {120, 0, 1, 0},  {150, 0, 1, 0},   {255, 0, 1, 0}};
+constexpr RgbPoint GreenToRed[] = {{0, 0, 0.2, 0}, {10, 0, 0.3, 0}, {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
+                                   {120, 0, 1, 0}, {150, 1, 1, 0},  {255, 1, 0, 0}};
+constexpr RgbPoint RedShades[] = {{0, 0.2, 0, 0}, {10, 0.3, 0, 0}, {20, 0.5, 0, 0}, {68, 0.8, 0, 0},
+                                  {120, 1, 0, 0}, {150, 1, 0, 0},  {255, 1, 0, 0}};
+constexpr RgbPoint PureGreen[] = {{0, 0, 0.2, 0}, {10, 0, 0.3, 0}, {20, 0, 0.5, 0}, {68, 0, 0.8, 0},
+                                  {120, 0, 1, 0}, {150, 0, 1, 0},  {255, 0, 1, 0}};
 
-template <size_t N>
-vtkSmartPointer<vtkColorTransferFunction> ColourFunction(const RgbPoint (&points)[N])
+template <size_t N> vtkSmartPointer<vtkColorTransferFunction> ColourFunction(const RgbPoint (&points)[N])
 {
     auto function = vtkSmartPointer<vtkColorTransferFunction>::New();
     for (const RgbPoint& p : points)
@@ -89,7 +88,8 @@ vtkSmartPointer<vtkImageData> MakeReducedChannelImage(const SliceStack& slices, 
     const int h = (height + xyFactor - 1) / xyFactor;
     const int d = (depth + zFactor - 1) / zFactor;
     auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetOrigin((xyFactor - 1) * xySpacing / 2.0, (xyFactor - 1) * xySpacing / 2.0, (zFactor - 1) * zSpacing / 2.0);
+    image->SetOrigin((xyFactor - 1) * xySpacing / 2.0, (xyFactor - 1) * xySpacing / 2.0,
+                     (zFactor - 1) * zSpacing / 2.0);
     image->SetSpacing(xySpacing * xyFactor, xySpacing * xyFactor, zSpacing * zFactor);
     image->SetDimensions(w, h, d);
     image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
@@ -231,7 +231,8 @@ std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const
         surface.Label = piece.Label;
         surface.Box = piece.Box;
         surface.IsoLevel = IsoLevel(piece);
-        surface.Actor = MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
+        surface.Actor =
+            MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
         colours.NextColour(surface.Colour);
         surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
         surfaces.push_back(surface);
@@ -246,8 +247,8 @@ vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack)
     stack.Require();
     const StackInfo& info = stack.Info;
     auto renderer = vtkSmartPointer<vtkRenderer>::New();
-    vtkSmartPointer<vtkImageData> image = MakeChannelImage(stack.RenderedSlices(), info.Width, info.Height,
-                                                           info.Depth, info.XYSpacing, info.ZSpacing);
+    vtkSmartPointer<vtkImageData> image =
+        MakeChannelImage(stack.RenderedSlices(), info.Width, info.Height, info.Depth, info.XYSpacing, info.ZSpacing);
     const VolumeRamp ramp = RampFor(info.ChannelCount, stack.RenderedChannel());
     vtkSmartPointer<vtkVolumeProperty> property =
         MakeVolumeProperty(MakeColourFunction(ramp), MakeOpacityFunction(ramp));
@@ -276,8 +277,7 @@ vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const 
     RequireVolumeMatches(stack, volume);
     auto renderer = vtkSmartPointer<vtkRenderer>::New();
     for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
-                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours,
-                                                          progress))
+                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours, progress))
         renderer->AddActor(surface.Actor);
     ApplyViewCamera(renderer);
     renderer->SetBackground(1, 1, 1);
@@ -371,8 +371,8 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
     scene.Renderer = vtkSmartPointer<vtkRenderer>::New();
     vtkSmartPointer<vtkImageData> image =
         MakeChannelImage(rendered, info.Width, info.Height, info.Depth, info.XYSpacing, info.ZSpacing);
-    scene.Volume = MakeVolume(image, MakeVolumeProperty(MakeColourFunction(VolumeRamp::OneChannel),
-                                                        MakeSegmentOpacityFunction(0.8)));
+    scene.Volume = MakeVolume(
+        image, MakeVolumeProperty(MakeColourFunction(VolumeRamp::OneChannel), MakeSegmentOpacityFunction(0.8)));
     scene.Renderer->AddVolume(scene.Volume);
     const int xyFactor = (std::max(info.Width, info.Height) + kPreviewVolumeXY - 1) / kPreviewVolumeXY;
     const int zFactor = (info.Depth + kPreviewVolumeZ - 1) / kPreviewVolumeZ;

@@ -28,8 +28,7 @@ constexpr double kStillUpdateRate = 0.0001;
 
 } // namespace
 
-VisualizationTool::VisualizationTool(QWidget* parent)
-    : QDialog(parent)
+VisualizationTool::VisualizationTool(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("VisualizationToolClass"));
     resize(729, 534);
@@ -214,8 +213,6 @@ void VisualizationTool::VolumeOn(bool)
     // The radio buttons show what the scene holds; they switch nothing.
 }
 
-void VisualizationTool::IsoOn(bool)
-{
-}
+void VisualizationTool::IsoOn(bool) { }
 
 } // namespace caryndel

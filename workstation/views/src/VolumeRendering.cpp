@@ -11,8 +11,7 @@
 
 namespace caryndel {
 
-VolumeRendering::VolumeRendering(QWidget* parent)
-    : QDialog(parent)
+VolumeRendering::VolumeRendering(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("VolumeRenderingClass"));
     resize(560, 547);

@@ -11,7 +11,7 @@ namespace caryndel::gui {
 
 // What SetParameterFields did, for the program's log.
 struct FieldsSet {
-    QStringList Set;     // "Key value" for every field set
+    QStringList Set; // "Key value" for every field set
     QStringList Inexact; // "Key value (set to shown)" where a field's range or decimals changed the value
     bool VoxelSizeIgnored = false; // the file gives a voxel size, which no parameter field takes
 };

@@ -13,8 +13,8 @@ enum class SampleFormat { UInt8, UInt16, Float32 };
 struct Nucleus {
     double CenterX, CenterY, CenterZ; // um
     double RadiusX, RadiusY, RadiusZ; // um, semi-axes before rotation
-    double Angle;                     // rad, rotation about z
-    double Brightness;                // on an 8-bit scale, above the background
+    double Angle; // rad, rotation about z
+    double Brightness; // on an 8-bit scale, above the background
 };
 
 struct SynthOptions {
@@ -22,24 +22,23 @@ struct SynthOptions {
     int Height = 128;
     int Depth = 32;
     int TimePoints = 1;
-    int Channels = 1;         // 1 or 2; channel 2 is a dimmer, noisier copy of the nuclei
-    int Nuclei = 0;           // 0: chosen from the volume for a realistic density
+    int Channels = 1; // 1 or 2; channel 2 is a dimmer, noisier copy of the nuclei
+    int Nuclei = 0; // 0: chosen from the volume for a realistic density
     uint32_t Seed = 1;
     SampleFormat Format = SampleFormat::UInt16;
-    double XYSpacing = 0.5;   // um
-    double ZSpacing = 1.2;    // um
-    double MinRadius = 3.5;   // um, smallest semi-axis in x/y
-    double MaxRadius = 6.0;   // um, largest semi-axis in x/y
+    double XYSpacing = 0.5; // um
+    double ZSpacing = 1.2; // um
+    double MinRadius = 3.5; // um, smallest semi-axis in x/y
+    double MaxRadius = 6.0; // um, largest semi-axis in x/y
     double TouchingFraction = 0.3; // share of nuclei placed against another one
-    double MinBrightness = 70.0;  // on an 8-bit scale, above the background
+    double MinBrightness = 70.0; // on an 8-bit scale, above the background
     double MaxBrightness = 170.0;
     double Background = 20.0; // on an 8-bit scale
-    double NoiseSigma = 6.0;  // on an 8-bit scale, Gaussian read noise
-    double BlurSigma = 1.0;   // in pixels (x, y); z uses BlurSigma * XYSpacing / ZSpacing
+    double NoiseSigma = 6.0; // on an 8-bit scale, Gaussian read noise
+    double BlurSigma = 1.0; // in pixels (x, y); z uses BlurSigma * XYSpacing / ZSpacing
     double DriftPerTimePoint = 0.6; // um, random walk step of every nucleus
     std::vector<Nucleus> Placed; // when not empty: exactly these nuclei, no random placement
 };
-
 
 // One time point: per channel a float volume (Depth x Height x Width, in the
 // units of the chosen format) and the ground-truth labels (0 background,
@@ -70,7 +69,7 @@ SliceStack ToSliceStack(const SynthSeries& series, int timePoint, int channel);
 // Writes an arbitrary volume of samples as an ICS v1 pair. sizes/orders name
 // the dimensions in file order (x fastest); scales are their spacings.
 void WriteIcsVolume(const std::string& path, SampleFormat format, const std::vector<size_t>& sizes,
-                    const std::vector<std::string>& orders, const std::vector<double>& scales,
-                    const void* data, size_t bytes);
+                    const std::vector<std::string>& orders, const std::vector<double>& scales, const void* data,
+                    size_t bytes);
 
 } // namespace caryndel::synth

@@ -7,7 +7,7 @@ namespace caryndel::views {
 
 // Thrown by a scene build that was cancelled.
 struct BuildCancelled : std::runtime_error {
-    BuildCancelled() : std::runtime_error("the build was cancelled") {}
+    BuildCancelled() : std::runtime_error("the build was cancelled") { }
 };
 
 // The steps of a long scene build: the building thread sets the total and

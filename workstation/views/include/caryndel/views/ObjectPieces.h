@@ -37,7 +37,10 @@ void ForEachPieceBox(const LabelVolumeRef& volume, const std::function<void(int 
 // (population variance; a variance <= 0 counts as 0), or 50 when that level
 // is <= 0.
 double IsoLevel(int64_t count, int64_t sum, int64_t sumOfSquares);
-inline double IsoLevel(const ObjectPiece& piece) { return IsoLevel(piece.Count, piece.Sum, piece.SumOfSquares); }
+inline double IsoLevel(const ObjectPiece& piece)
+{
+    return IsoLevel(piece.Count, piece.Sum, piece.SumOfSquares);
+}
 
 // A piece cut out of the rendered channel with zeros around it, two voxels
 // before its box and one after on each axis: (maxX - minX + 4) x (maxY - minY

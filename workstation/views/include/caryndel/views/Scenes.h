@@ -23,9 +23,9 @@ namespace caryndel::views {
 
 // The colour and opacity ramps of a rendered volume.
 enum class VolumeRamp {
-    OneChannel,         // green running to yellow and red; opacity (50, 0) ... (255, 2)
-    TwoChannelsFirst,   // the same colours; opacity (20, 0) ... (255, 0.2)
-    TwoChannelsSecond,  // shades of red; opacity (20, 0) ... (255, 0.2)
+    OneChannel, // green running to yellow and red; opacity (50, 0) ... (255, 2)
+    TwoChannelsFirst, // the same colours; opacity (20, 0) ... (255, 0.2)
+    TwoChannelsSecond, // shades of red; opacity (20, 0) ... (255, 0.2)
 };
 VolumeRamp RampFor(int channelCount, int renderedChannel);
 
@@ -116,7 +116,7 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
 // What one position a (-100 ... 100) of the transparency slider means:
 // negative positions fade the volume, positive ones the surfaces.
 struct Transparency {
-    double VolumeFactor = 1.0;   // top of the volume's opacity segment
+    double VolumeFactor = 1.0; // top of the volume's opacity segment
     double SurfaceOpacity = 1.0; // of every surface
 };
 Transparency TransparencyAt(int position);

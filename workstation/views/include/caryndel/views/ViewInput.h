@@ -9,7 +9,7 @@ namespace caryndel::views {
 // slices and the viewer's channel switches. The views copy what they keep;
 // the references only need to live for the call that builds a view.
 struct StackView {
-    const StackInfo& Info;            // Width, Height, Depth, ChannelCount, XYSpacing, ZSpacing
+    const StackInfo& Info; // Width, Height, Depth, ChannelCount, XYSpacing, ZSpacing
     const SliceStack& Channel1Slices;
     const SliceStack& Channel2Slices; // empty for one-channel stacks
     bool Channel1On = false;

@@ -135,10 +135,12 @@ TEST(ShapeSplit, PartsAndTheirSeeds)
                 const size_t i = (static_cast<size_t>(z) * pair.H + y) * pair.W + x;
                 if (seeds[i] > 0)
                     found.insert(seeds[i]);
-                if (seeds[i] > 0 && seeds[i + 1] > 0)
+                if (seeds[i] > 0 && seeds[i + 1] > 0) {
                     EXPECT_EQ(seeds[i], seeds[i + 1]) << "seeds of two parts touch";
-                if (pair.Labels[i] != 1)
+                }
+                if (pair.Labels[i] != 1) {
                     EXPECT_EQ(seeds[i], 0);
+                }
             }
     EXPECT_EQ(found, (std::set<uint16_t>{1, 2}));
 

@@ -317,8 +317,9 @@ TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(dir_.Entries(), sorted);
         for (const std::string& f : files)
-            if (f != c.Blocked)
+            if (f != c.Blocked) {
                 EXPECT_EQ(ReadFile(dir_.File(f)), "earlier " + f);
+            }
         fs::remove_all(dir_.Path());
         fs::create_directories(dir_.Path());
     }

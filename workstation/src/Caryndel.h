@@ -207,7 +207,7 @@ private:
         QString StatusBefore;
         QString StatusAfter;
         QString LogLine;
-        QString Detail; // a further log line after the file name, if any
+        QString Detail = {}; // a further log line after the file name, if any
     };
 
     enum class ShownChannels { Composition, Channel1Alone, Channel2Alone };

@@ -203,6 +203,9 @@ void Caryndel::RunStageStarted(int stage)
 {
     QString message;
     switch (static_cast<RunStage>(stage)) {
+    case RunStage::Reading:
+    case RunStage::Writing:
+        break; // not stages of the engine
     case RunStage::PreProcessing:
         message = tr("Pre-Processing ...");
         break;
@@ -232,6 +235,9 @@ void Caryndel::RunStageFinished(int stage, int labelCount, int objectDetectionIt
     const int objects = labelCount - 1;
     auto status = [this](const QString& text) { statusBar()->showMessage(text, kStatusMilliseconds); };
     switch (static_cast<RunStage>(stage)) {
+    case RunStage::Reading:
+    case RunStage::Writing:
+        break; // not stages of the engine
     case RunStage::PreProcessing:
         status(tr("Pre-Processing ...done"));
         AppendLog(RunLine(tr("<%1> Pre-Processed")));

@@ -43,12 +43,12 @@ bool Contains(const std::vector<std::string>& items, const std::string& item)
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// The message the segmenter recorded for path ("<path>: <problem>").
+// The message the segmenter recorded for path.
 std::string ErrorFor(const TimePointOutcome& outcome, const std::string& path)
 {
-    for (const std::string& error : outcome.Errors)
-        if (error.compare(0, path.size() + 1, path + ":") == 0)
-            return error;
+    for (const FileError& error : outcome.Errors)
+        if (error.Path == path)
+            return error.Text();
     return path + ": not written";
 }
 

@@ -383,8 +383,8 @@ SeriesRunHooks ProgressHooks(Progress& progress)
     };
     hooks.Done = [&progress](size_t, const TimePointOutcome& outcome) {
         progress.Done(outcome);
-        for (const std::string& error : outcome.Errors)
-            std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error).c_str());
+        for (const FileError& error : outcome.Errors)
+            std::fprintf(stderr, "caryndel-segment: %s\n", Printable(error.Text()).c_str());
     };
     hooks.Failed = [&progress](size_t, const TimePointFailure& failure) {
         progress.Clear();

@@ -103,16 +103,14 @@ public:
     // Files whose temporaries make writes (paths: what the report lists).
     void Files(const std::vector<std::string>& paths, const std::function<Temporaries()>& make)
     {
-        Entry entry{paths, {}, {}};
+        Entry entry{paths, {}};
         try {
             for (auto& file : make())
                 set_.Add(std::move(file));
         } catch (const StackError& e) {
-            entry.Error = e.what();
-            entry.FailedPath = e.path();
+            entry.Error = {e.path(), e.problem()};
         } catch (const std::exception& e) {
-            entry.Error = paths.front() + ": " + e.what();
-            entry.FailedPath = paths.front();
+            entry.Error = {paths.front(), e.what()};
         }
         entries_.push_back(std::move(entry));
     }
@@ -120,9 +118,9 @@ public:
     void Commit()
     {
         const auto failed =
-            std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.Error.empty(); });
+            std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.Error.Path.empty(); });
         if (failed != entries_.end()) {
-            Refuse("because " + failed->FailedPath +
+            Refuse("because " + failed->Error.Path +
                    " could not be written (the files of a time point are "
                    "replaced together)");
             return;
@@ -137,7 +135,7 @@ public:
             // A rename failed: the others are in place.
             for (const Entry& entry : entries_) {
                 if (std::find(entry.Paths.begin(), entry.Paths.end(), e.path()) != entry.Paths.end())
-                    report_.Errors.push_back(e.what());
+                    report_.Errors.push_back({e.path(), e.problem()});
                 else
                     report_.Written.insert(report_.Written.end(), entry.Paths.begin(), entry.Paths.end());
             }
@@ -150,16 +148,15 @@ public:
 private:
     struct Entry {
         std::vector<std::string> Paths;
-        std::string Error; // "<path>: <problem>" when its temporaries could not be written
-        std::string FailedPath;
+        FileError Error; // when its temporaries could not be written (Path empty: they were)
     };
 
     // Nothing replaces its target: every file is reported.
     void Refuse(const std::string& reason)
     {
         for (const Entry& entry : entries_)
-            report_.Errors.push_back(!entry.Error.empty() ? entry.Error
-                                                          : entry.Paths.front() + ": not written, " + reason);
+            report_.Errors.push_back(
+                !entry.Error.Path.empty() ? entry.Error : FileError{entry.Paths.front(), "not written, " + reason});
     }
 
     AtomicFileSet set_;

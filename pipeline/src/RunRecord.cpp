@@ -266,7 +266,10 @@ OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
             for (const std::string& path : o.Written)
                 files.push_back(FileNameOf(path));
             entry["files"] = std::move(files);
-            entry["errors"] = o.Errors;
+            OrderedJson errors = OrderedJson::array();
+            for (const FileError& error : o.Errors)
+                errors.push_back(error.Text());
+            entry["errors"] = std::move(errors);
             if (o.EstimatedNucleusDiameter > 0.0)
                 entry["nucleus_diameter"] = {{"value", o.EstimatedNucleusDiameter}, {"origin", "estimated"}};
         } else {

@@ -220,8 +220,14 @@ TEST_F(ResultSetFiles, FailedPreviewIsReportedAndKeepsItsSetBack)
     const WriteReport report = WriteResultSet(set_, names, files);
     ASSERT_EQ(report.Errors.size(), 6u); // the preview, then the five (the ICS pair as one) it held back
     EXPECT_EQ(std::count_if(report.Errors.begin(), report.Errors.end(),
-                            [&](const std::string& e) { return e.rfind(names.Preview + ": ", 0) == 0; }),
+                            [&](const FileError& e) { return e.Path == names.Preview; }),
               1);
+    for (const FileError& e : report.Errors)
+        if (e.Path != names.Preview) {
+            EXPECT_EQ(e.Problem, "not written, because " + names.Preview +
+                                     " could not be written (the files of a "
+                                     "time point are replaced together)");
+        }
     EXPECT_TRUE(report.Written.empty());
     EXPECT_TRUE(fs::is_directory(names.Preview));
     EXPECT_FALSE(fs::exists(names.ObjectStatistics));
@@ -305,12 +311,13 @@ TEST_P(ResultSetFailure, NothingIsReplacedWhenAFileFails)
         EXPECT_TRUE(report.Written.empty());
         ASSERT_EQ(report.Errors.size(), 5u); // the ICS pair is one entry
         int own = 0;
-        for (const std::string& error : report.Errors) {
-            if (error.rfind(blocked + ": ", 0) == 0 && error.find("not written") == std::string::npos)
+        for (const FileError& error : report.Errors) {
+            if (error.Path == blocked && error.Problem.find("not written") == std::string::npos)
                 ++own;
             else
-                EXPECT_NE(error.find(": not written, because " + blocked + " could not be written"), std::string::npos)
-                    << error;
+                EXPECT_NE(error.Text().find(": not written, because " + blocked + " could not be written"),
+                          std::string::npos)
+                    << error.Text();
         }
         EXPECT_EQ(own, 1);
         std::vector<std::string> sorted = files;

@@ -70,11 +70,19 @@ std::string ChangedParameterText(const SegmentationParameters& parameters);
 // and the changed parameters.
 PreviewInput PreviewInputOf(const ResultSet& set);
 
+// A result file that could not be written, and why.
+struct FileError {
+    std::string Path;
+    std::string Problem;
+    std::string Text() const { return Path + ": " + Problem; } // as messages and run records give it
+    bool operator==(const FileError& other) const { return Path == other.Path && Problem == other.Problem; }
+};
+
 struct WriteReport {
     // Paths in the order the files are listed in OutputFiles, the project
     // file last.
     std::vector<std::string> Written;
-    std::vector<std::string> Errors; // one message per file that could not be written, naming it
+    std::vector<FileError> Errors; // one per file that could not be written
 };
 
 // Writes the chosen files of set under names as one AtomicFileSet: every

@@ -47,7 +47,7 @@ struct TimePointOutcome {
     // (0: none estimated).
     double EstimatedNucleusDiameter = 0.0;
     std::vector<std::string> Written; // paths of the files written
-    std::vector<std::string> Errors; // one message per file that could not be written
+    std::vector<FileError> Errors; // one per file that could not be written
     bool Ok() const { return Errors.empty(); }
 };
 

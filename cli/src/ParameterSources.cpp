@@ -56,6 +56,10 @@ void AddParameterOptions(CLI::App& app, const std::string& group, ParameterOptio
                     if constexpr (std::is_same_v<Member, SeedMethod SegmentationParameters::*>)
                         option = app.add_option(field.Option, targets.Parameters.*member, field.Help)
                                      ->transform(CLI::CheckedTransformer(seedMethods, CLI::ignore_case));
+                    else if constexpr (std::is_same_v<Member, int SegmentationParameters::*>)
+                        option = app.add_option(field.Option, targets.Parameters.*member, field.Help)
+                                     ->capture_default_str()
+                                     ->check(CLI::Range(static_cast<int>(field.Min), static_cast<int>(field.Max)));
                     else
                         option = app.add_option(field.Option, targets.Parameters.*member, field.Help)
                                      ->capture_default_str()

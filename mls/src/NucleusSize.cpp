@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -101,9 +102,23 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
             break;
         }
     }
-    const double diameter = 2.0 * static_cast<double>(median) * xySpacing;
+    // Objects that fill their sections (a stack without background) or
+    // specks below a micrometre are no nuclei to measure: say so rather than
+    // give a diameter at the end of the range.
+    const double diameter = std::round(2.0 * static_cast<double>(median) * xySpacing * 100.0) / 100.0;
+    if (static_cast<double>(median) > std::max(width, height))
+        throw std::invalid_argument(
+            "the nucleus diameter cannot be estimated: the detected objects fill their sections "
+            "(the stack shows no background; give the diameter instead of auto)");
+    if (!(diameter >= 1.0 && diameter <= 100.0)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", diameter);
+        throw std::invalid_argument(std::string("the nucleus diameter cannot be estimated: the detected objects "
+                                                "measure ") +
+                                    text + " um across, outside 1 to 100 um (give the diameter instead of auto)");
+    }
     NucleusDiameterEstimate estimate;
-    estimate.Diameter = std::clamp(std::round(diameter * 100.0) / 100.0, 1.0, 100.0);
+    estimate.Diameter = diameter;
     estimate.Objects = static_cast<int>(measured.size());
     return estimate;
 }

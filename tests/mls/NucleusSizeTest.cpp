@@ -4,6 +4,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -139,6 +140,17 @@ TEST(NucleusSize, RefusesWhatItCannotMeasure)
         FAIL() << "an empty volume gave an estimate";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("no objects"), std::string::npos) << e.what();
+    }
+    // An object filling every section (a stack without background) has no
+    // width to measure.
+    LabelledBalls full = MakeBalls(20, 20, 4, 0.5, 1.0, {});
+    std::fill(full.Labels.begin(), full.Labels.end(), 1);
+    full.LabelCount = 2;
+    try {
+        Estimate(full, 0.5);
+        FAIL() << "an object without background gave an estimate";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("fill their sections"), std::string::npos) << e.what();
     }
     const LabelledBalls one = MakeBalls(20, 20, 4, 0.5, 1.0, {{2.0, 5.0, 5.0, 2.0}});
     EXPECT_THROW(Estimate(one, 0.0), std::invalid_argument);

@@ -6,7 +6,7 @@ namespace caryndel {
 
 // The typical nucleus diameter of a stack, read off its detected objects.
 struct NucleusDiameterEstimate {
-    double Diameter = 0.0; // um, rounded to 0.01 um, within [1, 100]
+    double Diameter = 0.0; // um, rounded to 0.01 um, from 1 to 100
     int Objects = 0; // the objects it was measured on
 };
 
@@ -24,8 +24,9 @@ struct NucleusDiameterEstimate {
 // section's border is no boundary: an object cut by it keeps its radius.
 // Depends neither on the order of the labels nor on the number of threads.
 //
-// Throws std::invalid_argument when a voxel size is not positive and finite
-// or the volume holds no object.
+// Throws std::invalid_argument when a voxel size is not positive and finite,
+// the volume holds no object, or the objects measure outside 1 to 100 um
+// (objects filling their sections: a stack without background).
 NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth, int labelCount,
                                                 double xySpacing, double zSpacing);
 

@@ -453,6 +453,47 @@ void CheckPageHeld(const std::string& path, uint32_t index, const PageInfo& p)
                                std::to_string(SaturatingProduct(p.Held, ratio)) + " bytes");
 }
 
+// Methods whose largest ratio is above LZW's bound a page only loosely: a
+// few kilobytes could claim gigabytes. Such a page is decoded once, a row or
+// a tile at a time, before anything is allocated for it.
+constexpr uint64_t kTightRatio = 4096;
+
+bool NeedsDecodeCheck(const PageInfo& p)
+{
+    return LargestRatio(p.Compression) > kTightRatio &&
+           SaturatingProduct(p.Held, kTightRatio) < DeclaredBytes(p.Width, p.Height, p.Bits, p.SamplesPerPixel);
+}
+
+void CheckPageDecodes(const std::string& path, TiffFile& file, uint32_t index, const PageInfo& p)
+{
+    TIFF* tif = file.Get();
+    const auto fail = [&](const std::string& what) {
+        return StackError(path, Page(index) + " declares " + std::to_string(p.Width) + " x " +
+                                    std::to_string(p.Height) + " samples, but its compressed data do not hold them (" +
+                                    file.Problem(what) + ")");
+    };
+    if (TIFFSetSubDirectory(tif, p.Offset) != 1)
+        throw fail("its directory cannot be read again");
+    if (TIFFIsTiled(tif)) {
+        const uint64_t tileBytes = TIFFTileSize64(tif);
+        if (tileBytes == 0 || tileBytes > kMaxTileBytes)
+            throw fail("tiles of " + std::to_string(tileBytes) + " bytes");
+        std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
+        const uint32_t tiles = TIFFNumberOfTiles(tif);
+        for (uint32_t t = 0; t < tiles; ++t)
+            if (TIFFReadEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tileBytes)) !=
+                static_cast<tmsize_t>(tileBytes))
+                throw fail("tile " + std::to_string(t) + " cannot be decoded");
+        return;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tif)));
+    if (row.empty())
+        throw fail("rows of no bytes");
+    for (uint32_t y = 0; y < p.Height; ++y)
+        if (TIFFReadScanline(tif, row.data(), y, 0) != 1)
+            throw fail("row " + std::to_string(y) + " cannot be decoded");
+}
+
 // Every page the stack uses must be one grey-level section like the first.
 void CheckPages(const std::string& path, const std::vector<PageInfo>& pages, const Layout& layout)
 {
@@ -570,7 +611,9 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
         PageInfo page = ReadPageInfo(tif);
         const uint64_t declared = DeclaredBytes(page.Width, page.Height, page.Bits, page.SamplesPerPixel);
         const uint64_t ratio = LargestRatio(page.Compression);
-        page.Held = HeldBytes(tif, file.Size(), declared / ratio + 1);
+        // Counted far enough to tell whether the page needs decoding to be
+        // believed (NeedsDecodeCheck).
+        page.Held = HeldBytes(tif, file.Size(), declared / std::min(ratio, kTightRatio) + 1);
         pages.push_back(page);
     } while (TIFFReadDirectory(tif) == 1);
     if (file.HadError())
@@ -589,6 +632,12 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
         throw StackError(path, "the file has " + std::to_string(layout.Channels) +
                                    " channels; only stacks with one or two channels can be read");
     CheckPages(path, pages, layout);
+    std::vector<bool> decoded(pages.size(), false);
+    for (const uint32_t index : layout.Pages)
+        if (!decoded[index] && NeedsDecodeCheck(pages[index])) {
+            decoded[index] = true;
+            CheckPageDecodes(path, file, index, pages[index]);
+        }
     const PageInfo& page = pages[layout.Pages.front()];
     const SampleType type = SampleTypeOf(page);
     samples::CheckTimePointFits(path, static_cast<int>(page.Width), static_cast<int>(page.Height), layout.Depth,

@@ -638,6 +638,50 @@ TEST(TiffData, DeclaredSizesBeyondWhatTheFileHoldsAreRefused)
     EXPECT_NO_THROW(ReadTiffTimePoint(info, path, 1, 1, dest));
 }
 
+// Methods that may compress beyond LZW's largest ratio (zstd here) bound a
+// page only loosely: a page declaring more than that is decoded, a row at a
+// time, before its header is believed. Garbage is refused; a page that
+// compresses that well because it is nearly empty is read.
+TEST(TiffData, LooselyBoundedPagesAreDecodedBeforeTheyAreBelieved)
+{
+    if (!TIFFIsCODECConfigured(COMPRESSION_ZSTD))
+        GTEST_SKIP() << "this libtiff has no zstd";
+    TempDir dir;
+    // 40 KB that zstd's largest ratio would let stand for 2.6 GB: the 800 MB
+    // the page declares pass that bound.
+    std::string garbage(40000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919u) >> 3);
+    const std::string hostile = dir.File("hostile.tif");
+    caryndel::test::WriteFile(hostile, HandMadeTiff({{20000, 20000, 16, COMPRESSION_ZSTD, garbage}}, ""));
+    StackInfo info;
+    info.Width = 11;
+    try {
+        ReadStackHeader(hostile, ProgramVariant::Interactive, info);
+        ADD_FAILURE() << "not refused";
+    } catch (const StackError& e) {
+        EXPECT_EQ(e.path(), hostile);
+        EXPECT_NE(e.problem().find("do not hold them"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(info.Width, 11);
+
+    // 2000 x 2000 16-bit samples, all but a corner zero: some 8 MB in a few
+    // hundred bytes, beyond LZW's ratio, and read as they are.
+    std::vector<uint16_t> samples(2000u * 2000u, 0);
+    samples[0] = 500;
+    samples[1] = 700;
+    const std::string sparse = dir.File("sparse.tif");
+    caryndel::test::TiffOptions o;
+    o.Compression = COMPRESSION_ZSTD;
+    caryndel::test::WriteTiff(sparse, {caryndel::test::MakePage<uint16_t>(2000, 2000, samples)}, o);
+    ASSERT_LT(fs::file_size(sparse) * 4096, 2000u * 2000u * 2u) << "the page should compress beyond LZW's ratio";
+    StackInfo read;
+    ReadStackHeader(sparse, ProgramVariant::Interactive, read);
+    SliceStack dest = Marked(2000, 2000, 1);
+    ReadTiffTimePoint(read, sparse, 1, 1, dest);
+    EXPECT_EQ(dest[0].at<uint8_t>(0, 1), 255); // the brightest sample
+}
+
 TEST(TiffData, BadRequestsAreRefusedAsForIcs)
 {
     TempDir dir;

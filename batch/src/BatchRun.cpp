@@ -156,7 +156,6 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
         if (hooks.KeepAlive)
             hooks.KeepAlive();
     };
-    auto files = std::make_shared<OutputFiles>();
     SeriesRunHooks run;
     run.Started = [=, &out, &hooks](size_t, int t) {
         const int number = t + settings.FrameOffset;
@@ -166,9 +165,9 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
         out.Line("Time point:", number);
         out.Line("  Initialization");
     };
-    run.Read = [=, &hooks, readInfo = std::make_shared<StackInfo>(settings.Header)](int t, SliceStack& dest) {
+    run.Read = [=, &hooks, readInfo = settings.Header](int t, SliceStack& dest) mutable {
         const ChannelRange range = hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest)
-                                                       : ReadTimePoint(*readInfo, settings.InputPath, t, 1, dest);
+                                                       : ReadTimePoint(readInfo, settings.InputPath, t, 1, dest);
         if (hooks.Display) {
             hooks.Display->OpenWindow("INPUT");
             for (const cv::Mat& slice : dest)
@@ -179,10 +178,10 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
     };
     // The check boxes count as they stand when the time point starts; the
     // project file is written whenever statistics and ROI contours are.
-    run.FilesFor = [files, &hooks](int t) {
-        *files = hooks.FilesFor ? hooks.FilesFor(t) : OutputFiles{};
-        files->Project = true;
-        return *files;
+    run.FilesFor = [&hooks](int t) {
+        OutputFiles files = hooks.FilesFor ? hooks.FilesFor(t) : OutputFiles{};
+        files.Project = true;
+        return files;
     };
     run.Stage = [&out, keepAlive, &segmenter](size_t, int, RunStage stage) {
         keepAlive();
@@ -191,7 +190,8 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
     run.Done = [=, &out, &segmenter, &summary](size_t, const TimePointOutcome& outcome) {
         keepAlive();
         ++summary.TimePoints;
-        summary.Failures += LogFiles(out, outcome, *files, segmenter.FileNames(outcome.Number));
+        // The files the segmenter was given for this time point.
+        summary.Failures += LogFiles(out, outcome, segmenter.Settings().Files, segmenter.FileNames(outcome.Number));
         out.Line("");
     };
     run.Failed = [&out, &summary](size_t, const TimePointFailure& failure) {

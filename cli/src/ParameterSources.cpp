@@ -44,7 +44,7 @@ void AddParameterOptions(CLI::App& app, const std::string& group, ParameterOptio
     for (const ParameterField& field : ParameterFields()) {
         const std::string key = field.Key;
         CLI::Option* option = nullptr;
-        if (key == "XYSpacing" || key == "ZSpacing") {
+        if (field.IsVoxelSize()) {
             option = app.add_option(field.Option, key == "XYSpacing" ? targets.XYSpacing : targets.ZSpacing, field.Help)
                          ->check(CLI::PositiveNumber);
         } else if (field.AllowsAuto) {

@@ -88,8 +88,6 @@ extern "C" void OnStopSignal(int signal)
     stopSignal = signal;
 }
 
-struct Interrupted { };
-
 // A second signal ends the process at once (the default action); a signal
 // the caller ignores (a background job's SIGINT) stays ignored.
 void CatchStopSignals()

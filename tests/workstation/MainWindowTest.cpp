@@ -566,72 +566,23 @@ private slots:
                 s += Enabled(window, n) ? '1' : '0';
             return s;
         };
+        // The enabled states line up under their names.
+        // clang-format off
         //                               open exit help about 4 saves  tools vt vr iso mip r1 r2 b1 b2 tool tabs ok std slider
-        QCOMPARE(state(), QString("1111"
-                                  "0000"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "00"
-                                  "00"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "1"));
+        QCOMPARE(state(), QString("1111" "0000" "0" "0" "0" "0" "0" "00" "00" "0" "0" "0" "0" "1"));
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
-        QCOMPARE(state(), QString("1111"
-                                  "0000"
-                                  "1"
-                                  "1"
-                                  "1"
-                                  "0"
-                                  "1"
-                                  "11"
-                                  "11"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "1"));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier); // the Tools command's shortcut
-        QCOMPARE(state(), QString("1111"
-                                  "0000"
-                                  "1"
-                                  "1"
-                                  "1"
-                                  "0"
-                                  "1"
-                                  "11"
-                                  "11"
-                                  "1"
-                                  "1"
-                                  "1"
-                                  "1"
-                                  "1"));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1"));
         auto* log = Child<QListWidget>(window, "listWidgetLog");
         QCOMPARE(log->item(log->count() - 1)->text(), QString("<1> Single Image stack Segmentation"));
         // A new open disables the segmentation tool again.
         Child<QAction>(window, "actionOpenICSFile")->trigger();
-        QCOMPARE(state(), QString("1111"
-                                  "0000"
-                                  "1"
-                                  "1"
-                                  "1"
-                                  "0"
-                                  "1"
-                                  "11"
-                                  "11"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "0"
-                                  "1"));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        // clang-format on
     }
 
     void toolsCommandCopiesWidgets()

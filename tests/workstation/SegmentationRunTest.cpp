@@ -617,9 +617,13 @@ private slots:
                     run.RequestStop();
             },
             Qt::DirectConnection);
-        QSignalSpy finished(&run, &SegmentationRun::Finished);
+        // Finished comes from the run's thread, on a stack this small often
+        // before a spy's wait would begin; queued here it is never missed.
+        int finished = 0;
+        connect(
+            &run, &SegmentationRun::Finished, this, [&] { ++finished; }, Qt::QueuedConnection);
         QVERIFY(run.Start(request));
-        QVERIFY(finished.wait(120000));
+        QVERIFY(QTest::qWaitFor([&] { return finished == 1; }, 120000));
         const RunOutcome outcome = run.TakeOutcome();
         QVERIFY(!outcome.Ok);
         QVERIFY(outcome.Stopped);
@@ -632,9 +636,11 @@ private slots:
         started.clear();
         ended.clear();
         run.disconnect();
-        QSignalSpy finished2(&run, &SegmentationRun::Finished);
+        finished = 0;
+        connect(
+            &run, &SegmentationRun::Finished, this, [&] { ++finished; }, Qt::QueuedConnection);
         QVERIFY(run.Start(request));
-        QVERIFY(finished2.wait(120000));
+        QVERIFY(QTest::qWaitFor([&] { return finished == 1; }, 120000));
         const RunOutcome second = run.TakeOutcome();
         QVERIFY(second.Ok);
         QVERIFY(!second.Stopped);

@@ -242,7 +242,7 @@ int main(int argc, char** argv)
         std::vector<int32_t> truth;
         if (size.size() > 4 && size.compare(size.size() - 4, 4, ".ics") == 0) {
             StackInfo info;
-            ReadIcsHeader(size, ProgramVariant::Interactive, info);
+            ReadIcsHeader(size, info);
             input = AllocateSliceStack(info.Width, info.Height, info.Depth);
             ReadIcsTimePoint(info, size, 1, 1, input);
             o.Width = info.Width;

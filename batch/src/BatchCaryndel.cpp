@@ -119,7 +119,8 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     statusBar()->showMessage(tr("File Opening..."), 2000);
     StackInfo info;
     try {
-        ReadStackHeader(LocalPath(path), ProgramVariant::Batch, info);
+        ReadStackHeader(LocalPath(path), info);
+        ReadUnknownSamplesAs16Bit(info);
     } catch (const std::exception& e) {
         const QString message = QString::fromLocal8Bit(e.what());
         statusBar()->showMessage(message);
@@ -294,7 +295,7 @@ void BatchCaryndel::ReadATimePointFromMultiChannelIcsDataFile(const QString& pat
     if (InputSlices.size() != static_cast<size_t>(Info.Depth) ||
         (!InputSlices.empty() && InputSlices[0].size() != cv::Size(Info.Width, Info.Height)))
         InputSlices = AllocateSliceStack(Info.Width, Info.Height, Info.Depth);
-    const ChannelRange range = ReadTimePoint(Info, LocalPath(path), timePoint, 1, InputSlices);
+    const ChannelRange range = ReadStackTimePoint(Info, LocalPath(path), timePoint, 1, InputSlices);
     IntensityMin = range.IntensityMin;
     IntensityMax = range.IntensityMax;
 }

@@ -165,9 +165,10 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
         out.Line("Time point:", number);
         out.Line("  Initialization");
     };
-    run.Read = [=, &hooks, readInfo = settings.Header](int t, SliceStack& dest) mutable {
-        const ChannelRange range = hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest)
-                                                       : ReadTimePoint(readInfo, settings.InputPath, t, 1, dest);
+    run.Read = [=, &hooks, &segmenter](int t, SliceStack& dest) {
+        const ChannelRange range =
+            hooks.ReadTimePoint ? hooks.ReadTimePoint(t, dest)
+                                : ReadStackTimePoint(segmenter.Settings().Header, settings.InputPath, t, 1, dest);
         if (hooks.Display) {
             hooks.Display->OpenWindow("INPUT");
             for (const cv::Mat& slice : dest)
@@ -225,8 +226,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     std::unique_ptr<SeriesSegmenter> segmenter;
     std::optional<DirectoryLock> lock;
     try {
-        segmenter = std::make_unique<SeriesSegmenter>(run);
-        CheckTimePointsReadable(settings.InputPath, settings.Header); // before the sections are allocated
+        segmenter = std::make_unique<SeriesSegmenter>(run); // checks the input before anything is allocated
         OutputFiles every; // every file a time point may write
         every.LabeledTiff = true;
         every.Preview = true;

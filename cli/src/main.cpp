@@ -511,7 +511,7 @@ static int Segment(int argc, char** argv)
 
     StackInfo header;
     try {
-        ReadStackHeader(o.Input, plan.Variant, header);
+        ReadStackHeader(o.Input, header);
     } catch (const std::exception& e) {
         return Failure(e.what());
     }

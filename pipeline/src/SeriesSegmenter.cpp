@@ -17,20 +17,14 @@
 
 namespace caryndel {
 
-ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel, SliceStack& dest)
-{
-    ReadStackTimePoint(header, path, timePoint, channel, dest);
-    return header.Channel(channel);
-}
-
 SeriesSegmenter::SeriesSegmenter(SeriesRunSettings settings) : settings_(std::move(settings))
 {
-    const StackInfo& h = settings_.Header;
+    StackInfo& h = settings_.Header;
     if (h.Width < 1 || h.Height < 1 || h.Depth < 1 || h.TimePoints < 1)
         throw std::invalid_argument(settings_.InputPath + ": the header gives no stack size");
-    if (settings_.Channel < 1 || settings_.Channel > std::min(h.ChannelCount, 2))
-        throw std::invalid_argument(settings_.InputPath + ": no channel " + std::to_string(settings_.Channel) +
-                                    " (the file has " + std::to_string(h.ChannelCount) + ")");
+    if (settings_.Variant == ProgramVariant::Batch)
+        ReadUnknownSamplesAs16Bit(h);
+    CheckTimePointsReadable(settings_.InputPath, h, settings_.Channel);
 }
 
 SeriesSegmenter::~SeriesSegmenter() = default;
@@ -61,11 +55,9 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
 {
     if (onStage)
         onStage(timePoint, RunStage::Reading);
-    StackInfo& h = settings_.Header;
-    if (input_.empty()) {
-        CheckTimePointsReadable(settings_.InputPath, h); // before a header's sizes are allocated
+    const StackInfo& h = settings_.Header;
+    if (input_.empty())
         input_ = AllocateSliceStack(h.Width, h.Height, h.Depth);
-    }
     // The interactive variant's fresh engine is made (its volumes allocated)
     // while the time point is read, once one time point was read: until then
     // the header's sizes are not known to hold (compressed data are only
@@ -76,7 +68,7 @@ TimePointOutcome SeriesSegmenter::Run(int timePoint, const StageCallback& onStag
                             [header = h, parameters = settings_.Parameters, variant = settings_.Variant] {
                                 return MakeEngine(header, parameters, variant);
                             });
-    const ChannelRange range = ReadTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
+    const ChannelRange range = ReadStackTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, input_);
     timePointRead_ = true;
     if (engine.valid())
         prepared_ = engine.get();

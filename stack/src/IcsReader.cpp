@@ -364,9 +364,28 @@ Ics_Error ReadWhole(ICS* ics, size_t offset, std::vector<uint8_t>& raw)
     return error;
 }
 
+// See IcsDataFiles.
+std::vector<std::string> DataFilesOf(const std::string& path, const ICS& ics)
+{
+    std::vector<std::string> files;
+    if (ics.version >= 2) {
+        files.push_back(ics.srcFile[0] != '\0' ? std::string(ics.srcFile) : path);
+    } else {
+        char name[ICS_MAXPATHLEN];
+        IcsGetIdsName(name, path.c_str());
+        for (const char* suffix : {"", ".gz", ".Z"}) {
+            const std::string candidate = name + std::string(suffix);
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec))
+                files.push_back(candidate);
+        }
+    }
+    return files;
+}
+
 } // namespace
 
-void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
+void ReadIcsHeader(const std::string& path, StackInfo& info)
 {
     const ScopedCLocale plainLocale;
     // Work on a copy so that a refused header leaves the caller's info as it was.
@@ -380,15 +399,18 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     next.UnreadDataBytes = 0;
     next.TiffPages.clear();
     next.TiffPageOffsets.clear();
+    next.SampleFormatUnknown = false;
     next.Depth = 1;
     next.TimePoints = 1;
     next.ChannelCount = 1;
     next.XYSpacing = 0.0;
     next.ZSpacing = 0.0;
-    if (variant == ProgramVariant::Interactive)
-        next.TimeStep = 0.0;
+    next.TimeStep = 0.0;
 
     IcsHandle ics = OpenForReading(path);
+    next.DataFiles = DataFilesOf(path, *ics);
+    for (const std::string& data : next.DataFiles)
+        samples::RequireRegularFile(data);
     bool haveX = false;
     bool haveY = false;
     for (int i = 0; i < ics->dimensions; ++i) {
@@ -411,8 +433,7 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
             next.ZSpacing = dim.scale;
         } else if (std::strcmp(dim.order, "t") == 0) {
             next.TimePoints = size;
-            if (variant == ProgramVariant::Interactive)
-                next.TimeStep = dim.scale;
+            next.TimeStep = dim.scale;
         } else if (std::strcmp(dim.order, "ch") == 0) {
             next.ChannelCount = size;
         }
@@ -440,12 +461,8 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
         break;
     case Ics_unknown:
         next.DataTypeText = "unknown";
-        if (variant == ProgramVariant::Batch) {
-            next.BytesPerSample = 2;
-            next.Samples = SampleType::UInt16;
-        } else {
-            next.Samples = SampleType::Unsupported;
-        }
+        next.Samples = SampleType::Unsupported;
+        next.SampleFormatUnknown = true;
         break;
     default:
         // Text and sample width stay as they were; the data are never read.
@@ -463,7 +480,8 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     info = std::move(next);
 }
 
-void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+ChannelRange ReadIcsTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                              SliceStack& dest)
 {
     samples::CheckReadRequest(info, path, timePoint, channel, dest);
 
@@ -504,28 +522,13 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
         throw StackError(path, "not enough memory for one time point");
     }
 
-    const ChannelRange range = samples::StretchTimePoint(raw, info.Samples, info, dest);
-    info.Channel(channel) = range;
+    return samples::StretchTimePoint(raw, info.Samples, info, dest);
 }
 
 std::vector<std::string> IcsDataFiles(const std::string& path)
 {
     const ScopedCLocale plainLocale;
-    IcsHandle ics = OpenForReading(path);
-    std::vector<std::string> files;
-    if (ics->version >= 2) {
-        files.push_back(ics->srcFile[0] != '\0' ? std::string(ics->srcFile) : path);
-    } else {
-        char name[ICS_MAXPATHLEN];
-        IcsGetIdsName(name, path.c_str());
-        for (const char* suffix : {"", ".gz", ".Z"}) {
-            const std::string candidate = name + std::string(suffix);
-            std::error_code ec;
-            if (std::filesystem::exists(candidate, ec))
-                files.push_back(candidate);
-        }
-    }
-    return files;
+    return DataFilesOf(path, *OpenForReading(path));
 }
 
 } // namespace caryndel

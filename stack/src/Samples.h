@@ -1,7 +1,7 @@
 #pragma once
 
 // What the ICS and the TIFF reader share: the file's name fields of a
-// header and, once a time point's raw samples are in memory, the checks of a
+// header, the refusal of files that are not regular files and, once a time point's raw samples are in memory, the checks of a
 // read request, the memory limit and the stretch to 8 bits, so that both give
 // the same sections for the same samples.
 
@@ -11,6 +11,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,16 @@
 #include <vector>
 
 namespace caryndel::samples {
+
+// Reading a pipe or a device (/dev/zero) would wait or go on forever; a
+// missing file is left to the readers' own messages.
+inline void RequireRegularFile(const std::string& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw StackError(path, S_ISDIR(status.st_mode) ? "a directory, not a stack file"
+                                                       : "not a regular file (a pipe, socket or device)");
+}
 
 // Path, FileName and Directory (absolute where it can be made so) of path.
 inline void SetSourceFile(StackInfo& info, const std::string& path)
@@ -92,16 +103,21 @@ inline void CheckSampleType(const StackInfo& info, const std::string& path)
                                    "): only 8-bit, 16-bit and 32-bit float samples can be read");
 }
 
-// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
-inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
-                             const SliceStack& dest)
+inline void CheckChannel(const StackInfo& info, const std::string& path, int channel)
 {
-    CheckSampleType(info, path);
     if (channel < 1 || channel > 2)
         throw StackError(path, "channel " + std::to_string(channel) + " cannot be read (only channels 1 and 2)");
     if (channel > info.ChannelCount)
         throw StackError(path, "channel " + std::to_string(channel) + " does not exist (the file has " +
                                    std::to_string(info.ChannelCount) + " channel(s))");
+}
+
+// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
+inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                             const SliceStack& dest)
+{
+    CheckSampleType(info, path);
+    CheckChannel(info, path, channel);
     if (timePoint < 1 || timePoint > info.TimePoints)
         throw StackError(path, "time point " + std::to_string(timePoint) + " does not exist (the file has " +
                                    std::to_string(info.TimePoints) + ")");

@@ -6,8 +6,6 @@
 
 #include "Samples.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -28,16 +26,6 @@ bool HasTiffExtension(const std::filesystem::path& path)
 {
     const std::string extension = Lower(path.extension().string());
     return extension == ".tif" || extension == ".tiff";
-}
-
-// Reading a pipe or a device (/dev/zero) would wait or go on forever; a
-// missing file is left to the readers' own messages.
-void RequireRegularFile(const std::string& path)
-{
-    struct stat status { };
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw StackError(path, S_ISDIR(status.st_mode) ? "a directory, not a stack file"
-                                                       : "not a regular file (a pipe, socket or device)");
 }
 
 } // namespace
@@ -67,24 +55,29 @@ StackFormat StackFormatOf(const std::string& path)
     return HasTiffSignature(path) || HasTiffExtension(path) ? StackFormat::Tiff : StackFormat::Ics;
 }
 
-void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
+void ReadStackHeader(const std::string& path, StackInfo& info)
 {
-    RequireRegularFile(path);
-    if (StackFormatOf(path) == StackFormat::Tiff) {
-        ReadTiffHeader(path, variant, info);
-    } else {
-        for (const std::string& data : IcsDataFiles(path))
-            RequireRegularFile(data);
-        ReadIcsHeader(path, variant, info);
+    samples::RequireRegularFile(path);
+    if (StackFormatOf(path) == StackFormat::Tiff)
+        ReadTiffHeader(path, info);
+    else
+        ReadIcsHeader(path, info);
+}
+
+void ReadUnknownSamplesAs16Bit(StackInfo& info)
+{
+    if (info.Format == StackFormat::Ics && info.SampleFormatUnknown) {
+        info.Samples = SampleType::UInt16;
+        info.BytesPerSample = 2;
     }
 }
 
-void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+ChannelRange ReadStackTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                                SliceStack& dest)
 {
     if (info.Format == StackFormat::Tiff)
-        ReadTiffTimePoint(info, path, timePoint, channel, dest);
-    else
-        ReadIcsTimePoint(info, path, timePoint, channel, dest);
+        return ReadTiffTimePoint(info, path, timePoint, channel, dest);
+    return ReadIcsTimePoint(info, path, timePoint, channel, dest);
 }
 
 std::string StackBaseName(const std::string& path)
@@ -99,17 +92,16 @@ std::string StackBaseName(const std::string& path)
 std::vector<std::string> StackInputFiles(const std::string& path, const StackInfo& info)
 {
     std::vector<std::string> files{path};
-    if (info.Format == StackFormat::Ics) {
-        for (std::string& data : IcsDataFiles(path))
-            files.push_back(std::move(data));
-    }
+    if (info.Format == StackFormat::Ics)
+        files.insert(files.end(), info.DataFiles.begin(), info.DataFiles.end());
     return files;
 }
 
-void CheckTimePointsReadable(const std::string& path, const StackInfo& info)
+void CheckTimePointsReadable(const std::string& path, const StackInfo& info, int channel)
 {
     samples::CheckSampleType(info, path);
-    if (info.Format == StackFormat::Ics && IcsDataFiles(path).empty())
+    samples::CheckChannel(info, path, channel);
+    if (info.Format == StackFormat::Ics && info.DataFiles.empty())
         throw StackError(path, "the data file beside the header (.ids, .ids.gz or .ids.Z) is missing");
 }
 

@@ -592,7 +592,7 @@ void ReadPage(const std::string& path, TiffFile& file, uint32_t index, const Pag
 
 } // namespace
 
-void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& info)
+void ReadTiffHeader(const std::string& path, StackInfo& info)
 {
     TiffFile file(path);
     TIFF* tif = file.Get();
@@ -669,9 +669,10 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
     next.ZSpacingAssumed = !Positive(layout.ZSpacing);
     next.XYSpacing = next.XYSpacingAssumed ? 1.0 : layout.XYSpacing;
     next.ZSpacing = next.ZSpacingAssumed ? 1.0 : layout.ZSpacing;
-    if (variant == ProgramVariant::Interactive)
-        next.TimeStep = Positive(layout.TimeStep).value_or(0.0);
+    next.TimeStep = Positive(layout.TimeStep).value_or(0.0);
     next.Samples = type;
+    next.SampleFormatUnknown = false;
+    next.DataFiles.clear();
     next.BytesPerSample = samples::BytesOf(type);
     next.SampleTypeName = SampleTypeName(page);
     next.DataTypeText = next.SampleTypeName + ", " + layout.Kind;
@@ -682,7 +683,8 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
     info = std::move(next);
 }
 
-void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+ChannelRange ReadTiffTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                               SliceStack& dest)
 {
     samples::CheckReadRequest(info, path, timePoint, channel, dest);
     const size_t depth = static_cast<size_t>(info.Depth);
@@ -718,7 +720,7 @@ void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, 
     if (file.HadError())
         throw StackError(path, "cannot read the data: " + file.Problem(""));
 
-    info.Channel(channel) = samples::StretchTimePoint(raw, info.Samples, info, dest);
+    return samples::StretchTimePoint(raw, info.Samples, info, dest);
 }
 
 } // namespace caryndel

@@ -114,7 +114,7 @@ protected:
     {
         BatchRunSettings s;
         s.InputPath = Series(timePoints).string();
-        ReadIcsHeader(s.InputPath, ProgramVariant::Batch, s.Header);
+        ReadIcsHeader(s.InputPath, s.Header);
         // The batch window's defaults.
         s.Parameters.DeltakCD = 0.5;
         s.Parameters.MaxIterCD = 500;
@@ -553,7 +553,7 @@ TEST_F(BatchRunTest, RealSeriesMatchesTheCommandLineSegmenter)
     fs::create_directories(out);
     BatchRunSettings s = Settings(1, 0, out);
     s.InputPath = series.string();
-    ReadIcsHeader(s.InputPath, ProgramVariant::Batch, s.Header);
+    ReadIcsHeader(s.InputPath, s.Header);
     s.BaseName = "LEmb2_series";
     std::ostringstream log;
     const BatchRunSummary summary = RunBatch(s, Choose(kAll), log);

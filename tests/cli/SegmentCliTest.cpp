@@ -155,13 +155,13 @@ TEST_F(SegmentCli, ErosionSeedsRunEqualsInteractiveExport)
     EXPECT_NE(r.Err.find("[2/2] time point 2: 3D MLS Region Growing\n"), std::string::npos) << r.Err;
 
     StackInfo info;
-    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    ReadIcsHeader(Series(), info);
     SegmentationParameters p;
     p.XYSpacing = info.XYSpacing;
     p.ZSpacing = info.ZSpacing;
     for (int t = 1; t <= 2; ++t) {
         SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
-        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        const ChannelRange range = ReadIcsTimePoint(info, Series(), t, 1, slices);
         MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p.XYSpacing, p.ZSpacing, p.DeltakCD,
                        p.MarkerK, p.DeltakRG, p.MaxErosionIter);
         e.CellVolume = p.CellVolume;
@@ -175,8 +175,8 @@ TEST_F(SegmentCli, ErosionSeedsRunEqualsInteractiveExport)
             slices[z].copyTo(e.Slices[z]);
         RunStages(e);
         ASSERT_GT(e.LabelCount, 1) << "the fixture should hold nuclei";
-        const Expected x = Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
-                                  ProgramVariant::Interactive, "");
+        const Expected x =
+            Format(e, slices, range.IntensityMin, range.IntensityMax, p, ProgramVariant::Interactive, "");
         const std::string n = "00" + std::to_string(t);
         EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".csv")), x.Csv) << "time point " << t;
         EXPECT_EQ(ReadFile(out / ("Lseries_MIPt" + n + ".cont")), x.Mip);
@@ -202,7 +202,7 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
     const RunResult r = Run(Quoted(Series()) + " -w ics -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
     StackInfo info;
-    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    ReadIcsHeader(Series(), info);
     SegmentationParameters p;
     p.XYSpacing = info.XYSpacing;
     p.ZSpacing = info.ZSpacing;
@@ -217,7 +217,7 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
     EXPECT_EQ(record["parameters"]["NucleusDiameter"]["origin"], "default");
     for (int t = 1; t <= 2; ++t) {
         SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
-        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        const ChannelRange range = ReadIcsTimePoint(info, Series(), t, 1, slices);
         MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, p);
         ASSERT_TRUE(e.Initialize());
         for (int z = 0; z < info.Depth; ++z)
@@ -225,10 +225,9 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
         RunStages(e);
         ASSERT_GT(e.EstimatedNucleusDiameter, 0.0);
         const std::string n = "00" + std::to_string(t);
-        EXPECT_EQ(ReadFile(out / ("Lseries_t" + n + ".ids")),
-                  Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
-                         ProgramVariant::Interactive, "")
-                      .IcsData);
+        EXPECT_EQ(
+            ReadFile(out / ("Lseries_t" + n + ".ids")),
+            Format(e, slices, range.IntensityMin, range.IntensityMax, p, ProgramVariant::Interactive, "").IcsData);
         char diameter[32];
         std::snprintf(diameter, sizeof diameter, "%.2f", e.EstimatedNucleusDiameter);
         const std::string said = std::string("nucleus diameter ") + diameter + " um (estimated)";
@@ -273,7 +272,7 @@ TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
         Run(Quoted(Series()) + " --seeds SHAPE --nucleus-diameter 8 -t 2 -w ics --quiet -o " + Quoted(out.string()));
     ASSERT_EQ(r.Status, 0) << r.Err;
     StackInfo info;
-    ReadIcsHeader(Series(), ProgramVariant::Interactive, info);
+    ReadIcsHeader(Series(), info);
     SegmentationParameters p;
     p.XYSpacing = info.XYSpacing;
     p.ZSpacing = info.ZSpacing;
@@ -281,7 +280,7 @@ TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
     p.NucleusDiameter = 8.0;
     p.DeltakRG = 0.1; // the default growth shift with shape seeds
     SliceStack slices = AllocateSliceStack(info.Width, info.Height, info.Depth);
-    ReadIcsTimePoint(info, Series(), 2, 1, slices);
+    const ChannelRange range = ReadIcsTimePoint(info, Series(), 2, 1, slices);
     std::vector<std::string> ids;
     for (const SeedMethod seeds : {SeedMethod::Shape, SeedMethod::Erosion}) {
         p.Seeds = seeds;
@@ -291,9 +290,8 @@ TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
         for (int z = 0; z < info.Depth; ++z)
             slices[z].copyTo(e.Slices[z]);
         RunStages(e);
-        ids.push_back(Format(e, slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
-                             ProgramVariant::Interactive, "")
-                          .IcsData);
+        ids.push_back(
+            Format(e, slices, range.IntensityMin, range.IntensityMax, p, ProgramVariant::Interactive, "").IcsData);
     }
     const std::string written = ReadFile(out / "Lseries_t002.ids");
     EXPECT_EQ(written, ids[0]);
@@ -312,7 +310,7 @@ TEST_F(SegmentCli, BatchCompatibleRunEqualsBatchProgram)
     EXPECT_EQ(r.Err, ""); // --quiet
 
     StackInfo info;
-    ReadIcsHeader(Series(), ProgramVariant::Batch, info);
+    ReadIcsHeader(Series(), info);
     SegmentationParameters p;
     MLSSegmenter e(info.Height, info.Width, info.ChannelCount, info.Depth, info.XYSpacing, info.ZSpacing, p.DeltakCD,
                    p.MarkerK, p.DeltakRG, p.MaxErosionIter, ProgramVariant::Batch);
@@ -327,13 +325,13 @@ TEST_F(SegmentCli, BatchCompatibleRunEqualsBatchProgram)
     for (int t = 1; t <= 2; ++t) {
         for (cv::Mat& s : e.Slices)
             s.setTo(0);
-        ReadIcsTimePoint(info, Series(), t, 1, slices);
+        const ChannelRange range = ReadIcsTimePoint(info, Series(), t, 1, slices);
         for (int z = 0; z < info.Depth; ++z)
             slices[z].copyTo(e.Slices[z]);
         RunStages(e);
         const std::string n = "01" + std::to_string(t);
-        const Expected x = Format(e, e.Slices, info.Channel(1).IntensityMin, info.Channel(1).IntensityMax, p,
-                                  ProgramVariant::Batch, "run_MIPt" + n + ".cont");
+        const Expected x = Format(e, e.Slices, range.IntensityMin, range.IntensityMax, p, ProgramVariant::Batch,
+                                  "run_MIPt" + n + ".cont");
         EXPECT_EQ(ReadFile(out / ("run_t" + n + ".csv")), x.Csv) << "time point " << t;
         EXPECT_EQ(ReadFile(out / ("run_MIPt" + n + ".cont")), x.Mip);
         EXPECT_EQ(ReadFile(out / ("run_ROIt" + n + ".cont")), x.Roi);

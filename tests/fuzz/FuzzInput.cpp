@@ -29,15 +29,18 @@ bool IsTiff(std::string_view s)
             s.compare(0, 4, std::string_view("II+\0", 4)) == 0 || s.compare(0, 4, std::string_view("MM\0+", 4)) == 0);
 }
 
-// Reads the header and a few time points; true per successful read counted.
-int ReadAll(const std::string& path, ProgramVariant variant)
+// Reads the header and a few time points, as the interactive program does
+// or, asBatch, as the batch program does; one per successful read counted.
+int ReadAll(const std::string& path, bool asBatch)
 {
     int good = 0;
     StackInfo info;
     try {
-        ReadStackHeader(path, variant, info);
+        ReadStackHeader(path, info);
+        if (asBatch)
+            ReadUnknownSamplesAs16Bit(info);
         ++good;
-        CheckTimePointsReadable(path, info); // as the programs do before they allocate
+        CheckTimePointsReadable(path, info, 1); // as the programs do before they allocate
     } catch (const std::exception&) {
         return good;
     }
@@ -86,8 +89,8 @@ int ReadStackInput(const uint8_t* data, size_t size, const std::string& director
     // A header whose sizes cannot be allocated is refused by the readers;
     // anything else they accept must be readable without a crash.
     int good = 0;
-    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch})
-        good += ReadAll(path, variant);
+    for (const bool asBatch : {false, true})
+        good += ReadAll(path, asBatch);
     return good;
 }
 

@@ -131,7 +131,7 @@ protected:
     {
         SeriesRunSettings s;
         s.InputPath = dir_.File("series.ics");
-        ReadIcsHeader(s.InputPath, ProgramVariant::Interactive, s.Header);
+        ReadIcsHeader(s.InputPath, s.Header);
         s.Parameters = p;
         s.Parameters.XYSpacing = s.Header.XYSpacing;
         s.Parameters.ZSpacing = s.Header.ZSpacing;

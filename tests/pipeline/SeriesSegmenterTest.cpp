@@ -1,5 +1,6 @@
 #include "caryndel/IcsReader.h"
 #include "caryndel/SeriesSegmenter.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/Synth.h"
 
 #include "TestFiles.h"
@@ -56,7 +57,7 @@ protected:
     {
         SeriesRunSettings s;
         s.InputPath = Path();
-        ReadIcsHeader(s.InputPath, variant, s.Header);
+        ReadIcsHeader(s.InputPath, s.Header);
         s.Variant = variant;
         s.Parameters.XYSpacing = s.Header.XYSpacing;
         s.Parameters.ZSpacing = s.Header.ZSpacing;
@@ -99,19 +100,17 @@ protected:
 TEST_F(SeriesRun, ReadsTheChosenTimePointAndChannel)
 {
     StackInfo header;
-    ReadIcsHeader(Path(), ProgramVariant::Interactive, header);
+    ReadIcsHeader(Path(), header);
     SliceStack sections = AllocateSliceStack(header.Width, header.Height, header.Depth);
     for (const int t : {1, 2})
         for (const int c : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "time point " << t << ", channel " << c);
-            const ChannelRange range = ReadTimePoint(header, Path(), t, c, sections);
+            const ChannelRange range = ReadStackTimePoint(header, Path(), t, c, sections);
             EXPECT_TRUE(SameSections(sections, synth::ToSliceStack(*series_, t, c)));
-            EXPECT_EQ(range.IntensityMin, header.Channel(c).IntensityMin);
-            EXPECT_EQ(range.IntensityMax, header.Channel(c).IntensityMax);
             EXPECT_LT(range.IntensityMin, range.IntensityMax);
         }
     try {
-        ReadTimePoint(header, dir_->File("absent.ics"), 1, 1, sections);
+        ReadStackTimePoint(header, dir_->File("absent.ics"), 1, 1, sections);
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find(dir_->File("absent")), std::string::npos) << e.what();
@@ -215,7 +214,9 @@ struct BadSettingsCase {
     const char* Name;
     int Width;
     int Channel;
-    const char* Message; // after "<path>: "
+    bool UnknownSamples; // an ICS sample format libics does not know
+    ProgramVariant Variant;
+    const char* Message; // after "<path>: "; nullptr: accepted
 };
 
 class SeriesRunSettingsCheck : public SeriesRun, public ::testing::WithParamInterface<BadSettingsCase> { };
@@ -223,24 +224,36 @@ class SeriesRunSettingsCheck : public SeriesRun, public ::testing::WithParamInte
 TEST_P(SeriesRunSettingsCheck, NamesTheFileAndTheProblem)
 {
     const BadSettingsCase& c = GetParam();
-    SeriesRunSettings s = Settings(ProgramVariant::Interactive, "");
+    SeriesRunSettings s = Settings(c.Variant, "");
     s.Header.Width = c.Width;
     s.Channel = c.Channel;
+    if (c.UnknownSamples) {
+        s.Header.Samples = SampleType::Unsupported;
+        s.Header.SampleFormatUnknown = true;
+        s.Header.SampleTypeName = "unknown";
+    }
     try {
         SeriesSegmenter segmenter(s);
-        ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(c.Message, nullptr) << "accepted";
+    } catch (const std::exception& e) {
+        ASSERT_NE(c.Message, nullptr) << e.what();
         EXPECT_EQ(std::string(e.what()), Path() + ": " + c.Message);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SeriesRunSettingsCheck,
-                         ::testing::Values(BadSettingsCase{"no_width", 0, 1, "the header gives no stack size"},
-                                           BadSettingsCase{"channel_0", 40, 0, "no channel 0 (the file has 2)"},
-                                           BadSettingsCase{"channel_3", 40, 3, "no channel 3 (the file has 2)"}),
-                         [](const ::testing::TestParamInfo<BadSettingsCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SeriesRunSettingsCheck,
+    ::testing::Values(BadSettingsCase{"no_width", 0, 1, false, ProgramVariant::Interactive,
+                                      "the header gives no stack size"},
+                      BadSettingsCase{"channel_0", 40, 0, false, ProgramVariant::Interactive,
+                                      "channel 0 cannot be read (only channels 1 and 2)"},
+                      BadSettingsCase{"channel_3", 40, 3, false, ProgramVariant::Batch,
+                                      "channel 3 cannot be read (only channels 1 and 2)"},
+                      BadSettingsCase{"unknown_samples", 40, 1, true, ProgramVariant::Interactive,
+                                      "unsupported sample type (unknown): only 8-bit, 16-bit "
+                                      "and 32-bit float samples can be read"},
+                      BadSettingsCase{"unknown_samples_batch", 40, 1, true, ProgramVariant::Batch, nullptr}),
+    [](const ::testing::TestParamInfo<BadSettingsCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SeriesRun, SegmentAndWriteRejectsSectionsOfAnotherShape)
 {

@@ -76,19 +76,19 @@ TEST_P(LabeledObjectsIcsRoundTrip, ReadsBackWhatWasWritten)
         ASSERT_EQ(values[i], f.Labels[i] > 0 ? static_cast<float>(f.Labels[i]) : 0.0f) << "voxel " << i;
 
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.Width, f.Width);
     EXPECT_EQ(info.Height, f.Height);
     EXPECT_EQ(info.Depth, f.Depth);
     EXPECT_EQ(info.XYSpacing, 0.25);
     EXPECT_EQ(info.ZSpacing, f.Depth > 1 ? 1.5 : 0.0);
     SliceStack slices = AllocateSliceStack(f.Width, f.Height, f.Depth);
-    ReadIcsTimePoint(info, path, 1, 1, slices);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, slices);
     int maxLabel = 0;
     for (int32_t l : f.Labels)
         maxLabel = std::max(maxLabel, l);
-    EXPECT_EQ(info.Channel(1).IntensityMin, 0.0);
-    EXPECT_EQ(info.Channel(1).IntensityMax, maxLabel);
+    EXPECT_EQ(range.IntensityMin, 0.0);
+    EXPECT_EQ(range.IntensityMax, maxLabel);
     for (int z = 0; z < f.Depth; ++z)
         for (int y = 0; y < f.Height; ++y)
             for (int x = 0; x < f.Width; ++x) {

@@ -91,7 +91,7 @@ TEST(LabeledObjectsTiff, HoldsTheLabelsAndTheCalibration)
 
         // Our own reader takes it for the calibrated ImageJ stack it is.
         StackInfo info;
-        ReadTiffHeader(path, ProgramVariant::Interactive, info);
+        ReadTiffHeader(path, info);
         EXPECT_EQ(info.FormatText, "ImageJ TIFF");
         EXPECT_EQ(info.Depth, f.Depth);
         EXPECT_NEAR(info.XYSpacing, 0.25, 1e-9);

@@ -1,5 +1,6 @@
 #include "caryndel/IcsReader.h"
 #include "caryndel/StackError.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/Synth.h"
 
 #include "TestFiles.h"
@@ -94,7 +95,6 @@ std::string DataDir()
 struct HeaderCase {
     std::string name;
     std::vector<Dim> dims;
-    ProgramVariant variant;
     int width, height, depth, timePoints, channels;
     double xy, z, timeStep;
 };
@@ -113,9 +113,9 @@ TEST_P(HeaderDimensions, MatchesOrderLabels)
     WriteIcs(path, Ics_uint8, c.dims, data.data(), data.size());
 
     StackInfo info;
-    info.TimeStep = 42.0; // the batch variant leaves it alone
+    info.TimeStep = 42.0; // a file without "t" resets it
     info.Depth = 9;
-    ReadIcsHeader(path, c.variant, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.Width, c.width);
     EXPECT_EQ(info.Height, c.height);
     EXPECT_EQ(info.Depth, c.depth);
@@ -130,81 +130,46 @@ TEST_P(HeaderDimensions, MatchesOrderLabels)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderDimensions,
-    ::testing::Values(
-        HeaderCase{"xyz",
-                   {{"x", 5, 0.3}, {"y", 4, 0.9}, {"z", 3, 1.5}},
-                   ProgramVariant::Interactive,
-                   5,
-                   4,
-                   3,
-                   1,
-                   1,
-                   0.3,
-                   1.5,
-                   0.0},
-        HeaderCase{"xy", {{"x", 5, 0.3}, {"y", 4, 0.3}}, ProgramVariant::Interactive, 5, 4, 1, 1, 1, 0.3, 0.0, 0.0},
-        HeaderCase{"xyztch",
-                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"t", 4, 30.0}, {"ch", 2, 1.0}},
-                   ProgramVariant::Interactive,
-                   3,
-                   2,
-                   2,
-                   4,
-                   2,
-                   0.2,
-                   0.7,
-                   30.0},
-        HeaderCase{"batchKeepsTimeStep",
-                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"t", 4, 30.0}},
-                   ProgramVariant::Batch,
-                   3,
-                   2,
-                   1,
-                   4,
-                   1,
-                   0.2,
-                   0.0,
-                   42.0},
-        HeaderCase{"otherOrder",
-                   {{"z", 3, 2.0}, {"y", 4, 0.5}, {"x", 6, 0.25}},
-                   ProgramVariant::Interactive,
-                   6,
-                   4,
-                   3,
-                   1,
-                   1,
-                   0.25,
-                   2.0,
-                   0.0},
-        HeaderCase{"repeatedLabelLaterWins",
-                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"z", 5, 0.9}},
-                   ProgramVariant::Interactive,
-                   3,
-                   2,
-                   5,
-                   1,
-                   1,
-                   0.2,
-                   0.9,
-                   0.0},
-        HeaderCase{"exactCaseOnly",
-                   {{"x", 3, 0.2}, {"y", 2, 0.2}, {"Z", 2, 0.7}, {"c", 2, 1.0}, {"T", 2, 1.0}},
-                   ProgramVariant::Interactive,
-                   3,
-                   2,
-                   1,
-                   1,
-                   1,
-                   0.2,
-                   0.0,
-                   0.0}),
+    ::testing::Values(HeaderCase{"xyz", {{"x", 5, 0.3}, {"y", 4, 0.9}, {"z", 3, 1.5}}, 5, 4, 3, 1, 1, 0.3, 1.5, 0.0},
+                      HeaderCase{"xy", {{"x", 5, 0.3}, {"y", 4, 0.3}}, 5, 4, 1, 1, 1, 0.3, 0.0, 0.0},
+                      HeaderCase{"xyztch",
+                                 {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"t", 4, 30.0}, {"ch", 2, 1.0}},
+                                 3,
+                                 2,
+                                 2,
+                                 4,
+                                 2,
+                                 0.2,
+                                 0.7,
+                                 30.0},
+                      HeaderCase{
+                          "otherOrder", {{"z", 3, 2.0}, {"y", 4, 0.5}, {"x", 6, 0.25}}, 6, 4, 3, 1, 1, 0.25, 2.0, 0.0},
+                      HeaderCase{"repeatedLabelLaterWins",
+                                 {{"x", 3, 0.2}, {"y", 2, 0.2}, {"z", 2, 0.7}, {"z", 5, 0.9}},
+                                 3,
+                                 2,
+                                 5,
+                                 1,
+                                 1,
+                                 0.2,
+                                 0.9,
+                                 0.0},
+                      HeaderCase{"exactCaseOnly",
+                                 {{"x", 3, 0.2}, {"y", 2, 0.2}, {"Z", 2, 0.7}, {"c", 2, 1.0}, {"T", 2, 1.0}},
+                                 3,
+                                 2,
+                                 1,
+                                 1,
+                                 1,
+                                 0.2,
+                                 0.0,
+                                 0.0}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 struct TypeCase {
     std::string name;
     Ics_DataType type;
     size_t bytes;
-    ProgramVariant variant;
     std::string text; // "" = unchanged
     int bytesPerSample; // -1 = unchanged
     bool readable;
@@ -223,7 +188,7 @@ TEST_P(HeaderDataTypes, MapsTheTable)
     StackInfo info;
     info.DataTypeText = "previous";
     info.BytesPerSample = 7;
-    ReadIcsHeader(path, c.variant, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.DataTypeText, c.text.empty() ? "previous" : c.text);
     EXPECT_EQ(info.BytesPerSample, c.bytesPerSample < 0 ? 7 : c.bytesPerSample);
     EXPECT_EQ(info.Samples != SampleType::Unsupported, c.readable);
@@ -237,20 +202,18 @@ TEST_P(HeaderDataTypes, MapsTheTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeaderDataTypes,
-    ::testing::Values(
-        TypeCase{"uint8", Ics_uint8, 1, ProgramVariant::Interactive, "8-bit (char unsigned)", 1, true},
-        TypeCase{"uint16", Ics_uint16, 2, ProgramVariant::Interactive, "16-bit (integer signed)", 2, true},
-        TypeCase{"sint16", Ics_sint16, 2, ProgramVariant::Interactive, "16-bit (integer signed)", 2, true},
-        TypeCase{"real32", Ics_real32, 4, ProgramVariant::Interactive, "32-bit Float", 4, true},
-        TypeCase{"sint8", Ics_sint8, 1, ProgramVariant::Interactive, "", -1, false},
-        TypeCase{"uint32", Ics_uint32, 4, ProgramVariant::Interactive, "", -1, false},
-        TypeCase{"sint32Batch", Ics_sint32, 4, ProgramVariant::Batch, "", -1, false},
-        TypeCase{"real64", Ics_real64, 8, ProgramVariant::Interactive, "", -1, false}),
-    [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderDataTypes,
+                         ::testing::Values(TypeCase{"uint8", Ics_uint8, 1, "8-bit (char unsigned)", 1, true},
+                                           TypeCase{"uint16", Ics_uint16, 2, "16-bit (integer signed)", 2, true},
+                                           TypeCase{"sint16", Ics_sint16, 2, "16-bit (integer signed)", 2, true},
+                                           TypeCase{"real32", Ics_real32, 4, "32-bit Float", 4, true},
+                                           TypeCase{"sint8", Ics_sint8, 1, "", -1, false},
+                                           TypeCase{"uint32", Ics_uint32, 4, "", -1, false},
+                                           TypeCase{"sint32", Ics_sint32, 4, "", -1, false},
+                                           TypeCase{"real64", Ics_real64, 8, "", -1, false}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
-TEST(Header, UnknownTypeIsRefusedInteractiveAndSixteenBitInBatch)
+TEST(Header, UnknownTypeIsRefusedUnlessReadAsSixteenBit)
 {
     TempDir dir;
     const std::string path = dir.File("u.ics");
@@ -265,17 +228,21 @@ TEST(Header, UnknownTypeIsRefusedInteractiveAndSixteenBitInBatch)
 
     StackInfo interactive;
     interactive.BytesPerSample = 4;
-    ReadIcsHeader(path, ProgramVariant::Interactive, interactive);
+    ReadIcsHeader(path, interactive);
     EXPECT_EQ(interactive.DataTypeText, "unknown");
     EXPECT_EQ(interactive.BytesPerSample, 4);
+    EXPECT_TRUE(interactive.SampleFormatUnknown);
     SliceStack dest = Marked(2, 2, 1);
     EXPECT_THROW(ReadIcsTimePoint(interactive, path, 1, 1, dest), StackError);
+    EXPECT_THROW(CheckTimePointsReadable(path, interactive, 1), StackError);
     EXPECT_TRUE(AllMarked(dest));
 
     StackInfo batch;
-    ReadIcsHeader(path, ProgramVariant::Batch, batch);
+    ReadIcsHeader(path, batch);
+    ReadUnknownSamplesAs16Bit(batch);
     EXPECT_EQ(batch.DataTypeText, "unknown");
     EXPECT_EQ(batch.BytesPerSample, 2);
+    EXPECT_NO_THROW(CheckTimePointsReadable(path, batch, 1));
     ReadIcsTimePoint(batch, path, 1, 1, dest);
     EXPECT_EQ(dest[0].at<uint8_t>(0, 0), 0);
     EXPECT_EQ(dest[0].at<uint8_t>(1, 1), 255);
@@ -290,8 +257,8 @@ TEST(Header, ResetsFieldsTheNewFileDoesNotMention)
              big.size());
     WriteIcs(second, Ics_uint8, {{"x", 5, 0.1}, {"y", 2, 0.1}}, small.data(), small.size());
     StackInfo info;
-    ReadIcsHeader(first, ProgramVariant::Interactive, info);
-    ReadIcsHeader(second, ProgramVariant::Interactive, info);
+    ReadIcsHeader(first, info);
+    ReadIcsHeader(second, info);
     EXPECT_EQ(info.Depth, 1);
     EXPECT_EQ(info.TimePoints, 1);
     EXPECT_EQ(info.ChannelCount, 1);
@@ -313,11 +280,11 @@ TEST(Header, ReadsVersionTwoAndCompressedFiles)
     EXPECT_FALSE(fs::exists(dir.File("v2.ids")));
     for (const std::string& path : {v2, gz}) {
         StackInfo info;
-        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        ReadIcsHeader(path, info);
         SliceStack dest = AllocateSliceStack(6, 5, 2);
-        ReadIcsTimePoint(info, path, 1, 1, dest);
-        EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 100.0) << path;
-        EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 690.0) << path;
+        const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+        EXPECT_DOUBLE_EQ(range.IntensityMin, 100.0) << path;
+        EXPECT_DOUBLE_EQ(range.IntensityMax, 690.0) << path;
         EXPECT_EQ(dest[1].at<uint8_t>(4, 5), 255) << path;
         EXPECT_EQ(dest[0].at<uint8_t>(0, 1), static_cast<int>(10 * 255.0 / 590.0)) << path;
     }
@@ -332,13 +299,13 @@ TEST(Stretch, FlatChannelBecomesZero)
     std::vector<uint16_t> data(3 * 3 * 2, 500);
     WriteIcs(path, Ics_uint16, {{"x", 3, 1}, {"y", 3, 1}, {"z", 2, 1}}, data.data(), data.size() * 2);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = Marked(3, 3, 2);
-    ReadIcsTimePoint(info, path, 1, 1, dest);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
     for (const cv::Mat& m : dest)
         EXPECT_EQ(cv::countNonZero(m), 0);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 500.0);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 500.0);
+    EXPECT_DOUBLE_EQ(range.IntensityMin, 500.0);
+    EXPECT_DOUBLE_EQ(range.IntensityMax, 500.0);
 }
 
 TEST(Stretch, EightBitRangeIsStretchedAndTruncated)
@@ -350,7 +317,7 @@ TEST(Stretch, EightBitRangeIsStretchedAndTruncated)
         data.push_back(static_cast<uint8_t>(v));
     WriteIcs(path, Ics_uint8, {{"x", 11, 1}, {"y", 1, 1}}, data.data(), data.size());
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = AllocateSliceStack(11, 1, 1);
     ReadIcsTimePoint(info, path, 1, 1, dest);
     const int expected[] = {0, 25, 51, 76, 102, 127, 153, 178, 204, 229, 255};
@@ -367,7 +334,7 @@ TEST(Stretch, FullEightBitRangeIsCopiedUnchanged)
         data[static_cast<size_t>(v)] = static_cast<uint8_t>(255 - v);
     WriteIcs(path, Ics_uint8, {{"x", 16, 1}, {"y", 16, 1}}, data.data(), data.size());
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = AllocateSliceStack(16, 16, 1);
     ReadIcsTimePoint(info, path, 1, 1, dest);
     for (int i = 0; i < 256; ++i)
@@ -381,10 +348,10 @@ TEST(Stretch, SignedSixteenBitIsReadAsUnsigned)
     std::vector<int16_t> data{0, 1000, -1, 32767};
     WriteIcs(path, Ics_sint16, {{"x", 4, 1}, {"y", 1, 1}}, data.data(), data.size() * 2);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = AllocateSliceStack(4, 1, 1);
-    ReadIcsTimePoint(info, path, 1, 1, dest);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 65535.0);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    EXPECT_DOUBLE_EQ(range.IntensityMax, 65535.0);
     EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255); // -1 is 65535, the top of the range
     EXPECT_EQ(dest[0].at<uint8_t>(0, 1), static_cast<int>(1000 * 255.0 / 65535.0));
     EXPECT_EQ(dest[0].at<uint8_t>(0, 3), static_cast<int>(32767 * 255.0 / 65535.0));
@@ -397,12 +364,12 @@ TEST(Stretch, FloatSamplesAreStretchedAndClamped)
     std::vector<float> data{0.1f, 0.3f, 0.7f, 0.55f, -2.5f, 1e-7f};
     WriteIcs(path, Ics_real32, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size() * 4);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = AllocateSliceStack(3, 2, 1);
-    ReadIcsTimePoint(info, path, 1, 1, dest);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
     const double lo = -2.5, hi = static_cast<double>(0.7f);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, lo);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, hi);
+    EXPECT_DOUBLE_EQ(range.IntensityMin, lo);
+    EXPECT_DOUBLE_EQ(range.IntensityMax, hi);
     for (int i = 0; i < 6; ++i) {
         const int expected = std::min(
             255, static_cast<int>((static_cast<double>(data[static_cast<size_t>(i)]) - lo) * (255.0 / (hi - lo))));
@@ -426,16 +393,16 @@ TEST(Stretch, PicksThePlanesOfTimePointAndChannel)
     WriteIcs(path, Ics_uint16, {{"x", W, 1}, {"y", H, 1}, {"z", D, 1}, {"t", T, 1}, {"ch", C, 1}}, data.data(),
              data.size() * 2);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
 
     for (int channel = 1; channel <= 2; ++channel)
         for (int t = 1; t <= T; ++t) {
             SliceStack dest = AllocateSliceStack(W, H, D);
-            ReadIcsTimePoint(info, path, t, channel, dest);
+            const ChannelRange range = ReadIcsTimePoint(info, path, t, channel, dest);
             const int first = ((channel - 1) * T + (t - 1)) * D;
             const double lo = 1000.0 * first, hi = 1000.0 * (first + D - 1) + W * H - 1;
-            EXPECT_DOUBLE_EQ(info.Channel(channel).IntensityMin, lo);
-            EXPECT_DOUBLE_EQ(info.Channel(channel).IntensityMax, hi);
+            EXPECT_DOUBLE_EQ(range.IntensityMin, lo);
+            EXPECT_DOUBLE_EQ(range.IntensityMax, hi);
             for (int z = 0; z < D; ++z)
                 for (int y = 0; y < H; ++y)
                     for (int x = 0; x < W; ++x) {
@@ -463,7 +430,7 @@ TEST(Stretch, AgreesWithTheSyntheticStacksInMemoryCopy)
     TempDir dir;
     synth::WriteIcs(series, dir.File("s"));
     StackInfo info;
-    ReadIcsHeader(dir.File("s.ics"), ProgramVariant::Interactive, info);
+    ReadIcsHeader(dir.File("s.ics"), info);
     SliceStack read = AllocateSliceStack(33, 21, 4);
     ReadIcsTimePoint(info, dir.File("s.ics"), 2, 2, read);
     const SliceStack memory = synth::ToSliceStack(series, 2, 2);
@@ -500,7 +467,7 @@ TEST(BadInput, HeaderErrorsNameTheFileAndLeaveInfoAlone)
         info.Depth = 7;
         info.DataTypeText = "kept";
         try {
-            ReadIcsHeader(path, ProgramVariant::Interactive, info);
+            ReadIcsHeader(path, info);
             ADD_FAILURE() << "no error for " << path;
         } catch (const StackError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -512,7 +479,7 @@ TEST(BadInput, HeaderErrorsNameTheFileAndLeaveInfoAlone)
     }
 }
 
-TEST(BadInput, ReadErrorsLeaveSlicesAndRangesAlone)
+TEST(BadInput, ReadErrorsLeaveSlicesAlone)
 {
     TempDir dir;
     const std::string path = dir.File("short.ics");
@@ -520,9 +487,7 @@ TEST(BadInput, ReadErrorsLeaveSlicesAndRangesAlone)
     data[0] = 1;
     WriteIcs(path, Ics_uint16, {{"x", 4, 1}, {"y", 4, 1}, {"z", 3, 1}}, data.data(), data.size() * 2);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
-    info.Channel(1) = {3.0, 4.0};
-    info.Channel(2) = {5.0, 6.0};
+    ReadIcsHeader(path, info);
 
     struct Attempt {
         std::string what;
@@ -551,9 +516,6 @@ TEST(BadInput, ReadErrorsLeaveSlicesAndRangesAlone)
     fs::remove(dir.File("short.ids"));
     EXPECT_THROW(ReadIcsTimePoint(info, path, 1, 1, dest), StackError);
     EXPECT_TRUE(AllMarked(dest));
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, 3.0);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, 4.0);
-    EXPECT_DOUBLE_EQ(info.Channel(2).IntensityMin, 5.0);
 }
 
 // ---------------------------------------------------------------- files written elsewhere
@@ -576,7 +538,7 @@ TEST_P(ForeignFiles, ReadWithExpectedSizesTypesAndRanges)
     if (!fs::exists(path))
         GTEST_SKIP() << path << " is not here";
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.Width, f.width);
     EXPECT_EQ(info.Height, f.height);
     EXPECT_EQ(info.Depth, f.depth);
@@ -599,9 +561,9 @@ TEST_P(ForeignFiles, ReadWithExpectedSizesTypesAndRanges)
         EXPECT_TRUE(AllMarked(dest));
         return;
     }
-    ReadIcsTimePoint(info, path, 1, 1, dest);
-    EXPECT_NEAR(info.Channel(1).IntensityMin, f.min, 0.01);
-    EXPECT_NEAR(info.Channel(1).IntensityMax, f.max, 0.01);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    EXPECT_NEAR(range.IntensityMin, f.min, 0.01);
+    EXPECT_NEAR(range.IntensityMax, f.max, 0.01);
     double lo = 255, hi = 0;
     for (const cv::Mat& m : dest) {
         double a, b;
@@ -653,7 +615,7 @@ TEST(Locale, AMixedProcessLocaleSurvivesReading)
         GTEST_SKIP() << "no C.UTF-8 locale here";
     const std::string mixed = std::setlocale(LC_ALL, nullptr);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     SliceStack dest = AllocateSliceStack(3, 2, 1);
     ReadIcsTimePoint(info, path, 1, 1, dest);
     const std::string after = std::setlocale(LC_ALL, nullptr);
@@ -690,18 +652,16 @@ TEST_P(CrashingHeaders, AreRefusedBeforeLibicsReadsThem)
     } else {
         WriteText(path, ReadText(path) + c.Line + "\n");
     }
-    for (const ProgramVariant variant : {ProgramVariant::Interactive, ProgramVariant::Batch}) {
-        StackInfo info;
-        info.Width = 11;
-        try {
-            ReadIcsHeader(path, variant, info);
-            ADD_FAILURE() << "no error";
-        } catch (const StackError& e) {
-            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-            EXPECT_NE(e.problem().find(c.Problem), std::string::npos) << e.problem();
-        }
-        EXPECT_EQ(info.Width, 11);
+    StackInfo info;
+    info.Width = 11;
+    try {
+        ReadIcsHeader(path, info);
+        ADD_FAILURE() << "no error";
+    } catch (const StackError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(e.problem().find(c.Problem), std::string::npos) << e.problem();
     }
+    EXPECT_EQ(info.Width, 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -736,7 +696,7 @@ TEST(SensorLines, WithNamesAndSmallChannelCountsAreRead)
     WriteText(path, ReadText(path) + "sensor\ts_params\tChannels\t32\nsensor\ts_params\tLambdaEm\t500\n"
                                      "sensor\ts_states\tLambdaEm\testimated\n");
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.Width, 4);
     EXPECT_EQ(info.Height, 3);
 }
@@ -787,7 +747,7 @@ TEST_P(DeclaredSizes, BeyondTheDataAreRefused)
     StackInfo info;
     info.Width = 11;
     try {
-        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        ReadIcsHeader(path, info);
         ADD_FAILURE() << "no error";
     } catch (const StackError& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -824,7 +784,7 @@ TEST(DeclaredSizes, ShortLastTimePointIsAccepted)
     WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}, {"t", 3, 1}}, data.data(), data.size());
     fs::resize_file(dir.File("cut.ids"), 4 * 3 * 2 * 2 + 1);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.TimePoints, 3);
     SliceStack dest = AllocateSliceStack(4, 3, 2);
     ReadIcsTimePoint(info, path, 2, 1, dest);
@@ -872,7 +832,7 @@ TEST(DeclaredSizes, ShortCompressedDataFailBeforeTheTimePointIsAllocated)
     }
     WriteText(path, text);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     ASSERT_EQ(info.Depth, 16);
 
     const auto readLimited = [&] {
@@ -904,14 +864,14 @@ TEST(DeclaredSizes, TimePointsBeyondCompressedDataAreRefused)
     WriteIcs(path, Ics_uint8, {{"x", 4, 1}, {"y", 3, 1}, {"z", 2, 1}, {"t", 2, 1}}, data.data(), data.size(), "w1",
              true);
     StackInfo info;
-    ReadIcsHeader(path, ProgramVariant::Interactive, info);
+    ReadIcsHeader(path, info);
     EXPECT_EQ(info.TimePoints, 2);
 
     std::string text = ReadText(path);
     text.replace(text.find("\t4\t3\t2\t2\n"), 9, "\t4\t3\t2\t2147483647\n");
     WriteText(path, text);
     try {
-        ReadIcsHeader(path, ProgramVariant::Interactive, info);
+        ReadIcsHeader(path, info);
         ADD_FAILURE() << "no error";
     } catch (const StackError& e) {
         EXPECT_NE(e.problem().find(" bytes of compressed data, too few for the 2147483647 time point(s) of 1 "

@@ -138,15 +138,15 @@ TEST_P(TiffEncodings, GiveTheIcsReadersSections)
     WriteTiff(path, pages, c.options);
 
     StackInfo info;
-    ReadStackHeader(path, ProgramVariant::Interactive, info);
+    ReadStackHeader(path, info);
     ASSERT_EQ(info.Format, StackFormat::Tiff);
     EXPECT_EQ(info.Width, static_cast<int>(W));
     EXPECT_EQ(info.Height, static_cast<int>(H));
     EXPECT_EQ(info.Depth, D);
     SliceStack tiff = Marked(W, H, D);
-    ReadStackTimePoint(info, path, 1, 1, tiff);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMin, base);
-    EXPECT_DOUBLE_EQ(info.Channel(1).IntensityMax, base + 255);
+    const ChannelRange range = ReadStackTimePoint(info, path, 1, 1, tiff);
+    EXPECT_DOUBLE_EQ(range.IntensityMin, base);
+    EXPECT_DOUBLE_EQ(range.IntensityMax, base + 255);
     for (int z = 0; z < D; ++z)
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x)
@@ -156,7 +156,7 @@ TEST_P(TiffEncodings, GiveTheIcsReadersSections)
         const std::string icsPath = dir.File("same.ics");
         WriteIcs(icsPath, icsType, all);
         StackInfo icsInfo;
-        ReadStackHeader(icsPath, ProgramVariant::Interactive, icsInfo);
+        ReadStackHeader(icsPath, icsInfo);
         ASSERT_EQ(icsInfo.Format, StackFormat::Ics);
         SliceStack ics = Marked(W, H, D);
         ReadStackTimePoint(icsInfo, icsPath, 1, 1, ics);
@@ -221,7 +221,6 @@ struct LayoutCase {
     std::string name;
     int pages;
     TiffOptions options;
-    ProgramVariant variant;
     std::string kind;
     int depth, timePoints, channels;
     double xy, z, timeStep; // 1 with the flag for an assumed spacing
@@ -244,8 +243,8 @@ TEST_P(TiffLayouts, MapPagesAndMetadata)
     WriteTiff(path, pages, c.options);
 
     StackInfo info;
-    info.TimeStep = 42.0; // the batch variant leaves it alone
-    ReadTiffHeader(path, c.variant, info);
+    info.TimeStep = 42.0; // a file without a time step resets it
+    ReadTiffHeader(path, info);
     EXPECT_EQ(info.FormatText, c.kind);
     EXPECT_EQ(info.Width, 4);
     EXPECT_EQ(info.Height, 2);
@@ -288,15 +287,12 @@ const auto Plain = [](int z, int, int) { return z; };
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffLayouts,
     ::testing::Values(
-        LayoutCase{"plain", 4, {}, ProgramVariant::Interactive, "TIFF", 4, 1, 1, 1, 1, 0, true, true, Plain},
-        LayoutCase{"plainCentimetres", 3, Described("", 12500.0, RESUNIT_CENTIMETER), ProgramVariant::Interactive,
-                   "TIFF", 3, 1, 1, 0.8, 1, 0, false, true, Plain},
-        LayoutCase{"plainInchesAreNoVoxelSize", 2, Described("", 72.0, RESUNIT_INCH), ProgramVariant::Interactive,
-                   "TIFF", 2, 1, 1, 1, 1, 0, true, true, Plain},
+        LayoutCase{"plain", 4, {}, "TIFF", 4, 1, 1, 1, 1, 0, true, true, Plain},
+        LayoutCase{"plainCentimetres", 3, Described("", 12500.0, RESUNIT_CENTIMETER), "TIFF", 3, 1, 1, 0.8, 1, 0, false, true, Plain},
+        LayoutCase{"plainInchesAreNoVoxelSize", 2, Described("", 72.0, RESUNIT_INCH), "TIFF", 2, 1, 1, 1, 1, 0, true, true, Plain},
         LayoutCase{"plainPreviewPageLeftOut",
                    4,
                    {},
-                   ProgramVariant::Interactive,
                    "TIFF",
                    3,
                    1,
@@ -310,47 +306,44 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::vector<TiffPage>& p) { p[2].SubfileType = FILETYPE_REDUCEDIMAGE; }},
         LayoutCase{"imagejStack", 5,
                    Described("ImageJ=1.53c\nimages=5\nslices=5\nunit=micron\nspacing=2.5\nloop=false\n", 2.5),
-                   ProgramVariant::Interactive, "ImageJ TIFF", 5, 1, 1, 0.4, 2.5, 0, false, false, Plain},
+                   "ImageJ TIFF", 5, 1, 1, 0.4, 2.5, 0, false, false, Plain},
         LayoutCase{"imagejHyperstack", 12,
                    Described("ImageJ=1.11a\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\nunit=nm\n"
                              "spacing=500\nfinterval=30\n",
                              0.01),
-                   ProgramVariant::Interactive, "ImageJ TIFF", 3, 2, 2, 0.1, 0.5, 30, false, false,
+                   "ImageJ TIFF", 3, 2, 2, 0.1, 0.5, 30, false, false,
                    [](int z, int t, int c) { return c + 2 * (z + 3 * t); }},
-        LayoutCase{"imagejBatchKeepsTimeStep", 4, Described("ImageJ=1.11a\nimages=4\nframes=4\nfinterval=30\n"),
-                   ProgramVariant::Batch, "ImageJ TIFF", 1, 4, 1, 1, 1, 42, true, true,
-                   [](int, int t, int) { return t; }},
         LayoutCase{"imagejSlicesFromImages", 6, Described("ImageJ=1.11a\nimages=6\nchannels=2\nunit=\\u00B5m\n", 0.5),
-                   ProgramVariant::Interactive, "ImageJ TIFF", 3, 1, 2, 2, 1, 0, false, true,
+                   "ImageJ TIFF", 3, 1, 2, 2, 1, 0, false, true,
                    [](int z, int, int c) { return c + 2 * z; }},
         LayoutCase{"imagejWithoutUnit", 3, Described("ImageJ=1.53c\nimages=3\nslices=3\nunit= \nspacing=4\n", 0.5),
-                   ProgramVariant::Interactive, "ImageJ TIFF", 3, 1, 1, 1, 1, 0, true, true, Plain},
+                   "ImageJ TIFF", 3, 1, 1, 1, 1, 0, true, true, Plain},
         LayoutCase{"omeXYZCT", 12,
                    Described(Ome("DimensionOrder=\"XYZCT\" SizeZ=\"3\" SizeC=\"2\" SizeT=\"2\" PhysicalSizeX=\"0.25\" "
                                  "PhysicalSizeY=\"0.25\" PhysicalSizeZ=\"1500\" PhysicalSizeZUnit=\"nm\" "
                                  "TimeIncrement=\"2\" TimeIncrementUnit=\"min\"")),
-                   ProgramVariant::Interactive, "OME-TIFF", 3, 2, 2, 0.25, 1.5, 120, false, false,
+                   "OME-TIFF", 3, 2, 2, 0.25, 1.5, 120, false, false,
                    [](int z, int t, int c) { return z + 3 * (c + 2 * t); }},
         LayoutCase{"omeXYCZT", 12,
                    Described(Ome("DimensionOrder=\"XYCZT\" SizeZ=\"3\" SizeC=\"2\" SizeT=\"2\" PhysicalSizeX=\"0.5\" "
                                  "PhysicalSizeXUnit=\"\xC2\xB5m\" PhysicalSizeZ=\"2\"")),
-                   ProgramVariant::Interactive, "OME-TIFF", 3, 2, 2, 0.5, 2, 0, false, false,
+                   "OME-TIFF", 3, 2, 2, 0.5, 2, 0, false, false,
                    [](int z, int t, int c) { return c + 2 * (z + 3 * t); }},
         LayoutCase{"omeXYTCZ", 8, Described(Ome("DimensionOrder=\"XYTCZ\" SizeZ=\"2\" SizeC=\"2\" SizeT=\"2\"")),
-                   ProgramVariant::Interactive, "OME-TIFF", 2, 2, 2, 1, 1, 0, true, true,
+                   "OME-TIFF", 2, 2, 2, 1, 1, 0, true, true,
                    [](int z, int t, int c) { return t + 2 * (c + 2 * z); }},
         LayoutCase{"omePlanesOnPagesOfTheirOwn", 3,
                    Described(Ome("DimensionOrder=\"XYZCT\" SizeZ=\"3\"",
                                  "<TiffData IFD=\"2\" FirstZ=\"0\"/><TiffData IFD=\"0\" FirstZ=\"1\"/>"
                                  "<TiffData IFD=\"1\" FirstZ=\"2\" PlaneCount=\"1\"/>")),
-                   ProgramVariant::Interactive, "OME-TIFF", 3, 1, 1, 1, 1, 0, true, true,
+                   "OME-TIFF", 3, 1, 1, 1, 1, 0, true, true,
                    [](int z, int, int) { return (z + 2) % 3; }},
         LayoutCase{"omeFirstOfTwoImages", 5,
                    Described(Ome("DimensionOrder=\"XYZCT\" SizeZ=\"3\"", "<TiffData IFD=\"0\" PlaneCount=\"3\"/>",
                                  "<Image ID=\"Image:1\"><Pixels ID=\"Pixels:1\" DimensionOrder=\"XYZCT\" "
                                  "Type=\"uint8\" SizeX=\"8\" SizeY=\"8\" SizeZ=\"2\" SizeC=\"1\" SizeT=\"1\">"
                                  "<TiffData IFD=\"3\" PlaneCount=\"2\"/></Pixels></Image>")),
-                   ProgramVariant::Interactive, "OME-TIFF", 3, 1, 1, 1, 1, 0, true, true, Plain,
+                   "OME-TIFF", 3, 1, 1, 1, 1, 0, true, true, Plain,
                    [](std::vector<TiffPage>& p) {
                        p[3] = MakePage(8, 8, std::vector<uint16_t>(64, 1));
                        p[4] = p[3];
@@ -377,7 +370,7 @@ TEST_P(TiffRefusals, NameTheFileAndTheReasonAndLeaveTheInfo)
     info.Width = 11;
     info.FileName = "before";
     try {
-        ReadStackHeader(path, ProgramVariant::Interactive, info);
+        ReadStackHeader(path, info);
         FAIL() << "not refused";
     } catch (const StackError& e) {
         EXPECT_EQ(e.path(), path);
@@ -502,10 +495,9 @@ TEST(TiffData, DamagedPixelDataFailsTheReadAndChangesNothing)
     o.Compression = COMPRESSION_ADOBE_DEFLATE;
     WriteTiff(path, pages, o);
     StackInfo info;
-    ReadTiffHeader(path, ProgramVariant::Interactive, info);
+    ReadTiffHeader(path, info);
     SliceStack good = Marked(W, H, D);
-    ReadTiffTimePoint(info, path, 1, 1, good);
-    const ChannelRange range = info.Channel(1);
+    const ChannelRange range = ReadTiffTimePoint(info, path, 1, 1, good);
 
     // Garbage over the second page's compressed strip.
     TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -519,7 +511,6 @@ TEST(TiffData, DamagedPixelDataFailsTheReadAndChangesNothing)
         bytes[offset + i] = static_cast<char>(0x5a ^ i);
     caryndel::test::WriteFile(path, bytes);
 
-    info.Channel(1) = {-5.0, 5.0};
     SliceStack dest = Marked(W, H, D);
     try {
         ReadTiffTimePoint(info, path, 1, 1, dest);
@@ -529,9 +520,7 @@ TEST(TiffData, DamagedPixelDataFailsTheReadAndChangesNothing)
         EXPECT_NE(e.problem().find("cannot read page 2"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(AllMarked(dest));
-    EXPECT_EQ(info.Channel(1).IntensityMin, -5.0);
-    EXPECT_EQ(info.Channel(1).IntensityMax, 5.0);
-    EXPECT_NE(range.IntensityMax, 5.0);
+    EXPECT_LT(range.IntensityMin, range.IntensityMax);
 }
 
 // A little-endian TIFF of pages made by hand: each page's entries say what
@@ -621,7 +610,7 @@ TEST(TiffData, DeclaredSizesBeyondWhatTheFileHoldsAreRefused)
         StackInfo info;
         info.Width = 11;
         try {
-            ReadStackHeader(path, ProgramVariant::Interactive, info);
+            ReadStackHeader(path, info);
             ADD_FAILURE() << "not refused";
         } catch (const StackError& e) {
             EXPECT_EQ(e.path(), path);
@@ -633,7 +622,7 @@ TEST(TiffData, DeclaredSizesBeyondWhatTheFileHoldsAreRefused)
     const std::string path = dir.File("whole.tif");
     caryndel::test::WriteFile(path, HandMadeTiff({{10, 5, 16, COMPRESSION_NONE, std::string(100, '\1')}}));
     StackInfo info;
-    ReadStackHeader(path, ProgramVariant::Interactive, info);
+    ReadStackHeader(path, info);
     SliceStack dest = Marked(10, 5, 1);
     EXPECT_NO_THROW(ReadTiffTimePoint(info, path, 1, 1, dest));
 }
@@ -657,7 +646,7 @@ TEST(TiffData, LooselyBoundedPagesAreDecodedBeforeTheyAreBelieved)
     StackInfo info;
     info.Width = 11;
     try {
-        ReadStackHeader(hostile, ProgramVariant::Interactive, info);
+        ReadStackHeader(hostile, info);
         ADD_FAILURE() << "not refused";
     } catch (const StackError& e) {
         EXPECT_EQ(e.path(), hostile);
@@ -676,7 +665,7 @@ TEST(TiffData, LooselyBoundedPagesAreDecodedBeforeTheyAreBelieved)
     caryndel::test::WriteTiff(sparse, {caryndel::test::MakePage<uint16_t>(2000, 2000, samples)}, o);
     ASSERT_LT(fs::file_size(sparse) * 4096, 2000u * 2000u * 2u) << "the page should compress beyond LZW's ratio";
     StackInfo read;
-    ReadStackHeader(sparse, ProgramVariant::Interactive, read);
+    ReadStackHeader(sparse, read);
     SliceStack dest = Marked(2000, 2000, 1);
     ReadTiffTimePoint(read, sparse, 1, 1, dest);
     EXPECT_EQ(dest[0].at<uint8_t>(0, 1), 255); // the brightest sample
@@ -688,7 +677,7 @@ TEST(TiffData, BadRequestsAreRefusedAsForIcs)
     const std::string path = dir.File("two.tif");
     WritePages(path, NumberedPages(4), "ImageJ=1.11a\nimages=4\nchannels=2\nslices=2\n");
     StackInfo info;
-    ReadTiffHeader(path, ProgramVariant::Interactive, info);
+    ReadTiffHeader(path, info);
     SliceStack dest = Marked(4, 2, 2);
     EXPECT_THROW(ReadTiffTimePoint(info, path, 2, 1, dest), StackError); // one time point
     EXPECT_THROW(ReadTiffTimePoint(info, path, 1, 3, dest), StackError);
@@ -727,7 +716,7 @@ TEST(StackChooser, GoesByContentThenByName)
     EXPECT_EQ(StackFormatOf(dir.File("missing.ics")), StackFormat::Ics);
 
     StackInfo info;
-    ReadStackHeader(tiffNamedIcs, ProgramVariant::Interactive, info);
+    ReadStackHeader(tiffNamedIcs, info);
     EXPECT_EQ(info.Format, StackFormat::Tiff);
     EXPECT_EQ(info.Depth, 2);
 }
@@ -761,7 +750,7 @@ TEST_P(SharedTiffFiles, OpenAsTheirReadmeDescribes)
     if (!fs::exists(path))
         GTEST_SKIP() << path << " is not present";
     StackInfo info;
-    ReadStackHeader(path, ProgramVariant::Interactive, info);
+    ReadStackHeader(path, info);
     EXPECT_EQ(info.FormatText, c.kind);
     EXPECT_EQ(info.Width, c.width);
     EXPECT_EQ(info.Height, c.height);
@@ -775,9 +764,9 @@ TEST_P(SharedTiffFiles, OpenAsTheirReadmeDescribes)
     EXPECT_NEAR(info.ZSpacing, c.z == 0.0 ? 1.0 : c.z, 1e-9);
     EXPECT_DOUBLE_EQ(info.TimeStep, c.timeStep);
     SliceStack s = Marked(info.Width, info.Height, info.Depth);
-    ReadStackTimePoint(info, path, info.TimePoints, info.ChannelCount, s);
+    const ChannelRange range = ReadStackTimePoint(info, path, info.TimePoints, info.ChannelCount, s);
     EXPECT_FALSE(AllMarked(s));
-    EXPECT_LT(info.Channel(info.ChannelCount).IntensityMin, info.Channel(info.ChannelCount).IntensityMax);
+    EXPECT_LT(range.IntensityMin, range.IntensityMax);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -813,7 +802,7 @@ TEST_P(BrokenSharedTiffFiles, AreRefused)
         GTEST_SKIP() << path << " is not present";
     StackInfo info;
     try {
-        ReadStackHeader(path, ProgramVariant::Interactive, info);
+        ReadStackHeader(path, info);
         FAIL() << "not refused";
     } catch (const StackError& e) {
         EXPECT_EQ(e.path(), path);
@@ -840,24 +829,24 @@ TEST(SharedTiffFiles, GiveTheSameSectionsAsTheIcsFiles)
     if (!fs::exists(ics) || !fs::exists(series) || !fs::exists(hyper))
         GTEST_SKIP() << "the shared ICS and TIFF files are not present";
     StackInfo icsInfo;
-    ReadStackHeader(ics, ProgramVariant::Interactive, icsInfo);
+    ReadStackHeader(ics, icsInfo);
     SliceStack expected = AllocateSliceStack(icsInfo.Width, icsInfo.Height, icsInfo.Depth);
-    ReadStackTimePoint(icsInfo, ics, 1, 1, expected);
+    const ChannelRange expectedRange = ReadStackTimePoint(icsInfo, ics, 1, 1, expected);
     for (const char* file : {"Emb2_t501.ome.tif", "Emb2_t501_lzw_libtiff.tif", "Emb2_t501_tiled_f32_bigtiff.tif"}) {
         const std::string path = DataDir() + "/tiff/" + file;
         StackInfo info;
-        ReadStackHeader(path, ProgramVariant::Interactive, info);
+        ReadStackHeader(path, info);
         SliceStack s = Marked(info.Width, info.Height, info.Depth);
-        ReadStackTimePoint(info, path, 1, 1, s);
+        const ChannelRange range = ReadStackTimePoint(info, path, 1, 1, s);
         EXPECT_TRUE(Same(s, expected)) << file;
-        EXPECT_EQ(info.Channel(1).IntensityMin, icsInfo.Channel(1).IntensityMin) << file;
-        EXPECT_EQ(info.Channel(1).IntensityMax, icsInfo.Channel(1).IntensityMax) << file;
+        EXPECT_EQ(range.IntensityMin, expectedRange.IntensityMin) << file;
+        EXPECT_EQ(range.IntensityMax, expectedRange.IntensityMax) << file;
     }
 
     StackInfo seriesInfo;
-    ReadStackHeader(series, ProgramVariant::Interactive, seriesInfo);
+    ReadStackHeader(series, seriesInfo);
     StackInfo hyperInfo;
-    ReadStackHeader(hyper, ProgramVariant::Interactive, hyperInfo);
+    ReadStackHeader(hyper, hyperInfo);
     for (int t = 1; t <= 3; ++t) {
         SliceStack a = Marked(hyperInfo.Width, hyperInfo.Height, hyperInfo.Depth);
         SliceStack b = AllocateSliceStack(seriesInfo.Width, seriesInfo.Height, seriesInfo.Depth);
@@ -869,8 +858,8 @@ TEST(SharedTiffFiles, GiveTheSameSectionsAsTheIcsFiles)
     const double nuclei[3] = {24, 28, 30};
     for (int t = 1; t <= 3; ++t) {
         SliceStack labels = Marked(hyperInfo.Width, hyperInfo.Height, hyperInfo.Depth);
-        ReadStackTimePoint(hyperInfo, hyper, t, 2, labels);
-        EXPECT_EQ(hyperInfo.Channel(2).IntensityMin, 0.0);
-        EXPECT_EQ(hyperInfo.Channel(2).IntensityMax, 100 * nuclei[t - 1]) << "time point " << t;
+        const ChannelRange range = ReadStackTimePoint(hyperInfo, hyper, t, 2, labels);
+        EXPECT_EQ(range.IntensityMin, 0.0);
+        EXPECT_EQ(range.IntensityMax, 100 * nuclei[t - 1]) << "time point " << t;
     }
 }

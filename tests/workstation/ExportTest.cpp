@@ -331,8 +331,8 @@ private slots:
             in.Volume =
                 LabelVolumeRef(window.Buffers().LabelVolume, info.Width, info.Height, info.Depth, window.LabelCount());
             in.Intensities = channel == 2 ? &window.Buffers().Channel2Slices : &window.Buffers().Channel1Slices;
-            in.Min = info.Channel(channel).IntensityMin;
-            in.Max = info.Channel(channel).IntensityMax;
+            in.Min = window.Buffers().Range(channel).IntensityMin;
+            in.Max = window.Buffers().Range(channel).IntensityMax;
             in.XYSpacing = info.XYSpacing;
             in.ZSpacing = info.ZSpacing;
             in.DeltakCD = p.DeltakCD;

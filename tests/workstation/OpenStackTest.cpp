@@ -373,7 +373,7 @@ private slots:
         SliceStack expected = AllocateSliceStack(5, 3, 2);
         {
             const ScopedCLocale plainLocale;
-            ReadIcsHeader(Local(path), ProgramVariant::Interactive, info);
+            ReadIcsHeader(Local(path), info);
             ReadIcsTimePoint(info, Local(path), read, 1, expected);
         }
         QVERIFY(SameStack(window.Buffers().Channel1Slices, expected));
@@ -498,7 +498,7 @@ private slots:
         QTest::newRow("three channels") << "3ch"
                                         << "3 channels";
         QTest::newRow("32-bit integers") << "int32"
-                                         << "unsupported data type";
+                                         << "unsupported sample type";
         QTest::newRow("data block ends early") << "truncated"
                                                << "two_cut.ics";
     }
@@ -590,7 +590,7 @@ private slots:
                                << ""
                                << "64/64/5/1 3.6 10";
         QTest::newRow("float64 refused") << "v2_gzip_float64.ics"
-                                         << "unsupported data type"
+                                         << "unsupported sample type"
                                          << "";
         QTest::newRow("3 channels refused") << "header_only_3ch.ics"
                                             << "3 channels"

@@ -238,7 +238,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
     try {
         {
             const ScopedCLocale plainLocale;
-            ReadStackHeader(localPath, ProgramVariant::Interactive, next);
+            ReadStackHeader(localPath, next);
         }
         if (next.ChannelCount != 1 && next.ChannelCount != 2) {
             ReportOpenFailure(tr("%1: the file has %2 channels; only stacks with one or two channels can be opened")
@@ -246,12 +246,7 @@ bool Caryndel::LoadIcsStack(const QString& path)
                                   .arg(next.ChannelCount));
             return false;
         }
-        if (next.Samples == SampleType::Unsupported) {
-            ReportOpenFailure(tr("%1: the samples are of an unsupported data type; only 8-bit, 16-bit and "
-                                 "32-bit float samples can be read")
-                                  .arg(path));
-            return false;
-        }
+        CheckTimePointsReadable(localPath, next, 1);
 
         TimePointSelection selection(this);
         selection.SetFile(fileName, next.TimePoints);
@@ -263,7 +258,8 @@ bool Caryndel::LoadIcsStack(const QString& path)
             SliceStack& slices = channel == 1 ? loaded.Channel1Slices : loaded.Channel2Slices;
             slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
             const ScopedCLocale plainLocale;
-            ReadStackTimePoint(next, localPath, timePoint, channel, slices);
+            loaded.Ranges[static_cast<size_t>(channel - 1)] =
+                ReadStackTimePoint(next, localPath, timePoint, channel, slices);
         }
         const size_t voxels =
             static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) * static_cast<size_t>(next.Depth);

@@ -66,6 +66,10 @@ struct StackBuffers {
     std::vector<int32_t> LabelVolume; // [z][y][x], Depth x Height x Width
     cv::Mat Channel1Mip;
     cv::Mat Channel2Mip;
+    // The raw sample range each channel's sections were stretched from.
+    std::array<ChannelRange, 2> Ranges{};
+
+    const ChannelRange& Range(int channel) const { return Ranges.at(channel == 2 ? 1 : 0); }
 };
 
 // The interactive program's main window: it owns the opened stack, the

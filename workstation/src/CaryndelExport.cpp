@@ -74,7 +74,7 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
         SegmentationParameters p = parameters_;
         p.XYSpacing = info_.XYSpacing;
         p.ZSpacing = info_.ZSpacing;
-        const ChannelRange& range = info_.Channel(channel);
+        const ChannelRange& range = buffers_.Range(channel);
         const ObjectStatisticsInput in =
             StatisticsInputOf(ResultVolume(), channel == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices,
                               range.IntensityMin, range.IntensityMax, p);
@@ -119,7 +119,7 @@ void Caryndel::on_actionSavePreviewPicture_triggered()
         set.Volume = ResultVolume();
         const SliceStack& sections = resultChannel_ == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices;
         set.Intensities = &sections;
-        const ChannelRange& range = info_.Channel(resultChannel_ == 2 ? 2 : 1);
+        const ChannelRange& range = buffers_.Range(resultChannel_);
         set.Min = range.IntensityMin;
         set.Max = range.IntensityMax;
         set.Parameters = parameters_;

@@ -15,16 +15,9 @@
 
 namespace caryndel {
 
-// Reads time point timePoint (1-based) of one channel of the stack file (ICS
-// or TIFF) at path into dest (Depth 8-bit sections, allocated) and returns
-// the range they were stretched from. header is the file's, as
-// ReadStackHeader read it; the read keeps it up to date. Throws StackError
-// naming the file.
-ChannelRange ReadTimePoint(StackInfo& header, const std::string& path, int timePoint, int channel, SliceStack& dest);
-
 struct SeriesRunSettings {
     std::string InputPath; // the ICS or TIFF series
-    StackInfo Header; // as ReadStackHeader read it for Variant
+    StackInfo Header; // as ReadStackHeader read it
     int Channel = 1; // 1 or 2
     SegmentationParameters Parameters; // voxel sizes included
     // Interactive: a fresh engine per time point given every parameter, the
@@ -59,8 +52,10 @@ class SeriesSegmenter {
 public:
     using StageCallback = std::function<void(int timePoint, RunStage stage)>;
 
-    // Throws std::invalid_argument for a header without sizes or a channel
-    // the file does not have.
+    // Throws std::invalid_argument for a header without sizes and StackError
+    // when no time point of the channel can be read (CheckTimePointsReadable),
+    // before anything is allocated. The batch variant reads samples of an
+    // unknown ICS format as 16-bit (ReadUnknownSamplesAs16Bit).
     explicit SeriesSegmenter(SeriesRunSettings settings);
     ~SeriesSegmenter();
 

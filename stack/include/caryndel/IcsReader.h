@@ -1,6 +1,5 @@
 #pragma once
 
-#include "caryndel/ProgramVariant.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
@@ -15,18 +14,19 @@ namespace caryndel {
 // every file; Width and Height keep their previous values unless the header
 // sets them (it must: a header without "x" or "y" is refused). Dimensions are
 // matched by their exact order label ("x", "y", "z", "t", "ch"); a repeated
-// label takes the later dimension. The batch variant takes only the size of
-// "t" and reads an Ics_unknown file as 16-bit samples.
+// label takes the later dimension. A sample format libics does not know
+// reads as unsupported, flagged in SampleFormatUnknown; DataFiles lists the
+// files the samples come from (see IcsDataFiles), each of which must be a
+// regular file where it exists.
 //
 // Throws StackError naming the file and the problem when the file cannot be
 // opened, libics rejects the header, "x" or "y" is missing, a size is zero or
 // the sizes overflow. On failure info is left exactly as it was.
-void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
+void ReadIcsHeader(const std::string& path, StackInfo& info);
 
 // Reads the z sections of one time point (1-based) of one channel (1 or 2)
 // into dest, converting the samples to 8 bits by one linear stretch of the
-// channel's range in this time point onto 0...255, and stores that range in
-// info.Channel(channel).
+// channel's range in this time point onto 0...255, and returns that range.
 //
 // Planes are taken in the order z fastest, then time point, then channel,
 // whatever the header's order of dimensions. dest must hold Depth images of
@@ -35,8 +35,9 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
 // Throws StackError (naming the file) for an unsupported sample type, a
 // channel or time point out of range, a destination of the wrong shape, a
 // file that cannot be opened or a data block that ends early. On failure
-// neither dest nor the ranges in info are changed.
-void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
+// dest is not changed.
+ChannelRange ReadIcsTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                              SliceStack& dest);
 
 // The files a read of the ICS stack at path takes samples from besides the
 // header: the source file a version 2 header names (the header itself when

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ enum class SampleType { Unsupported, UInt8, UInt16, Float32, Int8, Int16 };
 // time points.
 enum class StackFormat { Ics, Tiff };
 
-// Smallest and largest raw sample of one channel in the loaded time point.
+// Smallest and largest raw sample of one channel in a time point as read.
 struct ChannelRange {
     double IntensityMin = 0.0;
     double IntensityMax = 0.0;
@@ -35,7 +34,7 @@ struct StackInfo {
     int ChannelCount = 1;
     double XYSpacing = 0.0; // um
     double ZSpacing = 0.0; // um
-    double TimeStep = 0.0; // s, interactive program only
+    double TimeStep = 0.0; // s
     int BytesPerSample = 0;
     std::string DataTypeText;
 
@@ -45,6 +44,9 @@ struct StackInfo {
     // be read.
     SampleType Samples = SampleType::Unsupported;
     std::string SampleTypeName; // the file's own sample type, e.g. "64-bit float", for messages
+    // An ICS header whose sample format libics does not know: unsupported
+    // unless the caller decides how to read it (ReadUnknownSamplesAs16Bit).
+    bool SampleFormatUnknown = false;
 
     StackFormat Format = StackFormat::Ics;
     std::string FormatText; // "ICS", "TIFF", "ImageJ TIFF" or "OME-TIFF"
@@ -53,6 +55,11 @@ struct StackInfo {
     // holds 1 um, assumed (TIFF files only; an ICS file without one reads 0).
     bool XYSpacingAssumed = false;
     bool ZSpacingAssumed = false;
+
+    // ICS files: the files the samples are read from (the source file a
+    // version 2 header names, else the .ids, .ids.gz or .ids.Z beside the
+    // header that existed when it was read). Empty for TIFF files.
+    std::vector<std::string> DataFiles;
 
     // Uncompressed ICS files: bytes of the data file after the samples the
     // header declares, which are never read.
@@ -63,12 +70,6 @@ struct StackInfo {
     // entries. Empty for ICS files.
     std::vector<uint32_t> TiffPages;
     std::vector<uint64_t> TiffPageOffsets; // where each of those pages' directory starts
-
-    // Per channel (index 0 = channel 1), written by the time-point readers.
-    std::array<ChannelRange, 2> Range{};
-
-    ChannelRange& Channel(int channel) { return Range.at(static_cast<size_t>(channel - 1)); }
-    const ChannelRange& Channel(int channel) const { return Range.at(static_cast<size_t>(channel - 1)); }
 };
 
 } // namespace caryndel

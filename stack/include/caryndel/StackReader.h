@@ -1,6 +1,5 @@
 #pragma once
 
-#include "caryndel/ProgramVariant.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
@@ -19,17 +18,26 @@ bool HasTiffSignature(const std::string& path);
 StackFormat StackFormatOf(const std::string& path);
 
 // Reads the header with the reader StackFormatOf chooses (ReadIcsHeader or
-// ReadTiffHeader); info.Format records which one it was.
-void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
+// ReadTiffHeader); info.Format records which one it was. A stack file,
+// and an ICS header's data files, must be regular files.
+void ReadStackHeader(const std::string& path, StackInfo& info);
 
-// Reads one time point of one channel with the reader that read the header.
-void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
+// The batch program reads the samples of an ICS file whose sample format
+// libics does not know as 16-bit integers; a header read for it passes
+// through here. Other headers are left as they are.
+void ReadUnknownSamplesAs16Bit(StackInfo& info);
 
-// Throws StackError naming the file when no time point of it can be read,
-// whatever the sizes: a sample type the readers do not convert, an ICS
-// header whose data file is absent. For a caller to check before it
-// allocates the sections a header declares.
-void CheckTimePointsReadable(const std::string& path, const StackInfo& info);
+// Reads one time point of one channel with the reader that read the header
+// and returns the range its samples were stretched from.
+ChannelRange ReadStackTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                                SliceStack& dest);
+
+// Throws StackError naming the file when no time point of the channel can
+// be read, whatever the sizes: a sample type the readers do not convert, a
+// channel the file does not have, an ICS header whose data file was absent.
+// The one check of a request before the sections a header declares are
+// allocated.
+void CheckTimePointsReadable(const std::string& path, const StackInfo& info, int channel);
 
 // The start of result file names for the stack at path: its file name
 // without the last extension, and without ".ome" before a .tif or .tiff

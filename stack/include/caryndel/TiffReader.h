@@ -1,6 +1,5 @@
 #pragma once
 
-#include "caryndel/ProgramVariant.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
@@ -23,7 +22,7 @@ namespace caryndel {
 //     units, TimeIncrement the time step; TiffData maps planes to pages.
 //
 // Spacings the file does not give are 1 um and flagged as assumed. The time
-// step (interactive variant only, as for ICS) is 0 when not given. Every
+// step is 0 when not given. Every
 // page of the stack is checked: one sample per pixel, all of one size and
 // sample type (8- or 16-bit integers, signed or not, or 32-bit floats) and a
 // compression libtiff decodes; at most two channels; a time point must fit
@@ -32,16 +31,17 @@ namespace caryndel {
 // Throws StackError naming the file and the problem for anything else (not
 // a TIFF, damaged, RGB pages, pages that differ, metadata that contradict
 // the pages). On failure info is left exactly as it was.
-void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& info);
+void ReadTiffHeader(const std::string& path, StackInfo& info);
 
 // Reads the z sections of one time point (1-based) of one channel (1 or 2)
 // of a TIFF stack whose header ReadTiffHeader read into info, and stretches
-// them to 8 bits exactly as ReadIcsTimePoint does; stores the range in
-// info.Channel(channel).
+// them to 8 bits exactly as ReadIcsTimePoint does; returns the range they
+// were stretched from.
 //
 // Throws StackError (naming the file) for the same bad requests as
 // ReadIcsTimePoint and for data libtiff cannot decode (truncated, corrupt).
-// On failure neither dest nor the ranges in info are changed.
-void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
+// On failure dest is not changed.
+ChannelRange ReadTiffTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                               SliceStack& dest);
 
 } // namespace caryndel

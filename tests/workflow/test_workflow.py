@@ -295,8 +295,9 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
                 f.write(text)
             os.chmod(os.path.join(fake, name), 0o755)
         env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        # No second try: every job must succeed the first time it is submitted.
         run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir, "--profile", PROFILE,
-             "--latency-wait", "5"], cwd=self.dir, env=env)
+             "--latency-wait", "5", "--restart-times", "0"], cwd=self.dir, env=env)
         with open(submitted) as f:
             submissions = f.read().splitlines()
         # The segment jobs and a job hashing the stack that two of them
@@ -311,6 +312,13 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
         for argument in ("--parsable", "--cpus-per-task=1", "--mem=200M", "--time=60"):
             self.assertIn(argument, digests[0].split())
         self.assertEqual(os.listdir(self.path("results", ".digests")), ["two.json"])
+        # Every job's SLURM output is named after its log, in the log folder;
+        # nothing hidden lands in the working folder.
+        for line in submissions:
+            output = next(a for a in line.split() if a.startswith("--output="))[len("--output="):]
+            self.assertEqual(os.path.dirname(output), self.path("results", "logs"), line)
+            self.assertRegex(os.path.basename(output), r"^(digest_two|one_t001|two_t00[12])\.log\.slurm-%j\.out$")
+        self.assertEqual([f for f in os.listdir(self.dir) if f.startswith(".slurm")], [])
         check_table(self, self.path("results", "nuclei.csv"), [self.path("results", "one"),
                                                                self.path("results", "two")])
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Classical nucleus segmentation with scikit-image, the reference the
 benchmark compares caryndel-segment with.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Benchmark: caryndel-segment against a classical scikit-image pipeline.
 
 In one run: makes synthetic stacks with caryndel-synth (realistic nucleus
@@ -513,6 +513,17 @@ def machine_text():
     return f"{cpu}, {os.cpu_count()} cores{memory}, load average {os.getloadavg()[0]:.2f}"
 
 
+def can_plot():
+    """Whether this interpreter can draw the plots; says why not before any work is done."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        print(f"run_bench: --plots needs matplotlib, which {sys.executable} cannot import (Debian: "
+              "python3-matplotlib; run the benchmark with /usr/bin/python3)", file=sys.stderr)
+        return False
+    return True
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -576,6 +587,8 @@ def main(argv=None):
     parser.add_argument("--quiet", action="store_true", help="no progress on stderr")
     args = parser.parse_args(argv)
 
+    if args.plots and not can_plot():
+        return 1
     if args.from_json:
         return from_saved(args)
     try:

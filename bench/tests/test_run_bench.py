@@ -3,12 +3,30 @@ caryndel-segment's progress lines.
 
 Run: python3 -m unittest discover -s bench/tests"""
 
+import contextlib
+import io
 import os
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import run_bench  # noqa: E402
+
+
+class StartTest(unittest.TestCase):
+    def test_plots_without_matplotlib_are_refused_before_any_work(self):
+        with tempfile.TemporaryDirectory() as d, mock.patch.dict(sys.modules, {"matplotlib": None}):
+            err = io.StringIO()
+            work = os.path.join(d, "work")
+            with contextlib.redirect_stderr(err):
+                status = run_bench.main(["--plots", os.path.join(d, "plots"), "--out-dir", work,
+                                         "--build-dir", os.path.join(d, "no-build")])
+            self.assertEqual(status, 1)
+            self.assertIn("--plots needs matplotlib", err.getvalue())
+            self.assertIn("python3-matplotlib", err.getvalue())
+            self.assertFalse(os.path.exists(work))
 
 
 class ParseTest(unittest.TestCase):

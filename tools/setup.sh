@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   python3 python3-skimage python3-tifffile python3-matplotlib
+  pybind11-dev python3-dev python3-pytest python3-dask python3-venv
   snakemake
 )
 

@@ -36,7 +36,6 @@ namespace {
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-constexpr double ShapeSeedsDeltakRG = 0.1; // the default region-growing shift with shape seeds
 
 // Files chosen with --write.
 bool ParseFileList(const std::string& text, OutputFiles& files, std::string& error)
@@ -245,8 +244,6 @@ std::string PlanRun(const CLI::App& app, SegmentOptions& o, RunPlan& plan)
     plan.Origins = ApplyParameterFile(app, fromFile, p, o.XYSpacing, o.ZSpacing);
     if (o.BatchCompatible && plan.Origins["Seeds"] == "default")
         p.Seeds = SeedMethod::Erosion;
-    // Shape seeds are whole parts of the objects: a smaller growth shift lets
-    // each nucleus reach its dim rim (bench/README.md has the measurements).
     if (p.Seeds == SeedMethod::Shape && plan.Origins["DeltakRG"] == "default")
         p.DeltakRG = ShapeSeedsDeltakRG;
     try {

@@ -484,6 +484,12 @@ ChannelRange ReadIcsTimePoint(const StackInfo& info, const std::string& path, in
                               SliceStack& dest)
 {
     samples::CheckReadRequest(info, path, timePoint, channel, dest);
+    return samples::StretchTimePoint(ReadIcsSamples(info, path, timePoint, channel), info.Samples, info, dest);
+}
+
+std::vector<uint8_t> ReadIcsSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
+{
+    samples::CheckReadRequest(info, path, timePoint, channel);
 
     const size_t bytes = static_cast<size_t>(samples::BytesOf(info.Samples));
     const size_t planeSamples = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height);
@@ -521,8 +527,7 @@ ChannelRange ReadIcsTimePoint(const StackInfo& info, const std::string& path, in
     } catch (const std::bad_alloc&) {
         throw StackError(path, "not enough memory for one time point");
     }
-
-    return samples::StretchTimePoint(raw, info.Samples, info, dest);
+    return raw;
 }
 
 std::vector<std::string> IcsDataFiles(const std::string& path)

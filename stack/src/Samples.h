@@ -112,15 +112,21 @@ inline void CheckChannel(const StackInfo& info, const std::string& path, int cha
                                    std::to_string(info.ChannelCount) + " channel(s))");
 }
 
-// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
-inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
-                             const SliceStack& dest)
+// The checks of the readers' sample reads before anything is read.
+inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel)
 {
     CheckSampleType(info, path);
     CheckChannel(info, path, channel);
     if (timePoint < 1 || timePoint > info.TimePoints)
         throw StackError(path, "time point " + std::to_string(timePoint) + " does not exist (the file has " +
                                    std::to_string(info.TimePoints) + ")");
+}
+
+// The same for a time-point read into dest.
+inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                             const SliceStack& dest)
+{
+    CheckReadRequest(info, path, timePoint, channel);
     if (dest.size() != static_cast<size_t>(info.Depth))
         throw StackError(path, "the destination holds " + std::to_string(dest.size()) + " slices, not " +
                                    std::to_string(info.Depth));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace caryndel {
 namespace {
@@ -78,6 +79,38 @@ ChannelRange ReadStackTimePoint(const StackInfo& info, const std::string& path, 
     if (info.Format == StackFormat::Tiff)
         return ReadTiffTimePoint(info, path, timePoint, channel, dest);
     return ReadIcsTimePoint(info, path, timePoint, channel, dest);
+}
+
+std::vector<uint8_t> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
+{
+    if (info.Format == StackFormat::Tiff)
+        return ReadTiffSamples(info, path, timePoint, channel);
+    return ReadIcsSamples(info, path, timePoint, channel);
+}
+
+ChannelRange StretchSamples(const std::vector<uint8_t>& raw, SampleType type, int width, int height, int depth,
+                            SliceStack& dest)
+{
+    if (width < 1 || height < 1 || depth < 1)
+        throw std::invalid_argument("samples to stretch: no size");
+    if (type == SampleType::Unsupported)
+        throw std::invalid_argument("samples to stretch: a type the readers do not convert");
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(depth);
+    if (raw.size() / static_cast<uint64_t>(samples::BytesOf(type)) != count ||
+        raw.size() % static_cast<uint64_t>(samples::BytesOf(type)) != 0)
+        throw std::invalid_argument("samples to stretch: " + std::to_string(raw.size()) + " bytes for " +
+                                    std::to_string(count) + " samples");
+    StackInfo sizes;
+    sizes.Width = width;
+    sizes.Height = height;
+    sizes.Depth = depth;
+    const bool fits =
+        dest.size() == static_cast<size_t>(depth) && std::all_of(dest.begin(), dest.end(), [&](const cv::Mat& section) {
+            return section.cols == width && section.rows == height && section.type() == CV_8UC1;
+        });
+    if (!fits)
+        dest = AllocateSliceStack(width, height, depth);
+    return samples::StretchTimePoint(raw, type, sizes, dest);
 }
 
 std::string StackBaseName(const std::string& path)

@@ -687,6 +687,12 @@ ChannelRange ReadTiffTimePoint(const StackInfo& info, const std::string& path, i
                                SliceStack& dest)
 {
     samples::CheckReadRequest(info, path, timePoint, channel, dest);
+    return samples::StretchTimePoint(ReadTiffSamples(info, path, timePoint, channel), info.Samples, info, dest);
+}
+
+std::vector<uint8_t> ReadTiffSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
+{
+    samples::CheckReadRequest(info, path, timePoint, channel);
     const size_t depth = static_cast<size_t>(info.Depth);
     if (info.TiffPages.size() !=
             depth * static_cast<size_t>(info.TimePoints) * static_cast<size_t>(info.ChannelCount) ||
@@ -719,8 +725,7 @@ ChannelRange ReadTiffTimePoint(const StackInfo& info, const std::string& path, i
     }
     if (file.HadError())
         throw StackError(path, "cannot read the data: " + file.Problem(""));
-
-    return samples::StretchTimePoint(raw, info.Samples, info, dest);
+    return raw;
 }
 
 } // namespace caryndel

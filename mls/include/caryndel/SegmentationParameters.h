@@ -5,6 +5,11 @@ namespace caryndel {
 // NucleusDiameter's value for "estimate it from each time point".
 constexpr double AutoNucleusDiameter = 0.0;
 
+// The region-growing shift the programs use with shape seeds where none is
+// given: shape seeds are whole parts of the objects, and a smaller shift lets
+// each nucleus reach its dim rim (bench/README.md has the measurements).
+constexpr double ShapeSeedsDeltakRG = 0.1;
+
 // How seed detection finds one seed per nucleus in the detected objects.
 enum class SeedMethod {
     Erosion, // intensity-conditioned erosion until touching nuclei come apart

@@ -39,6 +39,12 @@ void ReadIcsHeader(const std::string& path, StackInfo& info);
 ChannelRange ReadIcsTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
                               SliceStack& dest);
 
+// The raw samples of one time point (1-based) of one channel (1 or 2), z
+// fastest, as info.Samples in this machine's byte order (signed 16-bit ICS
+// samples as unsigned, as ReadIcsTimePoint reads them). Throws StackError
+// for the bad requests ReadIcsTimePoint refuses.
+std::vector<uint8_t> ReadIcsSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
+
 // The files a read of the ICS stack at path takes samples from besides the
 // header: the source file a version 2 header names (the header itself when
 // it names none), else the data files beside it that exist (.ids, .ids.gz,

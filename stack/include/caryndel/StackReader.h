@@ -32,6 +32,19 @@ void ReadUnknownSamplesAs16Bit(StackInfo& info);
 ChannelRange ReadStackTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
                                 SliceStack& dest);
 
+// The raw samples of one time point of one channel (ReadIcsSamples,
+// ReadTiffSamples): Width x Height x Depth of info.Samples, x fastest, then
+// y, then z, in this machine's byte order.
+std::vector<uint8_t> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
+
+// The readers' mapping of raw samples (as ReadStackSamples gives them) onto
+// depth 8-bit sections of width x height in dest (allocated to that shape):
+// one linear stretch of the samples' range onto 0...255, which is returned.
+// Throws std::invalid_argument when raw does not hold that many samples of
+// type, or type is not one the readers convert.
+ChannelRange StretchSamples(const std::vector<uint8_t>& raw, SampleType type, int width, int height, int depth,
+                            SliceStack& dest);
+
 // Throws StackError naming the file when no time point of the channel can
 // be read, whatever the sizes: a sample type the readers do not convert, a
 // channel the file does not have, an ICS header whose data file was absent.

@@ -3,7 +3,9 @@
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace caryndel {
 
@@ -43,5 +45,8 @@ void ReadTiffHeader(const std::string& path, StackInfo& info);
 // On failure dest is not changed.
 ChannelRange ReadTiffTimePoint(const StackInfo& info, const std::string& path, int timePoint, int channel,
                                SliceStack& dest);
+
+// The raw samples ReadTiffTimePoint stretches, as ReadIcsSamples gives them.
+std::vector<uint8_t> ReadTiffSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
 
 } // namespace caryndel

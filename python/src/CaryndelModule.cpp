@@ -1,0 +1,319 @@
+// The Python module: stacks read into numpy arrays, volumes segmented into
+// label arrays, with the readers' intensity mapping and the engine the
+// command-line segmenter runs, so that segment(read(f)) gives its labels.
+
+#include "caryndel/MLSSegmenter.h"
+#include "caryndel/PreviewPicture.h"
+#include "caryndel/ProgramVariant.h"
+#include "caryndel/RunRecord.h"
+#include "caryndel/RunStage.h"
+#include "caryndel/SegmentationParameters.h"
+#include "caryndel/StackError.h"
+#include "caryndel/StackReader.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace caryndel {
+namespace {
+
+// The numpy type of a sample type and back.
+py::dtype DtypeOf(SampleType type)
+{
+    switch (type) {
+    case SampleType::UInt8:
+        return py::dtype::of<uint8_t>();
+    case SampleType::Int8:
+        return py::dtype::of<int8_t>();
+    case SampleType::UInt16:
+        return py::dtype::of<uint16_t>();
+    case SampleType::Int16:
+        return py::dtype::of<int16_t>();
+    case SampleType::Float32:
+        return py::dtype::of<float>();
+    case SampleType::Unsupported:
+        break;
+    }
+    throw py::value_error("unsupported sample type");
+}
+
+SampleType SampleTypeOf(const py::array& volume)
+{
+    const py::dtype type = volume.dtype();
+    for (const SampleType t :
+         {SampleType::UInt8, SampleType::UInt16, SampleType::Float32, SampleType::Int8, SampleType::Int16})
+        if (type.is(DtypeOf(t)) || type.equal(DtypeOf(t)))
+            return t;
+    throw py::value_error("volume: samples of type " + type.attr("name").cast<std::string>() +
+                          " cannot be segmented (use uint8, uint16 or float32; int8 and int16 also do)");
+}
+
+// A numpy array of shape (z, y, x) that owns data.
+template <typename Vector> py::array ArrayOwning(Vector&& data, const py::dtype& type, int depth, int height, int width)
+{
+    auto* owned = new std::decay_t<Vector>(std::forward<Vector>(data));
+    const py::capsule owner(owned, [](void* p) { delete static_cast<std::decay_t<Vector>*>(p); });
+    const std::vector<py::ssize_t> shape{depth, height, width};
+    return py::array(type, shape, {}, owned->data(), owner);
+}
+
+py::dict Metadata(const std::string& path, const StackInfo& info)
+{
+    py::dict m;
+    m["path"] = path;
+    m["format"] = info.FormatText;
+    m["width"] = info.Width;
+    m["height"] = info.Height;
+    m["depth"] = info.Depth;
+    m["time_points"] = info.TimePoints;
+    m["channels"] = info.ChannelCount;
+    m["time_step"] = info.TimeStep;
+    m["sample_type"] = info.SampleTypeName;
+    // (z, y, x), as numpy indexes the volume.
+    m["spacing"] = py::make_tuple(info.ZSpacing, info.XYSpacing, info.XYSpacing);
+    m["spacing_origin"] = py::make_tuple(info.ZSpacingAssumed ? "assumed" : "stack",
+                                         info.XYSpacingAssumed ? "assumed" : "stack");
+    return m;
+}
+
+py::tuple Read(const std::string& path, int timePoint, int channel)
+{
+    StackInfo info;
+    std::vector<uint8_t> raw;
+    {
+        py::gil_scoped_release unlocked;
+        ReadStackHeader(path, info);
+        CheckTimePointsReadable(path, info, channel);
+        if (timePoint < 1 || timePoint > info.TimePoints)
+            throw std::invalid_argument(path + ": time point " + std::to_string(timePoint) +
+                                        " does not exist (the file has " + std::to_string(info.TimePoints) + ")");
+        raw = ReadStackSamples(info, path, timePoint, channel);
+    }
+    py::array volume = ArrayOwning(std::move(raw), DtypeOf(info.Samples), info.Depth, info.Height, info.Width);
+    return py::make_tuple(volume, Metadata(path, info));
+}
+
+// Voxel sizes from (z, y, x) or (z, xy), in um.
+void SetSpacing(const py::object& spacing, SegmentationParameters& p)
+{
+    std::vector<double> values;
+    try {
+        values = spacing.cast<std::vector<double>>();
+    } catch (const py::cast_error&) {
+        throw py::value_error("spacing: give (z, y, x) or (z, xy) in um");
+    }
+    if (values.size() != 2 && values.size() != 3)
+        throw py::value_error("spacing: give (z, y, x) or (z, xy) in um, not " + std::to_string(values.size()) +
+                              " values");
+    for (const double v : values)
+        if (!std::isfinite(v) || v <= 0.0)
+            throw py::value_error("spacing: every voxel size must be a positive number of um, not " +
+                                  std::string(py::str(py::float_(v))));
+    if (values.size() == 3 && values[1] != values[2])
+        throw py::value_error("spacing: y and x differ (" + std::string(py::str(py::float_(values[1]))) + " and " +
+                              std::string(py::str(py::float_(values[2]))) +
+                              " um); the engine takes one voxel size in x and y");
+    p.ZSpacing = values[0];
+    p.XYSpacing = values[1];
+}
+
+const ParameterField& FieldNamed(const std::string& key)
+{
+    for (const ParameterField& f : ParameterFields())
+        if (key == f.Key)
+            return f;
+    std::string known;
+    for (const ParameterField& f : ParameterFields())
+        if (!f.IsVoxelSize() && std::string(f.Key) != "Seeds" && std::string(f.Key) != "NucleusDiameter")
+            known += (known.empty() ? "" : ", ") + std::string(f.Key);
+    throw py::value_error("unknown parameter " + key + " (parameters: " + known + ")");
+}
+
+void SetNumber(SegmentationParameters& p, const ParameterField& f, const py::handle& value)
+{
+    const std::string key = f.Key;
+    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+        throw py::value_error(key + ": give a number, not " + std::string(py::repr(value)));
+    const double v = value.cast<double>();
+    if (!std::isfinite(v) || v < f.Min || v > f.Max)
+        throw py::value_error(key + ": " + std::string(py::str(value)) + " is outside " +
+                              std::string(py::str(py::float_(f.Min))) + " to " +
+                              std::string(py::str(py::float_(f.Max))));
+    if (auto* d = std::get_if<double SegmentationParameters::*>(&f.Member)) {
+        p.*(*d) = v;
+    } else if (auto* i = std::get_if<int SegmentationParameters::*>(&f.Member)) {
+        if (v != std::floor(v))
+            throw py::value_error(key + ": give a whole number, not " + std::string(py::str(value)));
+        p.*(*i) = static_cast<int>(v);
+    }
+}
+
+// The parameters as caryndel-segment makes them from its options: the
+// defaults, the seed method and diameter, the region-growing shift of shape
+// seeds unless given, then each named parameter.
+SegmentationParameters ParametersOf(const py::object& spacing, const std::string& seeds,
+                                    const py::object& nucleusDiameter, const py::kwargs& parameters)
+{
+    SegmentationParameters p;
+    SetSpacing(spacing, p);
+    if (seeds != "shape" && seeds != "erosion")
+        throw py::value_error("seeds: \"" + seeds + "\" (use \"shape\" or \"erosion\")");
+    p.Seeds = seeds == "shape" ? SeedMethod::Shape : SeedMethod::Erosion;
+    if (py::isinstance<py::str>(nucleusDiameter)) {
+        if (nucleusDiameter.cast<std::string>() != "auto")
+            throw py::value_error("nucleus_diameter: give a number of um or \"auto\"");
+        p.NucleusDiameter = AutoNucleusDiameter;
+    } else {
+        SetNumber(p, FieldNamed("NucleusDiameter"), nucleusDiameter);
+    }
+    if (p.Seeds == SeedMethod::Shape && !parameters.contains("DeltakRG"))
+        p.DeltakRG = ShapeSeedsDeltakRG;
+    for (const auto& [name, value] : parameters) {
+        const std::string key = py::str(name);
+        const ParameterField& f = FieldNamed(key);
+        if (f.IsVoxelSize())
+            throw py::value_error(key + ": give voxel sizes as spacing");
+        if (key == "Seeds" || key == "NucleusDiameter")
+            throw py::value_error(key + ": give it as " + (key == "Seeds" ? "seeds" : "nucleus_diameter"));
+        SetNumber(p, f, value);
+    }
+    return p;
+}
+
+// The volume's samples, C order, as the readers give them.
+std::vector<uint8_t> SamplesOf(const py::array& volume, SampleType& type)
+{
+    if (volume.ndim() != 3)
+        throw py::value_error("volume: give a 3-D array (z, y, x), not " + std::to_string(volume.ndim()) + "-D");
+    for (int axis = 0; axis < 3; ++axis)
+        if (volume.shape(axis) < 1 || volume.shape(axis) > 1000000)
+            throw py::value_error("volume: every side must hold 1 to 1000000 voxels");
+    type = SampleTypeOf(volume);
+    const py::array contiguous = py::array::ensure(volume, py::array::c_style);
+    std::vector<uint8_t> raw(static_cast<size_t>(contiguous.nbytes()));
+    std::memcpy(raw.data(), contiguous.data(), raw.size());
+    return raw;
+}
+
+// Sets OpenCV's thread count for the lifetime of the object.
+class ThreadCount {
+public:
+    explicit ThreadCount(const py::object& threads)
+    {
+        if (threads.is_none())
+            return;
+        if (!py::isinstance<py::int_>(threads) || threads.cast<long long>() < 1)
+            throw py::value_error("threads: give a positive whole number or None");
+        previous_ = cv::getNumThreads();
+        cv::setNumThreads(static_cast<int>(std::min<long long>(threads.cast<long long>(), 1024)));
+    }
+    ~ThreadCount()
+    {
+        if (previous_)
+            cv::setNumThreads(*previous_);
+    }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    std::optional<int> previous_;
+};
+
+py::array Segment(const py::array& volume, const py::object& spacing, const std::string& seeds,
+                  const py::object& nucleusDiameter, const py::object& threads, const py::kwargs& parameters)
+{
+    const SegmentationParameters p = ParametersOf(spacing, seeds, nucleusDiameter, parameters);
+    SampleType type = SampleType::Unsupported;
+    std::vector<uint8_t> raw = SamplesOf(volume, type);
+    const int depth = static_cast<int>(volume.shape(0));
+    const int height = static_cast<int>(volume.shape(1));
+    const int width = static_cast<int>(volume.shape(2));
+    const ThreadCount count(threads);
+
+    std::vector<int32_t> labels;
+    {
+        py::gil_scoped_release unlocked;
+        MLSSegmenter engine(height, width, 1, depth, p, ProgramVariant::Interactive);
+        if (!engine.Initialize())
+            throw std::bad_alloc();
+        StretchSamples(raw, type, width, height, depth, engine.Slices);
+        std::vector<uint8_t>().swap(raw);
+        RunEngineStages(engine, {});
+        labels = std::move(engine.LabelVolume);
+        // Background (below 1) is 0, as in the labelled TIFF.
+        for (int32_t& l : labels)
+            l = std::max(l, 0);
+    }
+    return ArrayOwning(std::move(labels), py::dtype::of<int32_t>(), depth, height, width);
+}
+
+py::array Preview(const py::array& volume, const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
+                  const std::string& caption)
+{
+    SampleType type = SampleType::Unsupported;
+    const std::vector<uint8_t> raw = SamplesOf(volume, type);
+    if (labels.ndim() != 3 || labels.shape(0) != volume.shape(0) || labels.shape(1) != volume.shape(1) ||
+        labels.shape(2) != volume.shape(2))
+        throw py::value_error("labels: give an array of the volume's shape (z, y, x)");
+    const int depth = static_cast<int>(volume.shape(0));
+    const int height = static_cast<int>(volume.shape(1));
+    const int width = static_cast<int>(volume.shape(2));
+    const int32_t* l = labels.data();
+    const int32_t top = *std::max_element(l, l + labels.size());
+    cv::Mat rgb;
+    {
+        py::gil_scoped_release unlocked;
+        SliceStack sections;
+        const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
+        PreviewInput in;
+        in.Volume = LabelVolumeRef(l, width, height, depth, std::max(top, 0) + 1);
+        in.Sections = &sections;
+        in.Min = range.IntensityMin;
+        in.Max = range.IntensityMax;
+        in.Caption = caption;
+        cv::cvtColor(DrawPreviewPicture(in), rgb, cv::COLOR_BGR2RGB);
+    }
+    py::array_t<uint8_t> picture({rgb.rows, rgb.cols, 3});
+    for (int y = 0; y < rgb.rows; ++y)
+        std::memcpy(picture.mutable_data(y), rgb.ptr(y), static_cast<size_t>(rgb.cols) * 3);
+    return std::move(picture);
+}
+
+} // namespace
+} // namespace caryndel
+
+PYBIND11_MODULE(_caryndel, m)
+{
+    using namespace caryndel;
+    m.doc() = "Caryndel's engine and readers for numpy arrays (see the caryndel package).";
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const StackError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const std::invalid_argument& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+    m.def("read", &Read, py::arg("path"), py::arg("time_point") = 1, py::arg("channel") = 1);
+    m.def("segment", &Segment, py::arg("volume"), py::arg("spacing"), py::kw_only(), py::arg("seeds") = "shape",
+          py::arg("nucleus_diameter") = "auto", py::arg("threads") = py::none());
+    m.def("preview", &Preview, py::arg("volume"), py::arg("labels"), py::arg("caption") = "");
+    m.attr("__version__") = ProgramBuildInfo().Version;
+}

@@ -1,0 +1,202 @@
+"""The Python module against the command line: the same labels for the same
+file and options, clear errors, labels independent of threads."""
+
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import caryndel
+
+tifffile = pytest.importorskip("tifffile")
+
+
+@pytest.fixture(scope="session")
+def sample(source_dir):
+    return os.path.join(source_dir, "sample", "embryo.ics")
+
+
+def segment_command(build_dir):
+    path = os.path.join(build_dir, "cli", "caryndel-segment")
+    if not os.access(path, os.X_OK):
+        pytest.skip(f"{path} is not built")
+    return path
+
+
+def command_line_labels(build_dir, stack, out, *options):
+    """The labelled TIFFs caryndel-segment writes for stack, by time point."""
+    subprocess.run([segment_command(build_dir), stack, "-q", "-o", str(out), "-b", "L", "--write", "tif", *options],
+                   check=True, capture_output=True)
+    names = sorted(n for n in os.listdir(out) if n.endswith(".tif"))
+    return [tifffile.imread(os.path.join(out, n)).astype(np.int32) for n in names]
+
+
+def real_stack(data_dir, *parts):
+    path = os.path.join(data_dir, *parts)
+    if not os.path.exists(path):
+        pytest.skip(f"{path} is not present")
+    return path
+
+
+@pytest.mark.parametrize("seeds", ["shape", "erosion"])
+def test_labels_equal_the_command_lines(build_dir, sample, tmp_path, seeds):
+    (expected,) = command_line_labels(build_dir, sample, tmp_path, "--seeds", seeds)
+    volume, meta = caryndel.read(sample)
+    labels = caryndel.segment(volume, meta["spacing"], seeds=seeds)
+    assert labels.dtype == np.int32 and labels.shape == volume.shape
+    assert labels.max() > 10
+    np.testing.assert_array_equal(labels, expected)
+
+
+@pytest.mark.parametrize("stack", [("nuclei", "Emb2_t501.ics"), ("tiff", "Emb2_t501.ome.tif")])
+def test_labels_equal_the_command_lines_on_real_stacks(build_dir, data_dir, tmp_path, stack):
+    path = real_stack(data_dir, *stack)
+    (expected,) = command_line_labels(build_dir, path, tmp_path, "--nucleus-diameter", "8", "--delta-k-cd", "0.4")
+    volume, meta = caryndel.read(path)
+    labels = caryndel.segment(volume, meta["spacing"], nucleus_diameter=8, DeltakCD=0.4)
+    np.testing.assert_array_equal(labels, expected)
+
+
+def test_read_gives_the_samples_and_what_the_header_says(build_dir, sample):
+    volume, meta = caryndel.read(sample)
+    info = json.loads(subprocess.run([segment_command(build_dir), sample, "--info"], check=True,
+                                     capture_output=True, text=True).stdout)
+    assert volume.dtype == np.uint16
+    assert volume.shape == (meta["depth"], meta["height"], meta["width"])
+    assert (meta["width"], meta["height"], meta["depth"]) == (info["width"], info["height"], info["depth"])
+    assert meta["spacing"] == (info["z_spacing"], info["xy_spacing"], info["xy_spacing"])
+    # The samples as stored: the .ids holds them little-endian, plane after plane.
+    raw = np.fromfile(os.path.splitext(sample)[0] + ".ids", dtype="<u2").reshape(volume.shape)
+    np.testing.assert_array_equal(volume, raw)
+
+
+def test_every_sample_type_is_stretched_as_the_readers_do():
+    rng = np.random.default_rng(5)
+    base = rng.integers(0, 200, size=(6, 40, 48))
+    base[2:4, 10:20, 10:22] += 600  # one bright block
+    spacing = (1.0, 0.5, 0.5)
+    expected = caryndel.segment(base.astype(np.uint16), spacing, seeds="erosion", CellVolume=0)
+    # The same values in another type, or shifted and scaled, stretch to the
+    # same sections and give the same labels.
+    for volume in (base.astype(np.float32), (base * 3 + 1000).astype(np.uint16),
+                   np.asfortranarray(base.astype(np.uint16))):
+        np.testing.assert_array_equal(caryndel.segment(volume, spacing, seeds="erosion", CellVolume=0), expected)
+
+
+def test_threads_do_not_change_the_labels_and_calls_run_side_by_side(sample):
+    volume, meta = caryndel.read(sample)
+    one = caryndel.segment(volume, meta["spacing"], threads=1)
+    np.testing.assert_array_equal(caryndel.segment(volume, meta["spacing"], threads=2), one)
+    results = [None, None]
+
+    def work(i):
+        results[i] = caryndel.segment(volume, meta["spacing"])
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for r in results:
+        np.testing.assert_array_equal(r, one)
+
+
+ERRORS = [
+    ("2-D volume", dict(volume=np.zeros((4, 4), np.uint8)), ValueError, "3-D"),
+    ("int32 volume", dict(volume=np.zeros((2, 4, 4), np.int32)), ValueError, "int32"),
+    ("float64 volume", dict(volume=np.zeros((2, 4, 4), np.float64)), ValueError, "uint8, uint16 or float32"),
+    ("empty side", dict(volume=np.zeros((0, 4, 4), np.uint8)), ValueError, "1 to 1000000"),
+    ("negative spacing", dict(spacing=(-1, 0.5, 0.5)), ValueError, "positive"),
+    ("nan spacing", dict(spacing=(1, float("nan"))), ValueError, "positive"),
+    ("y differs from x", dict(spacing=(1, 0.5, 0.4)), ValueError, "y and x differ"),
+    ("one spacing", dict(spacing=(1,)), ValueError, "(z, y, x)"),
+    ("unknown seeds", dict(seeds="watershed"), ValueError, "seeds"),
+    ("unknown parameter", dict(DeltaKRG=0.2), ValueError, "unknown parameter DeltaKRG"),
+    ("out of range", dict(DeltakRG=5), ValueError, "DeltakRG: 5 is outside"),
+    ("not a number", dict(DeltakCD=float("nan")), ValueError, "DeltakCD"),
+    ("text for a number", dict(MarkerK="0.5"), ValueError, "give a number"),
+    ("fraction for a count", dict(MaxIterRG=2.5), ValueError, "whole number"),
+    ("voxel size as parameter", dict(XYSpacing=0.5), ValueError, "spacing"),
+    ("bad diameter", dict(nucleus_diameter="big"), ValueError, "nucleus_diameter"),
+    ("zero threads", dict(threads=0), ValueError, "threads"),
+]
+
+
+@pytest.mark.parametrize("case", ERRORS, ids=[e[0] for e in ERRORS])
+def test_bad_calls_raise_with_a_clear_message(case):
+    _, change, error, text = case
+    call = dict(volume=np.zeros((2, 8, 8), np.uint16), spacing=(1.0, 0.5, 0.5))
+    call.update(change)
+    volume, spacing = call.pop("volume"), call.pop("spacing")
+    with pytest.raises(error, match=None) as raised:
+        caryndel.segment(volume, spacing, **call)
+    assert text in str(raised.value)
+
+
+def test_files_that_cannot_be_read_raise_os_errors_naming_them(sample, tmp_path):
+    missing = str(tmp_path / "none.ics")
+    with pytest.raises(OSError, match="none.ics"):
+        caryndel.read(missing)
+    text = tmp_path / "text.tif"
+    text.write_text("not a TIFF")
+    with pytest.raises(OSError, match="text.tif"):
+        caryndel.read(text)
+    with pytest.raises(ValueError, match="time point 3 does not exist"):
+        caryndel.read(sample, time_point=3)
+    with pytest.raises(OSError, match="channel 2 does not exist"):
+        caryndel.read(sample, channel=2)
+
+
+def test_preview_is_the_command_lines_picture(build_dir, sample, tmp_path):
+    volume, meta = caryndel.read(sample)
+    labels = caryndel.segment(volume, meta["spacing"])
+    picture = caryndel.preview(volume, labels, "embryo")
+    assert picture.dtype == np.uint8 and picture.ndim == 3 and picture.shape[2] == 3
+    # Outlines are the only coloured pixels, and there are some.
+    coloured = (picture[..., 0] != picture[..., 1]) | (picture[..., 1] != picture[..., 2])
+    assert coloured.sum() > 100
+    with pytest.raises(ValueError, match="shape"):
+        caryndel.preview(volume, labels[1:])
+
+
+def test_the_dask_example_matches_the_command_line(build_dir, data_dir, source_dir, tmp_path):
+    pytest.importorskip("dask")
+    series = real_stack(data_dir, "nuclei", "Emb2_series.ics")
+    spec = importlib.util.spec_from_file_location("dask_series",
+                                                  os.path.join(source_dir, "python", "examples", "dask_series.py"))
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    import dask
+
+    lazy = example.segment_series(series, threads=1)
+    with dask.config.set(scheduler="threads", num_workers=2):
+        labels = lazy.compute()
+    expected = command_line_labels(build_dir, series, tmp_path)
+    assert labels.shape[0] == len(expected) == 11
+    for t, frame in enumerate(expected):
+        np.testing.assert_array_equal(labels[t], frame, err_msg=f"time point {t + 1}")
+
+
+def test_installs_into_a_virtual_environment(build_dir, source_dir, tmp_path):
+    if not os.path.exists(os.path.join(os.path.dirname(sys.executable), "python3")):
+        pytest.skip("no python3 beside this interpreter")
+    env_dir = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(env_dir)],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip("python3 -m venv is not available (Debian: python3-venv)")
+    python = str(env_dir / "bin" / "python3")
+    subprocess.run([os.path.join(source_dir, "tools", "install_python.sh"), python, build_dir], check=True,
+                   capture_output=True, cwd=source_dir)
+    # Outside the build tree, from the environment alone.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = subprocess.run([python, "-c", "import caryndel, numpy; print(caryndel.__file__); "
+                                        "print(caryndel.segment(numpy.zeros((2, 8, 8), numpy.uint8), (1, 1), seeds='erosion').shape)"],
+                         check=True, capture_output=True, text=True, cwd=str(tmp_path), env=env).stdout.split()
+    assert out[0].startswith(str(env_dir))
+    assert "".join(out[1:]) == "(2,8,8)"

@@ -134,9 +134,8 @@ int RunTracking(int argc, char** argv)
             throw StackError(output, "cannot make the output directory: " + ec.message());
         const DirectoryLock lock(output);
         WriteTrackResults(
-            output, lineage,
-            [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); }, series.XYSpacing,
-            series.ZSpacing,
+            output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
+            series.XYSpacing, series.ZSpacing,
             [&](int f) { std::fprintf(stderr, "\rcaryndel-track: writing mask %d of %d", f + 1, count); });
         std::fprintf(stderr, "\n");
 

@@ -64,9 +64,9 @@ protected:
         o.Lapse.MinCycle = 2;
         o.Lapse.DivisionRate = 0.3;
         synth::WriteIcs(synth::Generate(o), scratch_->File("lapse"));
-        const RunResult r = RunProgram(CARYNDEL_SEGMENT_EXE,
-                                Quoted(scratch_->File("lapse.ics")) + " -q -w ics -o " + Quoted(scratch_->File("seg")),
-                                *scratch_);
+        const RunResult r = RunProgram(
+            CARYNDEL_SEGMENT_EXE,
+            Quoted(scratch_->File("lapse.ics")) + " -q -w ics -o " + Quoted(scratch_->File("seg")), *scratch_);
         ASSERT_EQ(r.Status, 0) << r.Err;
     }
     static void TearDownTestSuite()
@@ -92,7 +92,8 @@ TEST_F(TrackCli, WritesATrackingTheMasksAgreeWith)
     // track shows in its first and last frame, as the challenge requires.
     std::vector<std::set<int32_t>> present(5);
     for (int f = 0; f < 5; ++f) {
-        const track::LabelStack mask = track::ReadLabelFile((fs::path(out) / track::CtcMaskName("mask", f, 5)).string());
+        const track::LabelStack mask =
+            track::ReadLabelFile((fs::path(out) / track::CtcMaskName("mask", f, 5)).string());
         for (const int32_t v : mask.Labels)
             if (v > 0)
                 present[static_cast<size_t>(f)].insert(v);
@@ -108,7 +109,8 @@ TEST_F(TrackCli, WritesATrackingTheMasksAgreeWith)
     }
     // The same input gives the same bytes.
     const std::string again = scratch_->File("tracks2");
-    ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(again), *scratch_).Status, 0);
+    ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(again), *scratch_).Status,
+              0);
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(ReadFile(entry.path()), ReadFile(fs::path(again) / entry.path().filename())) << entry.path();
 }

@@ -145,7 +145,8 @@ TEST(WriteTrackResults, WritesMasksOfTrackIdsTheListAndTheTable)
               "volume_um3,voxels");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 2 + 3 + 2);
     EXPECT_NE(table.find("\n3,1,3,"), std::string::npos); // a daughter at time point 3 ...
-    EXPECT_NE(table.find(",1,1,19.500000,"), std::string::npos) << table; // ... with its parent, generation and centroid
+    EXPECT_NE(table.find(",1,1,19.500000,"), std::string::npos)
+        << table; // ... with its parent, generation and centroid
 }
 
 TEST(WriteTrackResults, AreTheSameBytesEveryTime)
@@ -153,8 +154,8 @@ TEST(WriteTrackResults, AreTheSameBytesEveryTime)
     TempDir first, second;
     for (const TempDir* dir : {&first, &second}) {
         const Tracked t = SmallLineage();
-        track::WriteTrackResults(dir->Path().string(), t.Lineage,
-                                 [&](int f) { return t.Stacks[static_cast<size_t>(f)]; }, 0.5, 2.0);
+        track::WriteTrackResults(
+            dir->Path().string(), t.Lineage, [&](int f) { return t.Stacks[static_cast<size_t>(f)]; }, 0.5, 2.0);
     }
     for (const std::string& name : first.Entries())
         EXPECT_EQ(ReadFile(first.File(name)), ReadFile(second.File(name))) << name;
@@ -167,8 +168,8 @@ TEST(WriteTrackResults, RefusesASymbolicLinkAndNamesIt)
     std::filesystem::create_symlink(dir.File("elsewhere.csv"), dir.File("tracks.csv"));
     const Tracked t = SmallLineage();
     try {
-        track::WriteTrackResults(dir.Path().string(), t.Lineage,
-                                 [&](int f) { return t.Stacks[static_cast<size_t>(f)]; }, 1.0, 1.0);
+        track::WriteTrackResults(
+            dir.Path().string(), t.Lineage, [&](int f) { return t.Stacks[static_cast<size_t>(f)]; }, 1.0, 1.0);
         ADD_FAILURE() << "wrote through the link";
     } catch (const StackError& e) {
         EXPECT_EQ(e.path(), dir.File("tracks.csv"));

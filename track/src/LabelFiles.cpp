@@ -198,8 +198,8 @@ std::vector<Track> ReadCtcTracks(std::istream& in, const std::string& path)
         s.imbue(std::locale::classic());
         long long l = -1, b = -1, e = -1, p = -1;
         const std::string where = "line " + std::to_string(lineNumber);
-        if (!(s >> l >> b >> e >> p) || !(s >> std::ws).eof() || l < 1 || b < 0 || e < 0 || p < 0 ||
-            l > 2147483647 || e > 2147483647 || p > 2147483647)
+        if (!(s >> l >> b >> e >> p) || !(s >> std::ws).eof() || l < 1 || b < 0 || e < 0 || p < 0 || l > 2147483647 ||
+            e > 2147483647 || p > 2147483647)
             throw StackError(path, where + ": not \"L B E P\" (four non-negative integers, L > 0)");
         if (b > e)
             throw StackError(path, where + ": track " + std::to_string(l) + " begins after it ends");

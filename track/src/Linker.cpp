@@ -117,8 +117,8 @@ std::vector<int> SolveLinks(int from, int to, const std::vector<Candidate>& arcs
 // Index of the nucleus carrying label (nuclei ordered by label), -1 if none.
 template <typename Item, typename LabelOf> int IndexOfLabel(const std::vector<Item>& items, int32_t label, LabelOf of)
 {
-    const auto it = std::lower_bound(items.begin(), items.end(), label,
-                                     [&](const Item& item, int32_t l) { return of(item) < l; });
+    const auto it =
+        std::lower_bound(items.begin(), items.end(), label, [&](const Item& item, int32_t l) { return of(item) < l; });
     return it != items.end() && of(*it) == label ? static_cast<int>(it - items.begin()) : -1;
 }
 
@@ -154,7 +154,8 @@ std::vector<Candidate> FindCandidates(const std::vector<const NucleusMeasure*>& 
     std::vector<Candidate> candidates;
     candidates.reserve(pairs.size());
     for (const auto& [i, j] : pairs) {
-        const auto o = std::lower_bound(overlaps.begin(), overlaps.end(), std::make_pair(std::make_pair(i, j), int64_t{0}));
+        const auto o =
+            std::lower_bound(overlaps.begin(), overlaps.end(), std::make_pair(std::make_pair(i, j), int64_t{0}));
         const int64_t shared = o != overlaps.end() && o->first == std::make_pair(i, j) ? o->second : 0;
         candidates.push_back({i, j, costOf(*from[static_cast<size_t>(i)], *to[static_cast<size_t>(j)], shared)});
     }
@@ -248,8 +249,8 @@ void Linker::BridgeGaps()
     for (int j : starts)
         to.push_back(&late[static_cast<size_t>(j)].Nucleus);
     const LinkOptions& o = options_;
-    const std::vector<Candidate> candidates = FindCandidates(
-        from, to, {}, 2.0 * o.MaxJump, [&](const NucleusMeasure& a, const NucleusMeasure& b, int64_t) {
+    const std::vector<Candidate> candidates =
+        FindCandidates(from, to, {}, 2.0 * o.MaxJump, [&](const NucleusMeasure& a, const NucleusMeasure& b, int64_t) {
             return Units(LinkCost(a, b, 0, 2, o) + o.Gap);
         });
     if (candidates.empty())

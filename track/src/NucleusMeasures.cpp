@@ -72,8 +72,9 @@ std::vector<NucleusMeasure> MeasureNuclei(const LabelStack& stack)
         n.MaxX = s.MaxX;
         n.MaxY = s.MaxY;
         n.MaxZ = s.MaxZ;
-        n.AtBorder = s.MinX == 0 || s.MinY == 0 || s.MaxX == stack.Width - 1 || s.MaxY == stack.Height - 1 ||
-                     (stack.Depth > 1 && (s.MinZ == 0 || s.MaxZ == stack.Depth - 1));
+        // Stacks are thin in z: most nuclei touch the first or last section and
+        // stay, so only the faces in x and y count.
+        n.AtBorder = s.MinX == 0 || s.MinY == 0 || s.MaxX == stack.Width - 1 || s.MaxY == stack.Height - 1;
         nuclei.push_back(n);
     }
     std::sort(nuclei.begin(), nuclei.end(),

@@ -158,9 +158,10 @@ cv::Mat DrawLineage(const Lineage& lineage)
     for (int f = 0; f < frames; f += every) {
         const int x = left + f * step + step / 2;
         cv::line(picture, cv::Point(x, axis), cv::Point(x, axis + 4), ink, 1, cv::LINE_8);
-        const int timePoint = f < static_cast<int>(lineage.TimePoints.size()) ? lineage.TimePoints[static_cast<size_t>(f)] : f;
-        cv::putText(picture, std::to_string(timePoint), cv::Point(x - 6, axis + 18), cv::FONT_HERSHEY_SIMPLEX, 0.4,
-                    ink, 1, cv::LINE_8);
+        const int timePoint =
+            f < static_cast<int>(lineage.TimePoints.size()) ? lineage.TimePoints[static_cast<size_t>(f)] : f;
+        cv::putText(picture, std::to_string(timePoint), cv::Point(x - 6, axis + 18), cv::FONT_HERSHEY_SIMPLEX, 0.4, ink,
+                    1, cv::LINE_8);
     }
     int divisions = 0;
     for (const Track& t : tracks)

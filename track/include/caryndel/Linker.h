@@ -30,7 +30,7 @@ struct LinkOptions {
     double Leave = 16.0; // a nucleus with no successor, inside the stack
     double AppearAtBorder = 8.0; // ... touching a face of the stack
     double LeaveAtBorder = 8.0;
-    double Division = 3.0; // a nucleus with two successors, on top of both links
+    double Division = 1.0; // a nucleus with two successors, on top of both links
     double Gap = 4.0; // a link across one time point without the nucleus, on top of the link
     bool BridgeGaps = true;
 };

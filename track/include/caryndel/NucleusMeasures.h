@@ -24,7 +24,7 @@ struct NucleusMeasure {
     double Volume = 0.0; // um3
     int64_t Voxels = 0;
     int MinX = 0, MinY = 0, MinZ = 0, MaxX = 0, MaxY = 0, MaxZ = 0; // bounding box in voxels
-    bool AtBorder = false; // the box touches a face of the stack
+    bool AtBorder = false; // the box touches a face of the stack in x or y
 };
 
 // Voxels carrying Previous in one stack and Next in the next one.

@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -112,12 +114,18 @@ int RunTracking(int argc, char** argv)
                 std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n",
                              t.TimePoint);
 
+        // On a terminal each progress line replaces the one before.
+        const bool terminal = ::isatty(2) == 1;
+        const char* lineStart = terminal ? "\r" : "";
+        const char* lineEnd = terminal ? "" : "\n";
         Linker linker(options);
         LabelStack previous;
         const int count = static_cast<int>(timePoints.size());
         for (int k = 0; k < count; ++k) {
             const SeriesTimePoint& t = timePoints[static_cast<size_t>(k)];
-            std::fprintf(stderr, "\rcaryndel-track: linking time point %d (%d of %d)", t.TimePoint, k + 1, count);
+            std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)", lineStart, t.TimePoint, k + 1,
+                         count);
+            std::fprintf(stderr, "%s", lineEnd);
             LabelStack labels = LabelsOf(t, series, sizes);
             TrackFrame frame{t.TimePoint, MeasureNuclei(labels), {}};
             if (k > 0)
@@ -125,7 +133,7 @@ int RunTracking(int argc, char** argv)
             linker.Add(std::move(frame));
             previous = std::move(labels);
         }
-        std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "%s", terminal ? "\n" : "");
         const Lineage lineage = linker.Finish();
 
         std::error_code ec;
@@ -136,8 +144,10 @@ int RunTracking(int argc, char** argv)
         WriteTrackResults(
             output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
             series.XYSpacing, series.ZSpacing,
-            [&](int f) { std::fprintf(stderr, "\rcaryndel-track: writing mask %d of %d", f + 1, count); });
-        std::fprintf(stderr, "\n");
+            [&](int f) {
+                std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", lineStart, f + 1, count, lineEnd);
+            });
+        std::fprintf(stderr, "%s", terminal ? "\n" : "");
 
         size_t nuclei = 0;
         for (const auto& frame : lineage.Frames)

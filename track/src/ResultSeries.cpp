@@ -86,6 +86,9 @@ ResultSeries ReadResultSeries(const std::vector<std::string>& records)
             for (const Json& entry : record.at("results")) {
                 const int t = entry.at("time_point").get<int>();
                 const std::string file = entry.contains("files") ? LabelFileOf(entry.at("files"), directory) : "";
+                if (entry.contains("files") && file.empty())
+                    throw StackError(recordPath, "time point " + std::to_string(t) +
+                                                     " has no labelled stack (the run wrote neither ics nor tif)");
                 const auto [it, added] = labels.emplace(t, file);
                 if (!added && it->second.empty())
                     it->second = file;

@@ -242,9 +242,9 @@ bool Clashes(const Nucleus& n, const std::vector<LiveNucleus>& live, size_t self
     return false;
 }
 
-// One time step: every nucleus grows, then divides (into two of half its
-// volume, side by side along a random direction in x/y) or moves by up to
-// MaxStep diameters, never into another; one whose centre leaves the field in
+// One time step: every nucleus divides (into two of half its volume, side by
+// side along a random direction in x/y) or grows and moves by up to MaxStep
+// diameters, never into another; one whose centre leaves the field in
 // x or y is gone. Tracks end and begin accordingly (frame: the new time point).
 void Step(const SynthOptions& o, std::vector<LiveNucleus>& live, std::vector<SynthTrack>& tracks, int frame,
           Random& random)
@@ -256,10 +256,6 @@ void Step(const SynthOptions& o, std::vector<LiveNucleus>& live, std::vector<Syn
     std::vector<LiveNucleus> next;
     for (size_t k = 0; k < live.size(); ++k) {
         LiveNucleus n = live[k];
-        const double grow = std::min(1.04, n.FullRadiusX / n.Shape.RadiusX);
-        n.Shape.RadiusX *= grow;
-        n.Shape.RadiusY *= grow;
-        n.Shape.RadiusZ *= grow;
         ++n.Age;
         const bool grown = n.Shape.RadiusX >= 0.97 * n.FullRadiusX;
         if (grown && n.Age >= o.Lapse.MinCycle && random.Uniform() < o.Lapse.DivisionRate) {
@@ -280,6 +276,10 @@ void Step(const SynthOptions& o, std::vector<LiveNucleus>& live, std::vector<Syn
             }
             continue;
         }
+        const double grow = std::min(1.04, n.FullRadiusX / n.Shape.RadiusX);
+        n.Shape.RadiusX *= grow;
+        n.Shape.RadiusY *= grow;
+        n.Shape.RadiusZ *= grow;
         for (int attempt = 0; attempt < 8; ++attempt) {
             const double phi = random.Uniform(0.0, 2.0 * M_PI);
             const double step = random.Uniform(0.0, o.Lapse.MaxStep) * 2.0 * n.Shape.RadiusX;

@@ -7,7 +7,7 @@
 #include "caryndel/Synth.h"
 #include "caryndel/TrackFiles.h"
 
-#include "TrackScore.h"
+#include "caryndel/TrackScore.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,17 +25,17 @@ using namespace caryndel;
 
 namespace {
 
-void PrintScore(const char* what, const bench::TrackingScore& s)
+void PrintScore(const char* what, const track::TrackingScore& s)
 {
     std::printf("%s\n", what);
     std::printf("  vertices: truth %ld, result %ld, missed %ld, extra %ld, merged %ld\n", s.TruthVertices,
                 s.ResultVertices, s.FalseNegatives, s.FalsePositives, s.NonSplit);
     std::printf("  links: truth %ld, result %ld, correct %ld: precision %.4f recall %.4f F1 %.4f\n", s.TruthEdges,
                 s.ResultEdges, s.CorrectEdges, s.LinkPrecision(), s.LinkRecall(),
-                bench::F1(s.LinkPrecision(), s.LinkRecall()));
+                track::F1(s.LinkPrecision(), s.LinkRecall()));
     std::printf("  divisions: truth %ld, result %ld, correct %ld: precision %.4f recall %.4f F1 %.4f\n",
                 s.TruthDivisions, s.ResultDivisions, s.CorrectDivisions, s.DivisionPrecision(), s.DivisionRecall(),
-                bench::F1(s.DivisionPrecision(), s.DivisionRecall()));
+                track::F1(s.DivisionPrecision(), s.DivisionRecall()));
     std::printf("  wrong track switches %ld\n", s.Switches);
     std::printf("  AOGM %.1f (edges: delete %ld, add %ld, relabel %ld), AOGM0 %.1f, TRA %.4f\n", s.Aogm,
                 s.EdgesToDelete, s.EdgesToAdd, s.EdgesToRelabel, s.Aogm0, s.Tra);
@@ -76,7 +76,7 @@ int Synthetic(const synth::SynthOptions& o)
     }
     const track::Lineage lineage = linker.Finish();
     const auto linked = std::chrono::steady_clock::now();
-    const bench::TrackingScore s = bench::ScoreTracking(
+    const track::TrackingScore s = track::ScoreTracking(
         o.TimePoints, TruthTracks(series), [&](int f) { return StackOf(series, f); }, lineage.Tracks,
         [&](int f) { return track::RelabelByTrack(StackOf(series, f), lineage.Frames[static_cast<size_t>(f)]); });
     std::printf("synthetic time-lapse %dx%dx%d, %d time points, seed %u: %zu true tracks; generated in %.1f s, "
@@ -106,7 +106,7 @@ int Evaluate(const std::string& truthDirectory, const std::string& resultDirecto
     const auto mask = [&](const std::string& directory, const std::string& prefix, int f) {
         return track::ReadLabelFile((fs::path(directory) / track::CtcMaskName(prefix, f, frames)).string());
     };
-    const bench::TrackingScore s = bench::ScoreTracking(
+    const track::TrackingScore s = track::ScoreTracking(
         frames, truth, [&](int f) { return mask(truthDirectory, "man_track", f); }, result,
         [&](int f) { return mask(resultDirectory, "mask", f); });
     std::printf("%d frames, truth %s, result %s\n", frames, truthDirectory.c_str(), resultDirectory.c_str());

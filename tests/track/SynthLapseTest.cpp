@@ -88,9 +88,8 @@ TEST_F(SynthLapse, NucleiMoveAtMostTheStepAndSomeLeave)
     const synth::SynthOptions& o = s.Options;
     int left = 0;
     for (const synth::SynthTrack& t : s.Tracks)
-        left += t.End < o.TimePoints - 1 && std::none_of(s.Tracks.begin(), s.Tracks.end(), [&](const auto& d) {
-                    return d.Parent == t.Id;
-                });
+        left += t.End < o.TimePoints - 1 &&
+                std::none_of(s.Tracks.begin(), s.Tracks.end(), [&](const auto& d) { return d.Parent == t.Id; });
     EXPECT_GT(left, 0);
     for (size_t f = 1; f < s.TimePoints.size(); ++f) {
         const synth::SynthTimePoint &before = s.TimePoints[f - 1], &after = s.TimePoints[f];

@@ -1,10 +1,10 @@
-#include "TrackScore.h"
+#include "caryndel/TrackScore.h"
 
 #include <map>
 #include <set>
 #include <stdexcept>
 
-namespace caryndel::bench {
+namespace caryndel::track {
 namespace {
 
 using Vertex = std::pair<int, int>; // frame, track id
@@ -15,14 +15,14 @@ struct Edge {
 };
 
 // Edges of a tracking from the tracks and where each shows.
-std::vector<Edge> EdgesOf(const std::vector<track::Track>& tracks, const std::vector<std::set<int>>& present)
+std::vector<Edge> EdgesOf(const std::vector<Track>& tracks, const std::vector<std::set<int>>& present)
 {
-    std::map<int, const track::Track*> byId;
-    for (const track::Track& t : tracks)
+    std::map<int, const Track*> byId;
+    for (const Track& t : tracks)
         byId[t.Id] = &t;
     std::vector<Edge> edges;
     std::map<int, Vertex> first, last;
-    for (const track::Track& t : tracks) {
+    for (const Track& t : tracks) {
         int previous = -1;
         for (int f = t.Begin; f <= t.End && f < static_cast<int>(present.size()); ++f) {
             if (!present[static_cast<size_t>(f)].count(t.Id))
@@ -35,7 +35,7 @@ std::vector<Edge> EdgesOf(const std::vector<track::Track>& tracks, const std::ve
             last[t.Id] = {f, t.Id};
         }
     }
-    for (const track::Track& t : tracks)
+    for (const Track& t : tracks)
         if (t.Parent > 0 && last.count(t.Parent) && first.count(t.Id))
             edges.push_back({last[t.Parent], first[t.Id], true});
     return edges;
@@ -48,17 +48,16 @@ double F1(double precision, double recall)
     return precision + recall > 0.0 ? 2.0 * precision * recall / (precision + recall) : 0.0;
 }
 
-TrackingScore ScoreTracking(int frames, const std::vector<track::Track>& truthTracks,
-                            const std::function<track::LabelStack(int)>& truthOf,
-                            const std::vector<track::Track>& resultTracks,
-                            const std::function<track::LabelStack(int)>& resultOf)
+TrackingScore ScoreTracking(int frames, const std::vector<Track>& truthTracks,
+                            const std::function<LabelStack(int)>& truthOf, const std::vector<Track>& resultTracks,
+                            const std::function<LabelStack(int)>& resultOf)
 {
     TrackingScore s;
     std::vector<std::set<int>> truthPresent(static_cast<size_t>(frames)), resultPresent(static_cast<size_t>(frames));
     std::map<Vertex, Vertex> match; // truth -> result
     std::map<Vertex, int> matchedTruths; // result -> how many truth vertices it covers
     for (int f = 0; f < frames; ++f) {
-        const track::LabelStack truth = truthOf(f), result = resultOf(f);
+        const LabelStack truth = truthOf(f), result = resultOf(f);
         if (truth.Labels.size() != result.Labels.size())
             throw std::invalid_argument("frame " + std::to_string(f) + ": truth and result differ in size");
         std::map<int, long> size;
@@ -170,4 +169,4 @@ TrackingScore ScoreTracking(int frames, const std::vector<track::Track>& truthTr
     return s;
 }
 
-} // namespace caryndel::bench
+} // namespace caryndel::track

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace caryndel::bench {
+namespace caryndel::track {
 
 struct TrackingScore {
     // Vertices: a track in a frame. A result vertex matches a truth vertex
@@ -32,9 +32,8 @@ struct TrackingScore {
 double F1(double precision, double recall);
 
 // truthOf(frame), resultOf(frame): the label stacks (values track ids).
-TrackingScore ScoreTracking(int frames, const std::vector<track::Track>& truthTracks,
-                            const std::function<track::LabelStack(int)>& truthOf,
-                            const std::vector<track::Track>& resultTracks,
-                            const std::function<track::LabelStack(int)>& resultOf);
+TrackingScore ScoreTracking(int frames, const std::vector<Track>& truthTracks,
+                            const std::function<LabelStack(int)>& truthOf, const std::vector<Track>& resultTracks,
+                            const std::function<LabelStack(int)>& resultOf);
 
-} // namespace caryndel::bench
+} // namespace caryndel::track

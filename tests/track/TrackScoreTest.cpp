@@ -73,7 +73,8 @@ TEST(ScoreTracking, CountsSwappedIdentitiesAsSwitches)
 
 TEST(ScoreTracking, CountsMissedExtraAndMergedNuclei)
 {
-    const Tracking truth{{{{1, 10, 16, 8, 4}, {2, 18, 16, 8, 4}, {3, 40, 16, 8, 4}}}, {{1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0}}};
+    const Tracking truth{{{{1, 10, 16, 8, 4}, {2, 18, 16, 8, 4}, {3, 40, 16, 8, 4}}},
+                         {{1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0}}};
     // One result covers the first two, the third is missed, one is extra.
     const Tracking result{{{{1, 14, 16, 8, 9}, {2, 40, 4, 8, 3}}}, {{1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}}};
     const track::TrackingScore s = Score(truth, result);

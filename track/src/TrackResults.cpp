@@ -123,10 +123,10 @@ cv::Mat DrawLineage(const Lineage& lineage)
     const int frames = std::max<int>(1, static_cast<int>(lineage.Frames.size()));
     int leaves = 0;
     const std::vector<double> row = TrackRows(tracks, leaves);
-    const int step = std::clamp(1600 / frames, 1, 16); // pixels per frame
+    const int step = std::clamp(1600 / frames, 1, 48); // pixels per frame
     const int rowHeight = std::clamp(1200 / std::max(leaves, 1), 2, 14);
     const int left = 50, top = 30, bottom = 40, right = 20;
-    const int width = left + right + step * frames;
+    const int width = std::max(left + right + step * frames, 420); // room for the caption
     const int height = top + bottom + rowHeight * std::max(leaves, 1);
     cv::Mat picture(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
     const auto at = [&](int frame, double r) {

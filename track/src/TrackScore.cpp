@@ -131,8 +131,9 @@ TrackingScore ScoreTracking(int frames, const std::vector<Track>& truthTracks,
             continue;
         ++s.EdgesToAdd;
         const auto a = match.find(e.From), b = match.find(e.To);
-        if (!e.Division && a != match.end() && b != match.end() &&
-            (resultSuccessor.count(a->second) || resultPredecessor.count(b->second)))
+        // A switch: both nuclei found, each alone, but linked elsewhere.
+        if (!e.Division && a != match.end() && b != match.end() && truthOfResult.count(a->second) &&
+            truthOfResult.count(b->second) && (resultSuccessor.count(a->second) || resultPredecessor.count(b->second)))
             ++s.Switches;
     }
 

@@ -21,7 +21,7 @@ struct TrackingScore {
     long TruthEdges = 0, ResultEdges = 0, CorrectEdges = 0;
     long EdgesToDelete = 0, EdgesToAdd = 0, EdgesToRelabel = 0;
     long TruthDivisions = 0, ResultDivisions = 0, CorrectDivisions = 0;
-    long Switches = 0; // truth continuations whose result took another nucleus
+    long Switches = 0; // truth continuations between nuclei found one to one, linked elsewhere by the result
     double Aogm = 0.0, Aogm0 = 0.0, Tra = 0.0;
     double LinkPrecision() const { return ResultEdges ? double(CorrectEdges) / ResultEdges : 1.0; }
     double LinkRecall() const { return TruthEdges ? double(CorrectEdges) / TruthEdges : 1.0; }

@@ -157,11 +157,9 @@ int RunTracking(int argc, char** argv)
             daughters += tr.Parent > 0 ? 1 : 0;
         std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", count, nuclei,
                     lineage.Tracks.size(), daughters / 2, Printable(output).c_str());
-    } catch (const StackError& e) {
-        std::fprintf(stderr, "\ncaryndel-track: %s\n", Printable(e.what()).c_str());
-        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "\ncaryndel-track: %s\n", Printable(e.what()).c_str());
+        // Below a progress line a terminal still shows.
+        std::fprintf(stderr, "%scaryndel-track: %s\n", ::isatty(2) == 1 ? "\n" : "", Printable(e.what()).c_str());
         return 1;
     }
     return 0;

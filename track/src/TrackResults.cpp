@@ -183,6 +183,11 @@ void WriteTrackResults(const std::string& directory, const Lineage& lineage,
     const std::string picturePath = Join(directory, "lineage.png");
     for (const std::string& path : {table, list, picturePath})
         RefuseSymbolicLink(path);
+    // A run killed while renaming is completed, then what killed runs left
+    // is swept (the set's temporaries are what the sweep would remove).
+    CompleteInterruptedSets(directory, "tracks");
+    for (const char* prefix : {"mask", "tracks.csv", "res_track.txt", "lineage.png"})
+        RemoveStaleTemporaries(directory, prefix);
     for (int f = 0; f < frames; ++f) {
         if (progress)
             progress(f);

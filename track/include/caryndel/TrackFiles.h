@@ -51,7 +51,8 @@ cv::Mat DrawLineage(const Lineage& lineage);
 // lineage picture (lineage.png) into directory, which must exist. Each mask
 // replaces its file once complete; the list, table and picture replace theirs
 // together after the masks (AtomicFileSet), so a complete res_track.txt
-// means complete masks. A target that is a symbolic link is refused.
+// means complete masks; what a killed run left is completed or swept first.
+// A target that is a symbolic link is refused.
 // progress(frame) is called before each mask. Throws StackError naming the
 // file that cannot be written.
 void WriteTrackResults(const std::string& directory, const Lineage& lineage,

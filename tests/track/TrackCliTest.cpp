@@ -7,10 +7,12 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -132,6 +134,46 @@ TEST_F(TrackCli, NamesWhatItCannotRead)
         EXPECT_NE(r.Err.find(problem), std::string::npos) << r.Err;
     }
     EXPECT_EQ(RunProgram(CARYNDEL_TRACK_EXE, "--max-jump -1 x -o y", *scratch_).Status, 2);
+}
+
+// The real embryo series: every nucleus the segmentation found is in the
+// table once, and every daughter begins right after its mother ends.
+TEST(TrackCliReal, FollowsTheEmbryoSeriesConsistently)
+{
+    const fs::path series = fs::path(CARYNDEL_DATA_DIR) / "nuclei" / "Emb2_series.ics";
+    if (!fs::exists(series))
+        GTEST_SKIP() << series << " is absent";
+    TempDir dir;
+    ASSERT_EQ(
+        RunProgram(CARYNDEL_SEGMENT_EXE, Quoted(series.string()) + " -q -w ics -o " + Quoted(dir.File("seg")), dir)
+            .Status,
+        0);
+    const RunResult r = RunProgram(CARYNDEL_TRACK_EXE, Quoted(dir.File("seg")) + " -o " + Quoted(dir.File("t")), dir);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+
+    std::map<int, int> nuclei; // by time point, as the run found them
+    const nlohmann::json record = nlohmann::json::parse(ReadFile(dir.File("seg/LEmb2_series_run.json")));
+    for (const auto& entry : record.at("results"))
+        nuclei[entry.at("time_point").get<int>()] = entry.at("nuclei").get<int>();
+    std::istringstream table(ReadFile(dir.File("t/tracks.csv")));
+    std::string line;
+    std::getline(table, line);
+    std::map<int, int> rows;
+    while (std::getline(table, line))
+        ++rows[std::stoi(line.substr(0, line.find(',')))];
+    EXPECT_EQ(rows, nuclei);
+
+    std::istringstream list(ReadFile(dir.File("t/res_track.txt")));
+    const std::vector<track::Track> tracks = track::ReadCtcTracks(list, "res_track.txt");
+    std::map<int, int> daughters;
+    for (const track::Track& t : tracks)
+        if (t.Parent > 0) {
+            ++daughters[t.Parent];
+            EXPECT_EQ(tracks[static_cast<size_t>(t.Parent - 1)].End + 1, t.Begin) << "track " << t.Id;
+        }
+    EXPECT_FALSE(daughters.empty()); // the embryo's nuclei divide
+    for (const auto& [mother, count] : daughters)
+        EXPECT_EQ(count, 2) << "track " << mother;
 }
 
 } // namespace

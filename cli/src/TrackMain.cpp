@@ -114,6 +114,12 @@ int RunTracking(int argc, char** argv)
                 std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n",
                              t.TimePoint);
 
+        // The output directory is checked before the work.
+        std::error_code ec;
+        fs::create_directories(output, ec);
+        if (ec)
+            throw StackError(output, "cannot make the output directory: " + ec.message());
+        const DirectoryLock lock(output);
         // On a terminal each progress line replaces the one before.
         const bool terminal = ::isatty(2) == 1;
         const char* lineStart = terminal ? "\r" : "";
@@ -136,11 +142,6 @@ int RunTracking(int argc, char** argv)
         std::fprintf(stderr, "%s", terminal ? "\n" : "");
         const Lineage lineage = linker.Finish();
 
-        std::error_code ec;
-        fs::create_directories(output, ec);
-        if (ec)
-            throw StackError(output, "cannot make the output directory: " + ec.message());
-        const DirectoryLock lock(output);
         WriteTrackResults(
             output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
             series.XYSpacing, series.ZSpacing,

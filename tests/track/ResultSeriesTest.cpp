@@ -12,8 +12,9 @@ namespace {
 // points with the given files (none: the time point failed).
 std::string Record(const std::string& input, double xy, const std::vector<std::pair<int, std::string>>& results)
 {
-    std::string text = "{\"input\": {\"path\": \"" + input + "\"}, \"voxel_size\": {\"XYSpacing\": {\"value\": " +
-                       std::to_string(xy) + "}, \"ZSpacing\": {\"value\": 2.0}}, \"results\": [";
+    std::string text = "{\"input\": {\"path\": \"" + input +
+                       "\"}, \"voxel_size\": {\"XYSpacing\": {\"value\": " + std::to_string(xy) +
+                       "}, \"ZSpacing\": {\"value\": 2.0}}, \"results\": [";
     for (size_t k = 0; k < results.size(); ++k) {
         const auto& [t, files] = results[k];
         text += (k ? ", " : "") + std::string("{\"time_point\": ") + std::to_string(t);
@@ -25,8 +26,9 @@ std::string Record(const std::string& input, double xy, const std::vector<std::p
 TEST(ResultSeries, GathersTheTimePointsOfSeveralRecords)
 {
     TempDir dir;
-    WriteFile(dir.File("a_t002_run.json"), Record("/s/e.ics", 0.5, {{2, "\"La_t002.csv\", \"La_t002.ics\", "
-                                                                           "\"La_t002.ids\", \"La_t002.tif\""}}));
+    WriteFile(dir.File("a_t002_run.json"), Record("/s/e.ics", 0.5,
+                                                  {{2, "\"La_t002.csv\", \"La_t002.ics\", "
+                                                       "\"La_t002.ids\", \"La_t002.tif\""}}));
     WriteFile(dir.File("a_t001_run.json"), Record("/s/e.ics", 0.5, {{1, "\"La_t001.ics\", \"La_t001.ids\""}, {3, ""}}));
     const track::ResultSeries series = track::ReadResultSeries(track::RunRecordsOf({dir.Path().string()}));
     EXPECT_EQ(series.Stack, "/s/e.ics");

@@ -133,6 +133,13 @@ TEST_F(TrackCli, NamesWhatItCannotRead)
         EXPECT_NE(r.Err.find(input + ": "), std::string::npos) << r.Err;
         EXPECT_NE(r.Err.find(problem), std::string::npos) << r.Err;
     }
+    // An output that cannot be a directory is found before any work.
+    const RunResult r = RunProgram(
+        CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(scratch_->File("bad_run.json")), *scratch_);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(scratch_->File("bad_run.json") + ": cannot make the output directory"), std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("linking"), std::string::npos) << r.Err;
     EXPECT_EQ(RunProgram(CARYNDEL_TRACK_EXE, "--max-jump -1 x -o y", *scratch_).Status, 2);
 }
 

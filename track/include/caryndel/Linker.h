@@ -16,19 +16,20 @@ struct TrackFrame {
     std::vector<LabelOverlap> OverlapsWithPrevious;
 };
 
-// Costs of the events a link between two frames may stand for, in units of
-// one nucleus diameter of centroid motion. A link costs
+// Costs of the events a link between two frames may stand for; only their
+// ratios matter (with these defaults a diameter of motion costs 10). A link
+// costs
 //   Motion * distance / diameter + Shape * |ln volume ratio| + Overlap * (1 - overlap share),
 // the volume ratio taken against the nucleus or its half (a daughter),
 // the overlap share as the shared voxels over the smaller nucleus.
 struct LinkOptions {
-    double MaxJump = 1.0; // in diameters of the earlier nucleus: farther pairs are never linked
+    double MaxJump = 1.0; // in diameters of the earlier nucleus: farther pairs link only when they overlap
     double Motion = 10.0;
     double Shape = 4.0;
     double Overlap = 4.0;
     double Appear = 16.0; // a nucleus with no predecessor, inside the stack
     double Leave = 16.0; // a nucleus with no successor, inside the stack
-    double AppearAtBorder = 8.0; // ... touching a face of the stack
+    double AppearAtBorder = 8.0; // ... touching a face of the stack in x or y
     double LeaveAtBorder = 8.0;
     double Division = 1.0; // a nucleus with two successors, on top of both links
     double Gap = 4.0; // a link across one time point without the nucleus, on top of the link

@@ -2,6 +2,7 @@
 //   synthetic  a time-lapse with known lineages tracked on its true labels
 //   evaluate   a tracking in the challenge's format against a truth
 //   speed      linking time and memory on a large series of moving nuclei
+//   labels     a label series (ICS, x y z t) tracked, e.g. a real ground truth
 #include "caryndel/Linker.h"
 #include "caryndel/StackError.h"
 #include "caryndel/Synth.h"
@@ -167,6 +168,38 @@ int Speed(int timePoints, int nuclei, uint32_t seed)
     return 0;
 }
 
+// Every time point of an ICS label series linked as caryndel-track links a
+// segmentation's; the tracking's files go to output.
+int Labels(const std::string& path, int timePoints, double xy, double z, const track::LinkOptions& options,
+           const std::string& output)
+{
+    const auto stackOf = [&](int f) {
+        track::LabelStack s = track::ReadLabelFile(path, f + 1);
+        s.XYSpacing = xy;
+        s.ZSpacing = z;
+        return s;
+    };
+    track::Linker linker(options);
+    track::LabelStack previous;
+    for (int f = 0; f < timePoints; ++f) {
+        track::LabelStack labels = stackOf(f);
+        track::TrackFrame frame{f + 1, track::MeasureNuclei(labels), {}};
+        if (f > 0)
+            frame.OverlapsWithPrevious = track::CountOverlaps(previous, labels);
+        linker.Add(std::move(frame));
+        previous = std::move(labels);
+    }
+    const track::Lineage lineage = linker.Finish();
+    fs::create_directories(output);
+    track::WriteTrackResults(output, lineage, stackOf, xy, z);
+    int daughters = 0;
+    for (const track::Track& t : lineage.Tracks)
+        daughters += t.Parent > 0 ? 1 : 0;
+    std::printf("%s: %d time points, %zu tracks, %d divisions; written to %s\n", path.c_str(), timePoints,
+                lineage.Tracks.size(), daughters / 2, output.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -204,6 +237,19 @@ int main(int argc, char** argv)
     speed->add_option("--timepoints", timePoints, "Time points")->capture_default_str();
     speed->add_option("--nuclei", nuclei, "Nuclei")->capture_default_str();
     speed->add_option("--seed", seed, "Random seed")->capture_default_str();
+    std::string labelPath, labelOutput;
+    int labelTimePoints = 1;
+    double labelXy = 1.0, labelZ = 1.0;
+    CLI::App* labels = app.add_subcommand("labels", "A label series (ICS, x y z t) tracked; the files of "
+                                                    "caryndel-track written to --output");
+    labels->add_option("labels", labelPath, "ICS label series")->required();
+    labels->add_option("--timepoints", labelTimePoints, "Time points to track, from the first")->required();
+    labels->add_option("--xy", labelXy, "Voxel size in x and y (um)")->capture_default_str();
+    labels->add_option("--z", labelZ, "Voxel size in z (um)")->capture_default_str();
+    labels->add_option("-o,--output", labelOutput, "Directory for the tracking's files")->required();
+    track::LinkOptions linkOptions;
+    labels->add_option("--max-jump", linkOptions.MaxJump, "As caryndel-track's")->capture_default_str();
+    labels->add_option("--appear-cost", linkOptions.Appear, "As caryndel-track's")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     try {
         if (synthetic->parsed()) {
@@ -213,6 +259,11 @@ int main(int argc, char** argv)
         }
         if (evaluate->parsed())
             return Evaluate(truth, result);
+        if (labels->parsed()) {
+            linkOptions.Leave = linkOptions.Appear;
+            linkOptions.AppearAtBorder = linkOptions.LeaveAtBorder = 0.5 * linkOptions.Appear;
+            return Labels(labelPath, labelTimePoints, labelXy, labelZ, linkOptions, labelOutput);
+        }
         return Speed(timePoints, nuclei, seed);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "track_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/ResultWriters.h"
 #include "caryndel/StackError.h"
+#include "caryndel/Synth.h"
 #include "caryndel/TrackFiles.h"
 
 #include "TestFiles.h"
@@ -78,6 +79,25 @@ TEST(ReadLabelFile, ReadsTheLabelledIcsPairOfAResultSet)
     EXPECT_EQ(read.Height, balls.Height);
     EXPECT_EQ(read.Depth, balls.Depth);
     EXPECT_EQ(read.Labels, balls.Labels);
+}
+
+TEST(ReadLabelFile, ReadsTheChosenTimePointOfALabelSeries)
+{
+    TempDir dir;
+    const track::LabelStack first = BallStack({{1, 10, 10, 5, 3}}), second = BallStack({{2, 30, 20, 9, 4}});
+    std::vector<uint16_t> samples(first.Labels.begin(), first.Labels.end());
+    samples.insert(samples.end(), second.Labels.begin(), second.Labels.end());
+    synth::WriteIcsVolume(dir.File("gt.ics"), synth::SampleFormat::UInt16, {48, 32, 16, 2}, {"x", "y", "z", "t"},
+                          {1.0, 1.0, 1.0, 1.0}, samples.data(), samples.size() * sizeof(uint16_t));
+    EXPECT_EQ(track::ReadLabelFile(dir.File("gt.ics")).Labels, first.Labels);
+    EXPECT_EQ(track::ReadLabelFile(dir.File("gt.ics"), 2).Labels, second.Labels);
+    try {
+        track::ReadLabelFile(dir.File("gt.ics"), 3);
+        ADD_FAILURE() << "read time point 3 of 2";
+    } catch (const StackError& e) {
+        EXPECT_EQ(e.path(), dir.File("gt.ics"));
+        EXPECT_NE(e.problem().find("time point 3 does not exist"), std::string::npos) << e.what();
+    }
 }
 
 TEST(ReadLabelFile, NamesTheFileItCannotRead)

@@ -28,7 +28,7 @@ template <typename T> void Convert(const std::vector<uint8_t>& raw, std::vector<
     }
 }
 
-LabelStack ReadLabelIcs(const std::string& path)
+LabelStack ReadLabelIcs(const std::string& path, int timePoint)
 {
     const ScopedCLocale plainLocale;
     ICS* raw = nullptr;
@@ -38,6 +38,7 @@ LabelStack ReadLabelIcs(const std::string& path)
     std::unique_ptr<ICS, Ics_Error (*)(ICS*)> ics(raw, IcsClose);
     LabelStack stack;
     stack.Width = stack.Height = stack.Depth = 1;
+    int timePoints = 1;
     for (int i = 0; i < ics->dimensions; ++i) {
         const size_t size = ics->dim[i].size;
         if (size > 1u << 20)
@@ -50,15 +51,23 @@ LabelStack ReadLabelIcs(const std::string& path)
             stack.Height = s;
         else if (order == "z")
             stack.Depth = s;
-        else if (order != "t" || i != ics->dimensions - 1)
+        else if (order == "t" && i == ics->dimensions - 1)
+            timePoints = s;
+        else
             throw StackError(path, "dimension \"" + order + "\" is not one of a label stack (x, y, z, t)");
     }
+    if (timePoint < 1 || timePoint > timePoints)
+        throw StackError(path, "time point " + std::to_string(timePoint) + " does not exist (the file has " +
+                                   std::to_string(timePoints) + ")");
     const size_t count =
         static_cast<size_t>(stack.Width) * static_cast<size_t>(stack.Height) * static_cast<size_t>(stack.Depth);
     const size_t bytes = IcsGetImelSize(ics.get());
     if (bytes == 0)
         throw StackError(path, "unsupported label sample type");
     std::vector<uint8_t> data(count * bytes);
+    if (timePoint > 1 &&
+        (error = IcsSkipDataBlock(ics.get(), static_cast<size_t>(timePoint - 1) * data.size())) != IcsErr_Ok)
+        throw StackError(path, std::string("cannot read the labels: ") + IcsGetErrorText(error));
     if ((error = IcsGetDataBlock(ics.get(), data.data(), data.size())) != IcsErr_Ok)
         throw StackError(path, std::string("cannot read the labels: ") + IcsGetErrorText(error));
     stack.Labels.resize(count);
@@ -162,7 +171,7 @@ LabelStack ReadLabelTiff(const std::string& path)
 
 } // namespace
 
-LabelStack ReadLabelFile(const std::string& path)
+LabelStack ReadLabelFile(const std::string& path, int timePoint)
 {
     char signature[4] = {};
     {
@@ -173,7 +182,9 @@ LabelStack ReadLabelFile(const std::string& path)
     }
     const bool tiff = (signature[0] == 'I' && signature[1] == 'I' && (signature[2] == 42 || signature[2] == 43)) ||
                       (signature[0] == 'M' && signature[1] == 'M' && (signature[3] == 42 || signature[3] == 43));
-    return tiff ? ReadLabelTiff(path) : ReadLabelIcs(path);
+    if (tiff && timePoint != 1)
+        throw StackError(path, "label TIFFs hold one time point");
+    return tiff ? ReadLabelTiff(path) : ReadLabelIcs(path, timePoint);
 }
 
 void WriteCtcTracks(std::ostream& out, const std::vector<Track>& tracks)

@@ -13,11 +13,12 @@
 
 namespace caryndel::track {
 
-// The labels of a labelled ICS pair (any integer or float sample type; the
-// first time point when it has several) or of a multi-page TIFF (8, 16 or
-// 32-bit unsigned samples, one page per section), chosen by the file's
-// content. Voxel sizes are left at 1 um. Throws StackError naming the file.
-LabelStack ReadLabelFile(const std::string& path);
+// The labels of a labelled ICS pair (any integer or float sample type; of
+// its time point timePoint, 1-based, when it has several) or of a
+// multi-page TIFF (8, 16 or 32-bit unsigned samples, one page per section),
+// chosen by the file's content. Voxel sizes are left at 1 um. Throws
+// StackError naming the file.
+LabelStack ReadLabelFile(const std::string& path, int timePoint = 1);
 
 // One row per nucleus per frame, ordered by frame and label: time_point,
 // label, track_id, parent_track_id, generation, centroid_x_um, centroid_y_um,

@@ -3,7 +3,7 @@
 
     test_workflow.py BIN_DIR SOURCE_DIR DATA_DIR [unittest arguments]
 
-BIN_DIR holds caryndel-segment and caryndel-table, SOURCE_DIR is the project
+BIN_DIR holds caryndel-segment, caryndel-table and caryndel-track, SOURCE_DIR is the project
 root (its workflow/), DATA_DIR the shared data. Workflow cases are skipped
 where snakemake or the real series is absent.
 """
@@ -22,6 +22,7 @@ import unittest
 BIN_DIR, SOURCE_DIR, DATA_DIR = (os.path.abspath(a) for a in sys.argv[1:4])
 SEGMENT = os.path.join(BIN_DIR, "cli", "caryndel-segment")
 TABLE = os.path.join(BIN_DIR, "cli", "caryndel-table")
+TRACK = os.path.join(BIN_DIR, "cli", "caryndel-track")
 SYNTH = os.path.join(BIN_DIR, "tools", "synth", "caryndel-synth")
 SNAKEFILE = os.path.join(SOURCE_DIR, "workflow", "Snakefile")
 PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
@@ -202,6 +203,20 @@ class Workflow(Scratch):
             summary = list(csv.DictReader(f))
         self.assertEqual([(r["stack"], r["time_point"]) for r in summary], [("one", "2"), ("two", "2")])
 
+    def test_track_step_links_each_stack_as_caryndel_track_does(self):
+        self.synth("one", 5, time_points=3)
+        self.synth("two", 6, time_points=3)
+        self.snakemake(self.config(inputs=self.path("stacks", "*.ics"), track=True), "--cores", "2")
+        for stack in ("one", "two"):
+            tracks = self.path("results", stack, "tracks")
+            self.assertEqual(sorted(os.listdir(tracks)), ["lineage.png", "mask000.tif", "mask001.tif",
+                                                          "mask002.tif", "res_track.txt", "tracks.csv"])
+            alone = self.path("alone", stack)
+            run([TRACK, self.path("results", stack), "-o", alone])
+            for name in os.listdir(tracks):
+                with open(os.path.join(tracks, name), "rb") as a, open(os.path.join(alone, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+
     def test_killed_job_leaves_nothing_that_is_picked_up(self):
         stack = self.synth("embryo", 7)
         # A segmenter that writes part of its results and then hangs on time
@@ -327,7 +342,9 @@ if [ ! -f $f ]; then echo RUNNING; elif [ "$(cat $f)" = 0 ]; then echo COMPLETED
         for settings, message in (({"inputs": [stack], "extra_options": ["--out-dir", "x"]}, "--out-dir"),
                                   ({"inputs": [stack], "parameters": {"MarkerKK": 1}}, "parameters.MarkerKK"),
                                   ({"inputs": [self.path("none", "*.ics")]}, "nothing matches"),
-                                  ({"inputs": [stack], "time_points": "3"}, "outside 1-2")):
+                                  ({"inputs": [stack], "time_points": "3"}, "outside 1-2"),
+                                  ({"inputs": [stack], "track": True, "write": "csv"}, "write needs ics or tif"),
+                                  ({"inputs": [stack], "track": "maybe"}, "track: 'maybe'")):
             config = self.config(**settings)
             result = subprocess.run([SNAKEMAKE, "-s", SNAKEFILE, "--configfile", config, "--directory", self.dir,
                                      "--cores", "1"], capture_output=True, text=True)

@@ -137,9 +137,10 @@ void Drift(const SynthOptions& o, std::vector<Nucleus>& nuclei, Random& random)
     }
 }
 
-// Clean intensities (8-bit scale, no background) and labels of one time point.
+// Clean intensities (8-bit scale, no background) and labels of one time point
+// (nucleus k labelled ids[k], or k + 1 without ids).
 void Render(const SynthOptions& o, const std::vector<Nucleus>& nuclei, std::vector<float>& clean,
-            std::vector<int32_t>& labels)
+            std::vector<int32_t>& labels, const std::vector<int32_t>* ids = nullptr)
 {
     const size_t W = static_cast<size_t>(o.Width), H = static_cast<size_t>(o.Height);
     std::vector<float> nearest(W * H * static_cast<size_t>(o.Depth), std::numeric_limits<float>::max());
@@ -167,7 +168,7 @@ void Render(const SynthOptions& o, const std::vector<Nucleus>& nuclei, std::vect
                     const double rim = d < 0.9 ? 1.0 : 0.5 * (1.0 + std::cos(M_PI * (d - 0.9) / 0.25));
                     const double texture = 1.0 + 0.08 * std::sin(0.9 * x + 0.4 * k) * std::cos(0.7 * y - 0.3 * k);
                     clean[i] = static_cast<float>(n.Brightness * rim * texture);
-                    labels[i] = d < 1.0 ? static_cast<int32_t>(k + 1) : 0;
+                    labels[i] = d < 1.0 ? (ids ? (*ids)[k] : static_cast<int32_t>(k + 1)) : 0;
                 }
     }
 }
@@ -220,6 +221,118 @@ std::vector<float> Acquire(const SynthOptions& o, const std::vector<float>& clea
     return out;
 }
 
+// A nucleus of a time-lapse, with its track and how far it has grown.
+struct LiveNucleus {
+    Nucleus Shape;
+    double FullRadiusX = 0.0; // what it grows back to after a division
+    int Track = 0;
+    int Age = 0;
+};
+
+bool Clashes(const Nucleus& n, const std::vector<LiveNucleus>& live, size_t self)
+{
+    for (size_t k = 0; k < live.size(); ++k) {
+        if (k == self)
+            continue;
+        const Nucleus& other = live[k].Shape;
+        const double d = std::hypot(n.CenterX - other.CenterX, n.CenterY - other.CenterY, n.CenterZ - other.CenterZ);
+        if (d < 0.9 * (std::min(n.RadiusX, n.RadiusY) + std::min(other.RadiusX, other.RadiusY)))
+            return true;
+    }
+    return false;
+}
+
+// One time step: every nucleus divides (into two of half its volume, side by
+// side along a random direction in x/y) or grows and moves by up to MaxStep
+// diameters, never into another; one whose centre leaves the field in
+// x or y is gone. Tracks end and begin accordingly (frame: the new time point).
+void Step(const SynthOptions& o, std::vector<LiveNucleus>& live, std::vector<SynthTrack>& tracks, int frame,
+          Random& random)
+{
+    const double sizeX = o.Width * o.XYSpacing;
+    const double sizeY = o.Height * o.XYSpacing;
+    const double sizeZ = o.Depth * o.ZSpacing;
+    const double halfVolume = std::cbrt(0.5);
+    std::vector<LiveNucleus> next;
+    for (size_t k = 0; k < live.size(); ++k) {
+        LiveNucleus n = live[k];
+        ++n.Age;
+        const bool grown = n.Shape.RadiusX >= 0.97 * n.FullRadiusX;
+        if (grown && n.Age >= o.Lapse.MinCycle && random.Uniform() < o.Lapse.DivisionRate) {
+            const double phi = random.Uniform(0.0, 2.0 * M_PI);
+            for (const double side : {-1.0, 1.0}) {
+                LiveNucleus d = n;
+                d.Shape.RadiusX *= halfVolume;
+                d.Shape.RadiusY *= halfVolume;
+                d.Shape.RadiusZ *= halfVolume;
+                d.Shape.Angle = phi;
+                const double reach = 1.05 * d.Shape.RadiusX;
+                d.Shape.CenterX = std::clamp(n.Shape.CenterX + side * reach * std::cos(phi), 0.0, sizeX);
+                d.Shape.CenterY = std::clamp(n.Shape.CenterY + side * reach * std::sin(phi), 0.0, sizeY);
+                d.Age = 0;
+                d.Track = static_cast<int>(tracks.size()) + 1;
+                tracks.push_back({d.Track, frame, frame, n.Track});
+                next.push_back(d);
+            }
+            continue;
+        }
+        const double grow = std::min(1.04, n.FullRadiusX / n.Shape.RadiusX);
+        n.Shape.RadiusX *= grow;
+        n.Shape.RadiusY *= grow;
+        n.Shape.RadiusZ *= grow;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const double phi = random.Uniform(0.0, 2.0 * M_PI);
+            const double step = random.Uniform(0.0, o.Lapse.MaxStep) * 2.0 * n.Shape.RadiusX;
+            Nucleus moved = n.Shape;
+            moved.CenterX += step * std::cos(phi);
+            moved.CenterY += step * std::sin(phi);
+            moved.CenterZ = std::clamp(moved.CenterZ + 0.2 * step * random.Uniform(-1.0, 1.0), 0.0, sizeZ);
+            if (!Clashes(moved, live, k)) {
+                n.Shape = moved;
+                break;
+            }
+        }
+        if (n.Shape.CenterX < 0.0 || n.Shape.CenterX > sizeX || n.Shape.CenterY < 0.0 || n.Shape.CenterY > sizeY)
+            continue;
+        tracks[static_cast<size_t>(n.Track - 1)].End = frame;
+        next.push_back(n);
+    }
+    live = std::move(next);
+}
+
+SynthSeries GenerateLapse(const SynthOptions& options)
+{
+    SynthSeries series;
+    series.Options = options;
+    Random random(options.Seed);
+    std::vector<LiveNucleus> live;
+    for (const Nucleus& n : options.Placed.empty() ? PlaceNuclei(options, random) : options.Placed) {
+        const int track = static_cast<int>(live.size()) + 1;
+        // Ages spread over a cycle, so that divisions do not come in one wave.
+        live.push_back({n, n.RadiusX, track, static_cast<int>(random.Uniform() * options.Lapse.MinCycle)});
+        series.Tracks.push_back({track, 0, 0, 0});
+    }
+    for (int t = 0; t < options.TimePoints; ++t) {
+        if (t > 0)
+            Step(options, live, series.Tracks, t, random);
+        SynthTimePoint tp;
+        for (const LiveNucleus& n : live) {
+            tp.Nuclei.push_back(n.Shape);
+            tp.TrackIds.push_back(n.Track);
+        }
+        std::vector<float> clean;
+        Render(options, tp.Nuclei, clean, tp.Labels, &tp.TrackIds);
+        Blur(options, clean);
+        const double gain =
+            1.0 + options.Lapse.BrightnessDrift * (options.TimePoints > 1 ? t / (options.TimePoints - 1.0) : 0.0);
+        tp.Channels.push_back(Acquire(options, clean, gain, random));
+        if (options.Channels == 2)
+            tp.Channels.push_back(Acquire(options, clean, 0.45 * gain, random));
+        series.TimePoints.push_back(std::move(tp));
+    }
+    return series;
+}
+
 } // namespace
 
 SynthSeries Generate(const SynthOptions& options)
@@ -233,6 +346,14 @@ SynthSeries Generate(const SynthOptions& options)
         throw std::invalid_argument("synthetic nuclei need 0 <= least brightness <= greatest brightness");
     if (options.Channels < 1 || options.Channels > 2)
         throw std::invalid_argument("synthetic stacks have one or two channels");
+    if (options.Lapse.Enabled) {
+        if (!(options.Lapse.MaxStep >= 0.0 && options.Lapse.MaxStep <= 2.0 && options.Lapse.DivisionRate >= 0.0 &&
+              options.Lapse.DivisionRate <= 1.0 && options.Lapse.MinCycle >= 1 &&
+              std::isfinite(options.Lapse.BrightnessDrift) && options.Lapse.BrightnessDrift > -1.0))
+            throw std::invalid_argument("time-lapse needs a step of 0 to 2 diameters, a division rate of 0 to 1, "
+                                        "a cycle of at least one time point and a brightness drift above -1");
+        return GenerateLapse(options);
+    }
     SynthSeries series;
     series.Options = options;
     Random random(options.Seed);

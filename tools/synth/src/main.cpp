@@ -1,11 +1,45 @@
 // caryndel-synth: writes a synthetic nucleus stack and its ground-truth labels.
 #include "caryndel/StackError.h"
 #include "caryndel/Synth.h"
+#include "caryndel/TrackFiles.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
+
+namespace {
+
+// The lineages in the Cell Tracking Challenge's layout: DIRECTORY/TRA with
+// man_track.txt and man_trackNNN.tif (labels = track ids).
+void WriteLapseTruth(const caryndel::synth::SynthSeries& series, const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    using namespace caryndel;
+    const std::string tra = (fs::path(directory) / "TRA").string();
+    std::error_code ec;
+    fs::create_directories(tra, ec);
+    if (ec)
+        throw StackError(tra, "cannot make the directory: " + ec.message());
+    std::vector<track::Track> tracks;
+    for (const synth::SynthTrack& t : series.Tracks)
+        tracks.push_back({t.Id, t.Begin, t.End, t.Parent, 0});
+    const synth::SynthOptions& o = series.Options;
+    track::WriteCtcTruth(
+        tra, tracks,
+        [&](int frame) {
+            track::LabelStack labels;
+            labels.Labels = series.TimePoints[static_cast<size_t>(frame)].Labels;
+            labels.Width = o.Width;
+            labels.Height = o.Height;
+            labels.Depth = o.Depth;
+            return labels;
+        },
+        o.TimePoints, o.XYSpacing, o.ZSpacing);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,6 +91,26 @@ int main(int argc, char** argv)
     app.add_option("--blur", o.BlurSigma, "Gaussian blur sigma in x/y pixels (z scaled to the anisotropy)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 100.0));
+    std::string truth;
+    app.add_flag("--lapse", o.Lapse.Enabled,
+                 "Time-lapse with known lineages: nuclei move, divide and leave the field; the tracks are written "
+                 "in the Cell Tracking Challenge's format (see --truth)");
+    app.add_option("--step", o.Lapse.MaxStep, "Time-lapse: largest motion per time point (nucleus diameters)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 2.0));
+    app.add_option("--division-rate", o.Lapse.DivisionRate,
+                   "Time-lapse: chance per time point that a grown nucleus divides")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--cycle", o.Lapse.MinCycle, "Time-lapse: time points from a nucleus's birth to its division")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--brightness-drift", o.Lapse.BrightnessDrift,
+                   "Time-lapse: brightness change from first to last time point (share)")
+        ->capture_default_str()
+        ->check(CLI::Range(-0.9, 10.0));
+    app.add_option("--truth", truth, "Time-lapse: directory of the tracks (TRA/man_track.txt, TRA/man_trackNNN.tif)")
+        ->default_str("BASE_GT");
     CLI11_PARSE(app, argc, argv);
 
     if (std::sscanf(size.c_str(), "%dx%dx%d", &o.Width, &o.Height, &o.Depth) != 3 || o.Width < 1 || o.Height < 1 ||
@@ -71,6 +125,12 @@ int main(int argc, char** argv)
         std::printf("%s.ics: %d x %d x %d voxels, %d time point(s), %d channel(s), %zu nuclei\n", out.c_str(), o.Width,
                     o.Height, o.Depth, o.TimePoints, o.Channels, series.TimePoints[0].Nuclei.size());
         std::printf("%s_gt.ics: ground-truth labels\n", out.c_str());
+        if (o.Lapse.Enabled) {
+            if (truth.empty())
+                truth = out + "_GT";
+            WriteLapseTruth(series, truth);
+            std::printf("%s/TRA: %zu tracks (man_track.txt, man_trackNNN.tif)\n", truth.c_str(), series.Tracks.size());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caryndel-synth: %s\n", e.what());
         return 1;

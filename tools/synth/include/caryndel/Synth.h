@@ -17,6 +17,15 @@ struct Nucleus {
     double Brightness; // on an 8-bit scale, above the background
 };
 
+// A time-lapse with known lineages: nuclei move, divide and leave the field.
+struct LapseOptions {
+    bool Enabled = false; // off: every nucleus only drifts (DriftPerTimePoint)
+    double MaxStep = 0.5; // largest motion per time point, in nucleus diameters
+    double DivisionRate = 0.04; // chance per time point that a grown nucleus divides
+    int MinCycle = 8; // time points from a nucleus's birth to its division, at least
+    double BrightnessDrift = 0.2; // the brightness changes by this share from first to last time point
+};
+
 struct SynthOptions {
     int Width = 128;
     int Height = 128;
@@ -38,20 +47,33 @@ struct SynthOptions {
     double BlurSigma = 1.0; // in pixels (x, y); z uses BlurSigma * XYSpacing / ZSpacing
     double DriftPerTimePoint = 0.6; // um, random walk step of every nucleus
     std::vector<Nucleus> Placed; // when not empty: exactly these nuclei, no random placement
+    LapseOptions Lapse;
 };
 
 // One time point: per channel a float volume (Depth x Height x Width, in the
 // units of the chosen format) and the ground-truth labels (0 background,
-// 1..N nuclei, the same label for a nucleus at every time point).
+// 1..N nuclei, the same label for a nucleus at every time point; in a
+// time-lapse the label is the nucleus's track id).
 struct SynthTimePoint {
     std::vector<std::vector<float>> Channels;
     std::vector<int32_t> Labels;
     std::vector<Nucleus> Nuclei;
+    std::vector<int32_t> TrackIds; // of Nuclei, in a time-lapse
+};
+
+// A nucleus from its first to its last time point (0-based), as the Cell
+// Tracking Challenge lists it: Parent is the track that divided into it.
+struct SynthTrack {
+    int Id = 0;
+    int Begin = 0;
+    int End = 0;
+    int Parent = 0;
 };
 
 struct SynthSeries {
     SynthOptions Options;
     std::vector<SynthTimePoint> TimePoints;
+    std::vector<SynthTrack> Tracks; // a time-lapse's, ordered by id
 };
 
 // Deterministic for given options (seed included).

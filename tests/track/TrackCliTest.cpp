@@ -1,0 +1,187 @@
+// caryndel-track end to end: a small synthetic time-lapse segmented by
+// caryndel-segment, then tracked.
+#include "caryndel/StackError.h"
+#include "caryndel/Synth.h"
+#include "caryndel/TrackFiles.h"
+
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace caryndel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct RunResult {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+RunResult RunProgram(const std::string& program, const std::string& arguments, const TempDir& scratch)
+{
+    const std::string out = scratch.File("stdout.txt"), err = scratch.File("stderr.txt");
+    const std::string command = program + " " + arguments + " >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
+    const int status = std::system(command.c_str());
+    RunResult r;
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = ReadFile(out);
+    r.Err = ReadFile(err);
+    return r;
+}
+
+// Five time points of a few nuclei, one of which divides, segmented once for
+// the suite.
+class TrackCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch_ = new TempDir;
+        synth::SynthOptions o;
+        o.Width = 64;
+        o.Height = 64;
+        o.Depth = 12;
+        o.TimePoints = 5;
+        o.Nuclei = 5;
+        o.Seed = 3;
+        o.TouchingFraction = 0.0;
+        o.Lapse.Enabled = true;
+        o.Lapse.MaxStep = 0.3;
+        o.Lapse.MinCycle = 2;
+        o.Lapse.DivisionRate = 0.3;
+        synth::WriteIcs(synth::Generate(o), scratch_->File("lapse"));
+        const RunResult r = RunProgram(
+            CARYNDEL_SEGMENT_EXE,
+            Quoted(scratch_->File("lapse.ics")) + " -q -w ics -o " + Quoted(scratch_->File("seg")), *scratch_);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    static TempDir* scratch_;
+};
+TempDir* TrackCli::scratch_ = nullptr;
+
+TEST_F(TrackCli, WritesATrackingTheMasksAgreeWith)
+{
+    const std::string out = scratch_->File("tracks1");
+    const RunResult r = RunProgram(CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(out), *scratch_);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("5 time points"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("linking time point 5 (5 of 5)"), std::string::npos) << r.Err;
+    std::istringstream list(ReadFile(fs::path(out) / "res_track.txt"));
+    const std::vector<track::Track> tracks = track::ReadCtcTracks(list, "res_track.txt");
+    ASSERT_FALSE(tracks.empty());
+    // Every mask value is a track listed as alive in that frame, and every
+    // track shows in its first and last frame, as the challenge requires.
+    std::vector<std::set<int32_t>> present(5);
+    for (int f = 0; f < 5; ++f) {
+        const track::LabelStack mask =
+            track::ReadLabelFile((fs::path(out) / track::CtcMaskName("mask", f, 5)).string());
+        for (const int32_t v : mask.Labels)
+            if (v > 0)
+                present[static_cast<size_t>(f)].insert(v);
+        for (const int32_t v : present[static_cast<size_t>(f)]) {
+            ASSERT_LE(static_cast<size_t>(v), tracks.size());
+            EXPECT_LE(tracks[static_cast<size_t>(v - 1)].Begin, f);
+            EXPECT_GE(tracks[static_cast<size_t>(v - 1)].End, f);
+        }
+    }
+    for (const track::Track& t : tracks) {
+        EXPECT_TRUE(present[static_cast<size_t>(t.Begin)].count(t.Id)) << t.Id;
+        EXPECT_TRUE(present[static_cast<size_t>(t.End)].count(t.Id)) << t.Id;
+    }
+    // The same input gives the same bytes.
+    const std::string again = scratch_->File("tracks2");
+    ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(again), *scratch_).Status,
+              0);
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(ReadFile(entry.path()), ReadFile(fs::path(again) / entry.path().filename())) << entry.path();
+}
+
+TEST_F(TrackCli, NamesWhatItCannotRead)
+{
+    const std::string out = scratch_->File("tracks-bad");
+    fs::create_directories(scratch_->File("empty"));
+    WriteFile(scratch_->File("bad_run.json"), "{\"input\": 3}");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {scratch_->File("absent"), "neither a result directory nor a run record"},
+        {scratch_->File("empty"), "no run record"},
+        {scratch_->File("bad_run.json"), "not a run record"},
+    };
+    for (const auto& [input, problem] : cases) {
+        const RunResult r = RunProgram(CARYNDEL_TRACK_EXE, Quoted(input) + " -o " + Quoted(out), *scratch_);
+        EXPECT_EQ(r.Status, 1) << input;
+        EXPECT_NE(r.Err.find(input + ": "), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(problem), std::string::npos) << r.Err;
+    }
+    // An output that cannot be a directory is found before any work.
+    const RunResult r = RunProgram(
+        CARYNDEL_TRACK_EXE, Quoted(scratch_->File("seg")) + " -o " + Quoted(scratch_->File("bad_run.json")), *scratch_);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(scratch_->File("bad_run.json") + ": cannot make the output directory"), std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("linking"), std::string::npos) << r.Err;
+    EXPECT_EQ(RunProgram(CARYNDEL_TRACK_EXE, "--max-jump -1 x -o y", *scratch_).Status, 2);
+}
+
+// The real embryo series: every nucleus the segmentation found is in the
+// table once, and every daughter begins right after its mother ends.
+TEST(TrackCliReal, FollowsTheEmbryoSeriesConsistently)
+{
+    const fs::path series = fs::path(CARYNDEL_DATA_DIR) / "nuclei" / "Emb2_series.ics";
+    if (!fs::exists(series))
+        GTEST_SKIP() << series << " is absent";
+    TempDir dir;
+    ASSERT_EQ(
+        RunProgram(CARYNDEL_SEGMENT_EXE, Quoted(series.string()) + " -q -w ics -o " + Quoted(dir.File("seg")), dir)
+            .Status,
+        0);
+    const RunResult r = RunProgram(CARYNDEL_TRACK_EXE, Quoted(dir.File("seg")) + " -o " + Quoted(dir.File("t")), dir);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+
+    std::map<int, int> nuclei; // by time point, as the run found them
+    const nlohmann::json record = nlohmann::json::parse(ReadFile(dir.File("seg/LEmb2_series_run.json")));
+    for (const auto& entry : record.at("results"))
+        nuclei[entry.at("time_point").get<int>()] = entry.at("nuclei").get<int>();
+    std::istringstream table(ReadFile(dir.File("t/tracks.csv")));
+    std::string line;
+    std::getline(table, line);
+    std::map<int, int> rows;
+    while (std::getline(table, line))
+        ++rows[std::stoi(line.substr(0, line.find(',')))];
+    EXPECT_EQ(rows, nuclei);
+
+    std::istringstream list(ReadFile(dir.File("t/res_track.txt")));
+    const std::vector<track::Track> tracks = track::ReadCtcTracks(list, "res_track.txt");
+    std::map<int, int> daughters;
+    for (const track::Track& t : tracks)
+        if (t.Parent > 0) {
+            ++daughters[t.Parent];
+            EXPECT_EQ(tracks[static_cast<size_t>(t.Parent - 1)].End + 1, t.Begin) << "track " << t.Id;
+        }
+    EXPECT_FALSE(daughters.empty()); // the embryo's nuclei divide
+    for (const auto& [mother, count] : daughters)
+        EXPECT_EQ(count, 2) << "track " << mother;
+}
+
+} // namespace
+} // namespace caryndel::test

@@ -86,8 +86,8 @@ py::dict Metadata(const std::string& path, const StackInfo& info)
     m["sample_type"] = info.SampleTypeName;
     // (z, y, x), as numpy indexes the volume.
     m["spacing"] = py::make_tuple(info.ZSpacing, info.XYSpacing, info.XYSpacing);
-    m["spacing_origin"] = py::make_tuple(info.ZSpacingAssumed ? "assumed" : "stack",
-                                         info.XYSpacingAssumed ? "assumed" : "stack");
+    m["spacing_origin"] =
+        py::make_tuple(info.ZSpacingAssumed ? "assumed" : "stack", info.XYSpacingAssumed ? "assumed" : "stack");
     return m;
 }
 
@@ -262,7 +262,8 @@ py::array Segment(const py::array& volume, const py::object& spacing, const std:
     return ArrayOwning(std::move(labels), py::dtype::of<int32_t>(), depth, height, width);
 }
 
-py::array Preview(const py::array& volume, const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
+py::array Preview(const py::array& volume,
+                  const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
                   const std::string& caption)
 {
     SampleType type = SampleType::Unsupported;

@@ -463,10 +463,8 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
     info = std::move(next);
 }
 
-void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+std::vector<uint8_t> ReadIcsSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
 {
-    samples::CheckReadRequest(info, path, timePoint, channel, dest);
-
     const size_t bytes = static_cast<size_t>(samples::BytesOf(info.Samples));
     const size_t planeSamples = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height);
     const size_t planeBytes = planeSamples * bytes;
@@ -503,7 +501,13 @@ void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, i
     } catch (const std::bad_alloc&) {
         throw StackError(path, "not enough memory for one time point");
     }
+    return raw;
+}
 
+void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+{
+    samples::CheckReadRequest(info, path, timePoint, channel, dest);
+    const std::vector<uint8_t> raw = ReadIcsSamples(info, path, timePoint, channel);
     const ChannelRange range = samples::StretchTimePoint(raw, info.Samples, info, dest);
     info.Channel(channel) = range;
 }

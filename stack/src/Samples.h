@@ -92,9 +92,8 @@ inline void CheckSampleType(const StackInfo& info, const std::string& path)
                                    "): only 8-bit, 16-bit and 32-bit float samples can be read");
 }
 
-// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
-inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
-                             const SliceStack& dest)
+// The checks of a request for one time point of one channel.
+inline void CheckSampleRequest(const StackInfo& info, const std::string& path, int timePoint, int channel)
 {
     CheckSampleType(info, path);
     if (channel < 1 || channel > 2)
@@ -105,6 +104,13 @@ inline void CheckReadRequest(const StackInfo& info, const std::string& path, int
     if (timePoint < 1 || timePoint > info.TimePoints)
         throw StackError(path, "time point " + std::to_string(timePoint) + " does not exist (the file has " +
                                    std::to_string(info.TimePoints) + ")");
+}
+
+// The checks of ReadIcsTimePoint and ReadTiffTimePoint before anything is read.
+inline void CheckReadRequest(const StackInfo& info, const std::string& path, int timePoint, int channel,
+                             const SliceStack& dest)
+{
+    CheckSampleRequest(info, path, timePoint, channel);
     if (dest.size() != static_cast<size_t>(info.Depth))
         throw StackError(path, "the destination holds " + std::to_string(dest.size()) + " slices, not " +
                                    std::to_string(info.Depth));
@@ -237,6 +243,42 @@ inline ChannelRange StretchTimePoint(const std::vector<uint8_t>& raw, SampleType
         break;
     }
     return {lo, hi};
+}
+
+// The Depth planes of samples in raw as CV_32FC1 sections.
+template <typename Sample>
+inline std::vector<cv::Mat> FloatSections(const std::vector<uint8_t>& raw, const StackInfo& info)
+{
+    const size_t plane = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height);
+    std::vector<cv::Mat> sections;
+    for (int z = 0; z < info.Depth; ++z) {
+        cv::Mat section(info.Height, info.Width, CV_32FC1);
+        const Sample* from = reinterpret_cast<const Sample*>(raw.data()) + static_cast<size_t>(z) * plane;
+        float* to = section.ptr<float>(0);
+        for (size_t i = 0; i < plane; ++i)
+            to[i] = static_cast<float>(from[i]);
+        sections.push_back(section);
+    }
+    return sections;
+}
+
+inline std::vector<cv::Mat> FloatSections(const std::vector<uint8_t>& raw, SampleType type, const StackInfo& info)
+{
+    switch (type) {
+    case SampleType::UInt8:
+        return FloatSections<uint8_t>(raw, info);
+    case SampleType::Int8:
+        return FloatSections<int8_t>(raw, info);
+    case SampleType::UInt16:
+        return FloatSections<uint16_t>(raw, info);
+    case SampleType::Int16:
+        return FloatSections<int16_t>(raw, info);
+    case SampleType::Float32:
+        return FloatSections<float>(raw, info);
+    case SampleType::Unsupported:
+        break;
+    }
+    return {};
 }
 
 } // namespace caryndel::samples

@@ -682,9 +682,8 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
     info = std::move(next);
 }
 
-void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+std::vector<uint8_t> ReadTiffSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
 {
-    samples::CheckReadRequest(info, path, timePoint, channel, dest);
     const size_t depth = static_cast<size_t>(info.Depth);
     if (info.TiffPages.size() !=
             depth * static_cast<size_t>(info.TimePoints) * static_cast<size_t>(info.ChannelCount) ||
@@ -717,7 +716,13 @@ void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, 
     }
     if (file.HadError())
         throw StackError(path, "cannot read the data: " + file.Problem(""));
+    return raw;
+}
 
+void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest)
+{
+    samples::CheckReadRequest(info, path, timePoint, channel, dest);
+    const std::vector<uint8_t> raw = ReadTiffSamples(info, path, timePoint, channel);
     info.Channel(channel) = samples::StretchTimePoint(raw, info.Samples, info, dest);
 }
 

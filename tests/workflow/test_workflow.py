@@ -51,7 +51,7 @@ def check_table(test, table_path, folders):
     folders list; returns the number of rows."""
     with open(table_path, newline="") as f:
         rows = list(csv.DictReader(f))
-    test.assertEqual(list(rows[0].keys()) if rows else [], [
+    test.assertEqual(list(rows[0].keys())[:19] if rows else [], [
         "stack", "time_point", "label", "min_x", "min_y", "min_z", "max_x", "max_y", "max_z", "centroid_x",
         "centroid_y", "centroid_z", "centroid_x_um", "centroid_y_um", "centroid_z_um", "voxels", "volume_um3",
         "mean_intensity", "sd_intensity"])

@@ -4,6 +4,7 @@
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ void ReadIcsHeader(const std::string& path, ProgramVariant variant, StackInfo& i
 // file that cannot be opened or a data block that ends early. On failure
 // neither dest nor the ranges in info are changed.
 void ReadIcsTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
+
+// The samples of one time point of one channel as the file holds them (the
+// machine's byte order, info.Samples), for a request ReadStackSamples has
+// checked. Throws StackError as ReadIcsTimePoint does.
+std::vector<uint8_t> ReadIcsSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
 
 // The files a read of the ICS stack at path takes samples from besides the
 // header: the source file a version 2 header names (the header itself when

@@ -25,6 +25,12 @@ void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo&
 // Reads one time point of one channel with the reader that read the header.
 void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
+// One time point of one channel (1 or 2) with the file's own sample values,
+// not stretched: Depth CV_32FC1 sections of Width x Height (every 8- and
+// 16-bit sample is a float exactly). Throws StackError naming the file for
+// the requests and data ReadStackTimePoint refuses.
+std::vector<cv::Mat> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
+
 // Throws StackError naming the file when no time point of it can be read,
 // whatever the sizes: a sample type the readers do not convert, an ICS
 // header whose data file is absent. For a caller to check before it

@@ -44,4 +44,8 @@ void ReadTiffHeader(const std::string& path, ProgramVariant variant, StackInfo& 
 // On failure neither dest nor the ranges in info are changed.
 void ReadTiffTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
+// The samples of one time point of one channel as the file holds them, as
+// ReadIcsSamples gives them.
+std::vector<uint8_t> ReadTiffSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
+
 } // namespace caryndel

@@ -1,0 +1,70 @@
+#pragma once
+
+// The measurement columns of caryndel-table and its summary per time point,
+// from the labelled volume a run wrote and the samples of its input.
+
+#include "caryndel/NucleusMeasures.h"
+#include "caryndel/SurfaceMeasures.h"
+#include "caryndel/TidyTable.h"
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace caryndel {
+
+using TableWarning = std::function<void(const std::string&)>;
+
+struct MeasuredNucleus {
+    NucleusMeasures Moments;
+    NucleusSurface Surface;
+};
+
+// Every nucleus of the source's labelled volume, with the intensities of
+// each channel (at most two) of its input's time point. Labels are read as
+// they were written; the voxel size is the record's (else the labelled
+// file's). Intensities are left out, with a warning through warn, when the
+// input cannot be read or its size differs from the labels'. Throws
+// StackError naming the labelled file when it cannot be read or holds
+// other than whole non-negative labels.
+std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn);
+
+// One time point in the summary table.
+struct TimePointSummary {
+    TableSource Source;
+    bool Measured = false; // false: no labelled volume, only the count is known
+    size_t Nuclei = 0;
+    double TotalVolumeUm3 = 0.0;
+    double MedianVolumeUm3 = 0.0;
+    double MeanNearestUm = -1.0; // -1: fewer than two nuclei
+};
+
+// The measurement columns: true centroid, shape, neighbour, border and
+// intensities per channel (docs/table-columns.md). A source without a
+// labelled volume gets empty cells (and a warning).
+class MeasureColumns : public ExtraColumns {
+public:
+    explicit MeasureColumns(TableWarning warn);
+    std::vector<std::string> Names() const override;
+    void Begin(const TableSource& source) override;
+    std::string Cells(int label) const override;
+    // One per source begun, in the table's order.
+    const std::vector<TimePointSummary>& Summaries() const { return summaries_; }
+
+private:
+    TableWarning warn_;
+    std::map<int, std::string> cells_;
+    std::string empty_;
+    std::vector<TimePointSummary> summaries_;
+};
+
+const std::vector<std::string>& SummaryTableColumns();
+
+// One row per time point: run, folder, input, stack, time point, seed
+// method, nucleus diameter and its origin, count, total and median volume,
+// mean distance to the nearest centroid.
+void WriteSummaryTable(std::ostream& out, const std::vector<TimePointSummary>& rows);
+
+} // namespace caryndel

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <malloc.h>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -109,8 +110,8 @@ int Table(int argc, char** argv)
         for (const std::string& run : runs)
             names += (names.empty() ? "" : ", ") + run;
         std::fprintf(stderr,
-                     "caryndel-table: warning: %s holds the results of %zu runs (%s); the run_id column tells "
-                     "their rows apart\n",
+                     "caryndel-table: warning: %s holds the results of %zu runs (%s) made with different "
+                     "settings or of the same time points; the run_id column tells their rows apart\n",
                      folder.c_str(), runs.size(), names.c_str());
     }
 
@@ -141,6 +142,11 @@ int Table(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every time point reads volumes of tens of megabytes; freed, they stay
+    // with the process for the next one instead of being mapped afresh
+    // (page faults took a third of the time).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     try {
         return Table(argc, argv);
     } catch (const std::exception& e) {

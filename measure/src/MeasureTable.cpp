@@ -28,17 +28,17 @@ std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
     if (info.TimePoints != 1 || info.ChannelCount != 1)
         throw StackError(path, "a labelled volume has one time point and one channel");
     std::vector<cv::Mat> labels;
-    for (const cv::Mat& section : ReadStackSamples(info, path, 1, 1)) {
+    for (const cv::Mat& read : ReadStackSamples(info, path, 1, 1)) {
+        cv::Mat section;
+        read.convertTo(section, CV_32F);
         cv::Mat whole(section.size(), CV_32SC1);
-        for (int y = 0; y < section.rows; ++y) {
-            const float* from = section.ptr<float>(y);
-            int32_t* to = whole.ptr<int32_t>(y);
-            for (int x = 0; x < section.cols; ++x) {
-                const float v = from[x];
-                if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
-                    throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
-                to[x] = static_cast<int32_t>(v);
-            }
+        const float* from = section.ptr<float>(0);
+        int32_t* to = whole.ptr<int32_t>(0);
+        for (size_t i = 0; i < section.total(); ++i) {
+            const float v = from[i];
+            if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
+                throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
+            to[i] = static_cast<int32_t>(v);
         }
         labels.push_back(whole);
     }
@@ -51,8 +51,7 @@ std::vector<std::vector<cv::Mat>> ReadChannels(const TableSource& source, const 
     const std::string& path = source.InputPath;
     try {
         StackInfo info;
-        ReadStackHeader(path, source.Variant == "batch" ? ProgramVariant::Batch : ProgramVariant::Interactive,
-                        info);
+        ReadStackHeader(path, source.Variant == "batch" ? ProgramVariant::Batch : ProgramVariant::Interactive, info);
         if (info.Width != labels.front().cols || info.Height != labels.front().rows ||
             info.Depth != static_cast<int>(labels.size()))
             throw StackError(path, "its sections differ in size from the labelled volume " + source.LabelsPath);
@@ -87,8 +86,8 @@ std::string CellsOf(const MeasuredNucleus& n)
     for (const double v : {m.Centroid[1], m.Centroid[2], m.CentroidUm[0], m.CentroidUm[1], m.CentroidUm[2]})
         cells += "," + Fixed(v);
     const std::array<double, 3>& axes = m.AxisLengthsUm;
-    for (const double v : {n.Surface.AreaUm2, m.EquivalentDiameterUm, n.Surface.Sphericity(), axes[0], axes[1],
-                           axes[2], axes[0] > 0.0 ? axes[1] / axes[0] : 0.0, axes[0] > 0.0 ? axes[2] / axes[0] : 0.0})
+    for (const double v : {n.Surface.AreaUm2, m.EquivalentDiameterUm, n.Surface.Sphericity(), axes[0], axes[1], axes[2],
+                           axes[0] > 0.0 ? axes[1] / axes[0] : 0.0, axes[0] > 0.0 ? axes[2] / axes[0] : 0.0})
         cells += "," + Fixed(v);
     cells += "," + OrEmpty(n.Surface.Solidity());
     cells += "," + OrEmpty(m.NearestCentroidUm);
@@ -115,12 +114,16 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
     spacing.Z = source.ZSpacing > 0.0 ? source.ZSpacing : (info.ZSpacing > 0.0 ? info.ZSpacing : 1.0);
     const std::vector<std::vector<cv::Mat>> channels = ReadChannels(source, labels, warn);
     std::vector<MeasuredNucleus> nuclei;
-    for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels)) {
-        MeasuredNucleus n;
-        n.Surface = MeasureSurface(labels, m, spacing);
-        n.Moments = std::move(m);
-        nuclei.push_back(std::move(n));
-    }
+    for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels))
+        nuclei.push_back({std::move(m), NucleusSurface()});
+    // Each nucleus's mesh on its own, into its own slot: the same numbers
+    // with any thread count.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(nuclei.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            MeasuredNucleus& n = nuclei[static_cast<size_t>(i)];
+            n.Surface = MeasureSurface(labels, n.Moments, spacing);
+        }
+    });
     return nuclei;
 }
 
@@ -193,9 +196,9 @@ std::string MeasureColumns::Cells(int label) const
 const std::vector<std::string>& SummaryTableColumns()
 {
     static const std::vector<std::string> columns{
-        "run_id",         "folder",          "input_file",          "stack", "time_point", "seed_method",
-        "nucleus_diameter_um", "nucleus_diameter_origin", "nuclei", "total_volume_um3", "median_volume_um3",
-        "mean_nearest_centroid_distance_um"};
+        "run_id",     "folder",           "input_file",          "stack",
+        "time_point", "seed_method",      "nucleus_diameter_um", "nucleus_diameter_origin",
+        "nuclei",     "total_volume_um3", "median_volume_um3",   "mean_nearest_centroid_distance_um"};
     return columns;
 }
 
@@ -206,14 +209,13 @@ void WriteSummaryTable(std::ostream& out, const std::vector<TimePointSummary>& r
         out << columns[i] << (i + 1 < columns.size() ? ',' : '\n');
     for (const TimePointSummary& r : rows) {
         const TableSource& s = r.Source;
-        std::string folder = std::filesystem::absolute(std::filesystem::path(s.Record).parent_path())
-                                 .lexically_normal()
-                                 .string();
+        std::string folder =
+            std::filesystem::absolute(std::filesystem::path(s.Record).parent_path()).lexically_normal().string();
         if (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
-        out << CsvField(s.Run) << ',' << CsvField(folder) << ',' << CsvField(s.InputPath) << ','
-            << CsvField(s.Stack) << ',' << s.TimePoint << ',' << CsvField(s.SeedMethod) << ','
-            << CsvField(s.NucleusDiameter) << ',' << CsvField(s.DiameterOrigin) << ',' << r.Nuclei << ',';
+        out << CsvField(s.Run) << ',' << CsvField(folder) << ',' << CsvField(s.InputPath) << ',' << CsvField(s.Stack)
+            << ',' << s.TimePoint << ',' << CsvField(s.SeedMethod) << ',' << CsvField(s.NucleusDiameter) << ','
+            << CsvField(s.DiameterOrigin) << ',' << r.Nuclei << ',';
         if (r.Measured)
             out << Fixed(r.TotalVolumeUm3) << ',' << Fixed(r.MedianVolumeUm3) << ',' << OrEmpty(r.MeanNearestUm);
         else

@@ -37,8 +37,9 @@ void CheckInput(const std::vector<cv::Mat>& labels, VoxelSize spacing,
             throw std::invalid_argument("measuring nuclei: a channel has " + std::to_string(channel.size()) +
                                         " sections, the labels " + std::to_string(labels.size()));
         for (const cv::Mat& c : channel)
-            if (c.type() != CV_32FC1 || c.size() != size)
-                throw std::invalid_argument("measuring nuclei: channel sections must be float images of the labels' size");
+            if (c.channels() != 1 || c.depth() == CV_64F || c.size() != size)
+                throw std::invalid_argument(
+                    "measuring nuclei: channel sections must be single-channel images of the labels' size");
     }
 }
 
@@ -53,11 +54,10 @@ double Moment(const Sums& s, int64_t a, int64_t b, __int128 ab)
 std::array<double, 3> AxisLengths(const Sums& s, VoxelSize spacing)
 {
     const double xy = spacing.XY, z = spacing.Z;
-    const cv::Matx33d covariance(Moment(s, s.X, s.X, s.XX) * xy * xy, Moment(s, s.X, s.Y, s.XY) * xy * xy,
-                                 Moment(s, s.X, s.Z, s.XZ) * xy * z, Moment(s, s.X, s.Y, s.XY) * xy * xy,
-                                 Moment(s, s.Y, s.Y, s.YY) * xy * xy, Moment(s, s.Y, s.Z, s.YZ) * xy * z,
-                                 Moment(s, s.X, s.Z, s.XZ) * xy * z, Moment(s, s.Y, s.Z, s.YZ) * xy * z,
-                                 Moment(s, s.Z, s.Z, s.ZZ) * z * z);
+    const cv::Matx33d covariance(
+        Moment(s, s.X, s.X, s.XX) * xy * xy, Moment(s, s.X, s.Y, s.XY) * xy * xy, Moment(s, s.X, s.Z, s.XZ) * xy * z,
+        Moment(s, s.X, s.Y, s.XY) * xy * xy, Moment(s, s.Y, s.Y, s.YY) * xy * xy, Moment(s, s.Y, s.Z, s.YZ) * xy * z,
+        Moment(s, s.X, s.Z, s.XZ) * xy * z, Moment(s, s.Y, s.Z, s.YZ) * xy * z, Moment(s, s.Z, s.Z, s.ZZ) * z * z);
     cv::Mat values;
     cv::eigen(covariance, values); // descending
     std::array<double, 3> lengths{};
@@ -99,9 +99,15 @@ std::vector<NucleusMeasures> MeasureNuclei(const std::vector<cv::Mat>& labels, V
         s.Sum.assign(channels.size(), 0.0);
         s.SumSquares.assign(channels.size(), 0.0);
     }
+    // One row of every channel as floats (exact for 8- and 16-bit samples).
+    std::vector<cv::Mat> values(channels.size());
     for (int z = 0; z < depth; ++z) {
         for (int y = 0; y < height; ++y) {
             const int32_t* row = labels[static_cast<size_t>(z)].ptr<int32_t>(y);
+            if (std::none_of(row, row + width, [](int32_t l) { return l > 0; }))
+                continue;
+            for (size_t c = 0; c < channels.size(); ++c)
+                channels[c][static_cast<size_t>(z)].row(y).convertTo(values[c], CV_32F);
             const bool borderRow = z == 0 || z == depth - 1 || y == 0 || y == height - 1;
             for (int x = 0; x < width; ++x) {
                 if (row[x] <= 0)
@@ -121,7 +127,7 @@ std::vector<NucleusMeasures> MeasureNuclei(const std::vector<cv::Mat>& labels, V
                 s.Max = cv::Vec3i(std::max(s.Max[0], x), std::max(s.Max[1], y), std::max(s.Max[2], z));
                 s.Border = s.Border || borderRow || x == 0 || x == width - 1;
                 for (size_t c = 0; c < channels.size(); ++c) {
-                    const double v = channels[c][static_cast<size_t>(z)].ptr<float>(y)[x];
+                    const double v = values[c].ptr<float>(0)[x];
                     s.Sum[c] += v;
                     s.SumSquares[c] += v * v;
                 }

@@ -193,6 +193,11 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
         common.Record = recordPath;
         common.InputPath = input;
         common.Variant = record.value("engine_variant", std::string());
+        Json settings = Json::object();
+        const Json parameters = record.value("parameters", Json::object());
+        for (const auto& [key, entry] : parameters.items())
+            settings[key] = entry.is_object() && entry.contains("value") ? entry.at("value") : entry;
+        common.Settings = common.Variant + " " + settings.dump();
         const Json* seeds = ParameterValue(record, "Seeds");
         common.SeedMethod = seeds != nullptr && seeds->is_string() ? seeds->get<std::string>() : "erosion";
         const Json* diameter = ParameterValue(record, "NucleusDiameter");
@@ -317,13 +322,25 @@ std::string RunColumns::Cells(int) const
 std::vector<std::pair<std::string, std::vector<std::string>>> FoldersOfSeveralRuns(
     const std::vector<TableSource>& sources)
 {
-    std::map<std::string, std::set<std::string>> runs;
-    for (const TableSource& s : sources)
-        runs[fs::path(s.Record).parent_path().string()].insert(s.Run);
+    struct Folder {
+        std::set<std::string> Runs, Settings;
+        std::map<std::pair<std::string, int>, std::set<std::string>> RunsOfTimePoint;
+    };
+    std::map<std::string, Folder> folders;
+    for (const TableSource& s : sources) {
+        Folder& f = folders[fs::path(s.Record).parent_path().string()];
+        f.Runs.insert(s.Run);
+        f.Settings.insert(s.Settings);
+        f.RunsOfTimePoint[{s.Stack, s.TimePoint}].insert(s.Run);
+    }
     std::vector<std::pair<std::string, std::vector<std::string>>> several;
-    for (const auto& [folder, names] : runs)
-        if (names.size() > 1)
-            several.emplace_back(folder, std::vector<std::string>(names.begin(), names.end()));
+    for (const auto& [folder, f] : folders) {
+        bool mixed = f.Settings.size() > 1;
+        for (const auto& [timePoint, runs] : f.RunsOfTimePoint)
+            mixed = mixed || runs.size() > 1;
+        if (mixed)
+            several.emplace_back(folder, std::vector<std::string>(f.Runs.begin(), f.Runs.end()));
+    }
     return several;
 }
 

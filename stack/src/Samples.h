@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -245,40 +246,38 @@ inline ChannelRange StretchTimePoint(const std::vector<uint8_t>& raw, SampleType
     return {lo, hi};
 }
 
-// The Depth planes of samples in raw as CV_32FC1 sections.
-template <typename Sample>
-inline std::vector<cv::Mat> FloatSections(const std::vector<uint8_t>& raw, const StackInfo& info)
-{
-    const size_t plane = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height);
-    std::vector<cv::Mat> sections;
-    for (int z = 0; z < info.Depth; ++z) {
-        cv::Mat section(info.Height, info.Width, CV_32FC1);
-        const Sample* from = reinterpret_cast<const Sample*>(raw.data()) + static_cast<size_t>(z) * plane;
-        float* to = section.ptr<float>(0);
-        for (size_t i = 0; i < plane; ++i)
-            to[i] = static_cast<float>(from[i]);
-        sections.push_back(section);
-    }
-    return sections;
-}
-
-inline std::vector<cv::Mat> FloatSections(const std::vector<uint8_t>& raw, SampleType type, const StackInfo& info)
+// The OpenCV type of one sample; -1 for none.
+inline int MatTypeOf(SampleType type)
 {
     switch (type) {
     case SampleType::UInt8:
-        return FloatSections<uint8_t>(raw, info);
+        return CV_8UC1;
     case SampleType::Int8:
-        return FloatSections<int8_t>(raw, info);
+        return CV_8SC1;
     case SampleType::UInt16:
-        return FloatSections<uint16_t>(raw, info);
+        return CV_16UC1;
     case SampleType::Int16:
-        return FloatSections<int16_t>(raw, info);
+        return CV_16SC1;
     case SampleType::Float32:
-        return FloatSections<float>(raw, info);
+        return CV_32FC1;
     case SampleType::Unsupported:
         break;
     }
-    return {};
+    return -1;
+}
+
+// The Depth planes of samples in raw as sections of their own type.
+inline std::vector<cv::Mat> SampleSections(const std::vector<uint8_t>& raw, SampleType type, const StackInfo& info)
+{
+    const size_t planeBytes =
+        static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) * static_cast<size_t>(BytesOf(type));
+    std::vector<cv::Mat> sections;
+    for (int z = 0; z < info.Depth; ++z) {
+        cv::Mat section(info.Height, info.Width, MatTypeOf(type));
+        std::memcpy(section.data, raw.data() + static_cast<size_t>(z) * planeBytes, planeBytes);
+        sections.push_back(section);
+    }
+    return sections;
 }
 
 } // namespace caryndel::samples

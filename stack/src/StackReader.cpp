@@ -90,11 +90,11 @@ void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint,
 std::vector<cv::Mat> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel)
 {
     samples::CheckSampleRequest(info, path, timePoint, channel);
-    samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, 4 + info.BytesPerSample);
+    samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, 2 * info.BytesPerSample);
     const std::vector<uint8_t> raw = info.Format == StackFormat::Tiff ? ReadTiffSamples(info, path, timePoint, channel)
                                                                       : ReadIcsSamples(info, path, timePoint, channel);
     try {
-        return samples::FloatSections(raw, info.Samples, info);
+        return samples::SampleSections(raw, info.Samples, info);
     } catch (const std::bad_alloc&) {
         throw StackError(path, "not enough memory for one time point");
     }

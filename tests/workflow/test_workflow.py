@@ -125,6 +125,73 @@ class TidyTable(Scratch):
         with open(self.path("table.csv")) as f:
             self.assertEqual(out, f.read())
 
+    def test_runs_kept_apart_in_a_folder_tree(self):
+        """Two runs of one stack in subfolders: found below the folder given,
+        told apart by their run columns; measurements filled from the
+        labelled volumes and both channels; a summary row per time point."""
+        a = self.synth("alpha", 3)
+        run([SYNTH, self.path("two"), "--size", "48x44x10", "--nuclei", "4", "--channels", "2", "--seed", "9"])
+        run([SEGMENT, a, "-q", "-o", self.path("tree", "erosion"), "--seeds", "erosion"])
+        run([SEGMENT, self.path("two.ics"), "-q", "-o", self.path("tree", "deeper", "shape")])
+        result = run([TABLE, self.path("tree"), "-o", self.path("table.csv"), "--summary",
+                      self.path("summary.csv")])
+        with open(self.path("table.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual({r["folder"] for r in rows},
+                         {self.path("tree", "erosion"), self.path("tree", "deeper", "shape")})
+        self.assertEqual({(r["stack"], r["seed_method"]) for r in rows}, {("alpha", "erosion"), ("two", "shape")})
+        self.assertEqual(len({r["run_id"] for r in rows}), 2)
+        for r in rows:
+            self.assertTrue(r["input_file"].endswith(r["stack"] + ".ics"))
+            self.assertNotEqual(r["surface_area_um2"], "")
+            self.assertGreater(float(r["sphericity"]), 0.3)
+            self.assertLessEqual(float(r["axis_minor_um"]), float(r["axis_middle_um"]))
+            self.assertLessEqual(float(r["axis_middle_um"]), float(r["axis_major_um"]))
+            self.assertLessEqual(abs(float(r["true_centroid_x"]) - float(r["centroid_x"])),
+                                 (int(r["max_x"]) - int(r["min_x"])) / 2 + 1)
+            self.assertEqual(r["ch2_mean"] == "", r["stack"] == "alpha")
+            self.assertAlmostEqual(float(r["ch1_integrated"]), float(r["ch1_mean"]) * int(r["voxels"]),
+                                   delta=1e-3 * float(r["ch1_integrated"]) + 1e-3)
+        with open(self.path("summary.csv"), newline="") as f:
+            summary = list(csv.DictReader(f))
+        self.assertEqual([(s["stack"], int(s["time_point"])) for s in summary],
+                         [("alpha", 1), ("alpha", 2), ("two", 1)])
+        for s in summary:
+            mine = [r for r in rows if (r["stack"], r["time_point"]) == (s["stack"], s["time_point"])]
+            self.assertEqual(int(s["nuclei"]), len(mine))
+            self.assertAlmostEqual(float(s["total_volume_um3"]), sum(float(r["volume_um3"]) for r in mine), 3)
+        self.assertEqual(summary[-1]["nucleus_diameter_origin"], "estimated")
+        self.assertNotIn("warning", result.stderr)
+
+        # A second run into one of the folders, of one time point only: the
+        # folder now holds the sets of two runs.
+        run([SEGMENT, a, "-q", "-o", self.path("tree", "erosion"), "--seeds", "erosion", "--time-points", "2",
+             "--base-name", "Lalpha_again"])
+        result = run([TABLE, self.path("tree"), "-o", self.path("table.csv")])
+        self.assertIn("holds the results of 2 runs", result.stderr)
+
+    def test_fails_without_a_nucleus_row(self):
+        """Records whose statistics files hold no nucleus give no table and exit 1."""
+        run([SEGMENT, self.synth("alpha", 3, time_points=1), "-q", "-o", self.path("out")])
+        statistics = self.path("out", "Lalpha_t001.csv")
+        with open(statistics) as f:
+            lines = f.read().splitlines(keepends=True)
+        header = next(i for i, line in enumerate(lines) if line.startswith("3D id"))
+        with open(statistics, "w") as f:
+            f.writelines(lines[:header + 1])
+        record_path = self.path("out", "Lalpha_run.json")
+        with open(record_path) as f:
+            record = json.load(f)
+        with open(statistics, "rb") as f:
+            record["results"][0]["statistics_sha256"] = hashlib.sha256(f.read()).hexdigest()
+        with open(record_path, "w") as f:
+            json.dump(record, f)
+        result = subprocess.run([TABLE, self.path("out"), "-o", self.path("table.csv")], capture_output=True,
+                                text=True)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("hold no nucleus", result.stderr)
+        self.assertFalse(os.path.exists(self.path("table.csv")))
+
     def test_refuses_a_folder_without_records(self):
         os.makedirs(self.path("empty"))
         result = subprocess.run([TABLE, self.path("empty")], capture_output=True, text=True)

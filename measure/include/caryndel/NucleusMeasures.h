@@ -43,7 +43,8 @@ struct NucleusMeasures {
 
 // Measures every label > 0 of labels (Depth CV_32SC1 sections of one size)
 // at the voxel size; channels holds the samples of each channel (Depth
-// CV_32FC1 sections of the labels' size) measured inside each nucleus.
+// single-channel sections of the labels' size, any type up to 32-bit float)
+// measured inside each nucleus.
 // Returns one entry per label present, in increasing label order. Throws
 // std::invalid_argument when the sections, channels or voxel size break
 // those conditions. The same input gives the same doubles on every run.

@@ -24,6 +24,7 @@ struct TableSource {
     std::string NucleusDiameter; // um as the record gives it, or "auto"
     std::string DiameterOrigin; // the parameter's origin, or "estimated"
     std::string LabelsPath; // the labelled volume (.ics, else .tif); empty: none written
+    std::string Settings; // the engine variant and parameter values, as one text to compare
     int Nuclei = 0;
     double XYSpacing = 0.0, ZSpacing = 0.0; // um
 };
@@ -54,8 +55,11 @@ private:
 // A field of a CSV row, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& field);
 
-// The folders (records' directories) whose sources were written by more
-// than one run, each with those runs' names, sorted.
+// The folders (records' directories) whose sources come from runs that do
+// not belong together: runs with other settings (engine variant or
+// parameters), or two runs that both wrote one stack's time point. Each
+// with the names of its runs, sorted. Many runs of one setting over
+// different time points (the workflow's jobs) belong together.
 std::vector<std::pair<std::string, std::vector<std::string>>> FoldersOfSeveralRuns(
     const std::vector<TableSource>& sources);
 

@@ -26,9 +26,9 @@ void ReadStackHeader(const std::string& path, ProgramVariant variant, StackInfo&
 void ReadStackTimePoint(StackInfo& info, const std::string& path, int timePoint, int channel, SliceStack& dest);
 
 // One time point of one channel (1 or 2) with the file's own sample values,
-// not stretched: Depth CV_32FC1 sections of Width x Height (every 8- and
-// 16-bit sample is a float exactly). Throws StackError naming the file for
-// the requests and data ReadStackTimePoint refuses.
+// not stretched: Depth sections of Width x Height in the samples' type
+// (CV_8UC1, CV_8SC1, CV_16UC1, CV_16SC1 or CV_32FC1). Throws StackError
+// naming the file for the requests and data ReadStackTimePoint refuses.
 std::vector<cv::Mat> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
 
 // Throws StackError naming the file when no time point of it can be read,

@@ -162,6 +162,10 @@ class TidyTable(Scratch):
             self.assertAlmostEqual(float(s["total_volume_um3"]), sum(float(r["volume_um3"]) for r in mine), 3)
         self.assertEqual(summary[-1]["nucleus_diameter_origin"], "estimated")
         self.assertNotIn("warning", result.stderr)
+        # The same table with one thread.
+        one = run([TABLE, self.path("tree")], env=dict(os.environ, OPENCV_FOR_THREADS_NUM="1")).stdout
+        with open(self.path("table.csv")) as f:
+            self.assertEqual(one, f.read())
 
         # A second run into one of the folders, of one time point only: the
         # folder now holds the sets of two runs.

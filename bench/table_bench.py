@@ -33,6 +33,7 @@ def main(argv=None):
     parser.add_argument("--channels", type=int, default=2)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--no-surface", action="store_true", help="time caryndel-table --no-surface as well")
     args = parser.parse_args(argv)
     build = os.path.abspath(args.build_dir)
     work = tempfile.mkdtemp(prefix="table_bench_")
@@ -43,12 +44,14 @@ def main(argv=None):
                        check=True, stdout=subprocess.DEVNULL)
         segment = os.path.join(build, "cli", "caryndel-segment")
         table = os.path.join(build, "cli", "caryndel-table")
-        runs, tables = [], []
+        runs, tables, plain = [], [], []
         for i in range(args.repeat):
             out = os.path.join(work, f"out{i}")
             runs.append(timed([segment, stack + ".ics", "-q", "-o", out]))
             tables.append(timed([table, out, "-o", os.path.join(out, "nuclei.csv"), "--summary",
                                  os.path.join(out, "summary.csv")]))
+            if args.no_surface:
+                plain.append(timed([table, out, "--no-surface", "-o", os.path.join(out, "plain.csv")]))
         with open(os.path.join(work, "out0", "nuclei.csv")) as f:
             rows = sum(1 for _ in f) - 1
         run_wall = statistics.median(r[0] for r in runs)
@@ -59,6 +62,11 @@ def main(argv=None):
         print(f"caryndel-segment: {run_wall:.2f} s wall, {run_cpu:.2f} s processor")
         print(f"caryndel-table:   {table_wall:.2f} s wall, {table_cpu:.2f} s processor")
         print(f"table / run: {100 * table_wall / run_wall:.1f} % wall, {100 * table_cpu / run_cpu:.1f} % processor")
+        if plain:
+            plain_wall = statistics.median(t[0] for t in plain)
+            plain_cpu = statistics.median(t[1] for t in plain)
+            print(f"caryndel-table --no-surface: {plain_wall:.2f} s wall, {plain_cpu:.2f} s processor; "
+                  f"{100 * plain_wall / run_wall:.1f} % wall, {100 * plain_cpu / run_cpu:.1f} % processor of the run")
     finally:
         shutil.rmtree(work)
     return 0

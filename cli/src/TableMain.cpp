@@ -43,6 +43,7 @@ int Table(int argc, char** argv)
 {
     std::vector<std::string> paths;
     std::string output, summary;
+    bool noSurface = false;
     CLI::App app{"Writes one CSV table over the results of caryndel-segment, BatchCaryndel and the workflow: a "
                  "header row (stack, time_point, label, min_x ... max_z, centroid_x ... centroid_z as the box "
                  "midpoint in voxels, centroid_x_um ... centroid_z_um, voxels, volume_um3, mean_intensity, "
@@ -60,6 +61,9 @@ int Table(int argc, char** argv)
                    "Also write a table of one row per time point (nuclei, total and median volume, mean "
                    "nearest-neighbour distance, seed method, nucleus diameter)")
         ->type_name("FILE.csv");
+    app.add_flag("--no-surface", noSurface,
+                 "Leave surface_area_um2, sphericity and solidity empty: no mesh is made, which takes most of "
+                 "the table's time");
     app.footer("Exit status: 0 when the table was written; 1 when a record, statistics or labelled file cannot be "
                "read, no nucleus is found or a table cannot be written; 2 for a usage error.");
     try {
@@ -116,9 +120,11 @@ int Table(int argc, char** argv)
     }
 
     RunColumns runColumns;
-    MeasureColumns measureColumns([](const std::string& warning) {
-        std::fprintf(stderr, "caryndel-table: warning: %s\n", Printable(warning).c_str());
-    });
+    MeasureColumns measureColumns(
+        [](const std::string& warning) {
+            std::fprintf(stderr, "caryndel-table: warning: %s\n", Printable(warning).c_str());
+        },
+        !noSurface);
     std::ostringstream table;
     const size_t rows = WriteTidyTable(table, sources, {&runColumns, &measureColumns});
     if (rows == 0)

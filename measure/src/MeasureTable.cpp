@@ -29,8 +29,9 @@ std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
         throw StackError(path, "a labelled volume has one time point and one channel");
     std::vector<cv::Mat> labels;
     for (const cv::Mat& read : ReadStackSamples(info, path, 1, 1)) {
-        cv::Mat section;
-        read.convertTo(section, CV_32F);
+        cv::Mat section = read;
+        if (read.type() != CV_32FC1)
+            read.convertTo(section, CV_32F);
         cv::Mat whole(section.size(), CV_32SC1);
         const float* from = section.ptr<float>(0);
         int32_t* to = whole.ptr<int32_t>(0);
@@ -79,17 +80,20 @@ std::string OrEmpty(double value)
     return value < 0.0 ? std::string() : Fixed(value);
 }
 
-std::string CellsOf(const MeasuredNucleus& n)
+std::string CellsOf(const MeasuredNucleus& n, bool surfaces)
 {
     const NucleusMeasures& m = n.Moments;
     std::string cells = Fixed(m.Centroid[0]);
     for (const double v : {m.Centroid[1], m.Centroid[2], m.CentroidUm[0], m.CentroidUm[1], m.CentroidUm[2]})
         cells += "," + Fixed(v);
     const std::array<double, 3>& axes = m.AxisLengthsUm;
-    for (const double v : {n.Surface.AreaUm2, m.EquivalentDiameterUm, n.Surface.Sphericity(), axes[0], axes[1], axes[2],
-                           axes[0] > 0.0 ? axes[1] / axes[0] : 0.0, axes[0] > 0.0 ? axes[2] / axes[0] : 0.0})
+    const std::string area = surfaces ? Fixed(n.Surface.AreaUm2) : std::string();
+    const std::string sphericity = surfaces ? Fixed(n.Surface.Sphericity()) : std::string();
+    cells += "," + area + "," + Fixed(m.EquivalentDiameterUm) + "," + sphericity;
+    for (const double v :
+         {axes[0], axes[1], axes[2], axes[0] > 0.0 ? axes[1] / axes[0] : 0.0, axes[0] > 0.0 ? axes[2] / axes[0] : 0.0})
         cells += "," + Fixed(v);
-    cells += "," + OrEmpty(n.Surface.Solidity());
+    cells += "," + (surfaces ? OrEmpty(n.Surface.Solidity()) : std::string());
     cells += "," + OrEmpty(m.NearestCentroidUm);
     cells += m.TouchesBorder ? ",1" : ",0";
     for (size_t c = 0; c < 2; ++c) {
@@ -105,7 +109,7 @@ std::string CellsOf(const MeasuredNucleus& n)
 
 } // namespace
 
-std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn)
+std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces)
 {
     StackInfo info;
     const std::vector<cv::Mat> labels = ReadLabels(source.LabelsPath, info);
@@ -116,6 +120,8 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
     std::vector<MeasuredNucleus> nuclei;
     for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels))
         nuclei.push_back({std::move(m), NucleusSurface()});
+    if (!surfaces)
+        return nuclei;
     // Each nucleus's mesh on its own, into its own slot: the same numbers
     // with any thread count.
     cv::parallel_for_(cv::Range(0, static_cast<int>(nuclei.size())), [&](const cv::Range& range) {
@@ -127,7 +133,7 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
     return nuclei;
 }
 
-MeasureColumns::MeasureColumns(TableWarning warn) : warn_(std::move(warn))
+MeasureColumns::MeasureColumns(TableWarning warn, bool surfaces) : warn_(std::move(warn)), surfaces_(surfaces)
 {
     empty_.assign(Names().size() - 1, ',');
 }
@@ -171,11 +177,11 @@ void MeasureColumns::Begin(const TableSource& source)
         summaries_.push_back(summary);
         return;
     }
-    const std::vector<MeasuredNucleus> nuclei = MeasureSource(source, warn_);
+    const std::vector<MeasuredNucleus> nuclei = MeasureSource(source, warn_, surfaces_);
     std::vector<double> volumes;
     double nearest = 0.0;
     for (const MeasuredNucleus& n : nuclei) {
-        cells_[n.Moments.Label] = CellsOf(n);
+        cells_[n.Moments.Label] = CellsOf(n, surfaces_);
         volumes.push_back(n.Moments.VolumeUm3);
         summary.TotalVolumeUm3 += n.Moments.VolumeUm3;
         nearest += n.Moments.NearestCentroidUm;

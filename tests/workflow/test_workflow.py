@@ -162,6 +162,12 @@ class TidyTable(Scratch):
             self.assertAlmostEqual(float(s["total_volume_um3"]), sum(float(r["volume_um3"]) for r in mine), 3)
         self.assertEqual(summary[-1]["nucleus_diameter_origin"], "estimated")
         self.assertNotIn("warning", result.stderr)
+        # Without the mesh: its three columns empty, every other cell the same.
+        plain = list(csv.DictReader(run([TABLE, self.path("tree"), "--no-surface"]).stdout.splitlines()))
+        mesh = ("surface_area_um2", "sphericity", "solidity")
+        self.assertEqual([{k: v for k, v in r.items() if k not in mesh} for r in plain],
+                         [{k: v for k, v in r.items() if k not in mesh} for r in rows])
+        self.assertEqual({r[k] for r in plain for k in mesh}, {""})
         # The same table with one thread.
         one = run([TABLE, self.path("tree")], env=dict(os.environ, OPENCV_FOR_THREADS_NUM="1")).stdout
         with open(self.path("table.csv")) as f:

@@ -28,8 +28,9 @@ struct MeasuredNucleus {
 // file's). Intensities are left out, with a warning through warn, when the
 // input cannot be read or its size differs from the labels'. Throws
 // StackError naming the labelled file when it cannot be read or holds
-// other than whole non-negative labels.
-std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn);
+// other than whole non-negative labels. Without surfaces no mesh is made
+// (Surface stays zero).
+std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces = true);
 
 // One time point in the summary table.
 struct TimePointSummary {
@@ -43,10 +44,12 @@ struct TimePointSummary {
 
 // The measurement columns: true centroid, shape, neighbour, border and
 // intensities per channel (docs/table-columns.md). A source without a
-// labelled volume gets empty cells (and a warning).
+// labelled volume gets empty cells (and a warning). Without surfaces the
+// mesh columns (surface area, sphericity, solidity) stay empty: they take
+// most of the time.
 class MeasureColumns : public ExtraColumns {
 public:
-    explicit MeasureColumns(TableWarning warn);
+    explicit MeasureColumns(TableWarning warn, bool surfaces = true);
     std::vector<std::string> Names() const override;
     void Begin(const TableSource& source) override;
     std::string Cells(int label) const override;
@@ -55,6 +58,7 @@ public:
 
 private:
     TableWarning warn_;
+    bool surfaces_ = true;
     std::map<int, std::string> cells_;
     std::string empty_;
     std::vector<TimePointSummary> summaries_;

@@ -284,7 +284,10 @@ std::vector<std::string> RunRecordsUnder(const std::string& directory)
     for (fs::recursive_directory_iterator it(directory, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code typeError;
-        if (EndsWith(it->path().filename().string(), "_run.json") && it->is_regular_file(typeError))
+        const std::string name = it->path().filename().string();
+        if (name.front() == '.' && it->is_directory(typeError))
+            it.disable_recursion_pending(); // the workflow's jobs at work, digests, planning
+        else if (EndsWith(name, "_run.json") && it->is_regular_file(typeError))
             records.push_back(it->path().string());
     }
     if (ec)

@@ -133,6 +133,8 @@ class TidyTable(Scratch):
         run([SYNTH, self.path("two"), "--size", "48x44x10", "--nuclei", "4", "--channels", "2", "--seed", "9"])
         run([SEGMENT, a, "-q", "-o", self.path("tree", "erosion"), "--seeds", "erosion"])
         run([SEGMENT, self.path("two.ics"), "-q", "-o", self.path("tree", "deeper", "shape")])
+        # A hidden folder (the workflow's jobs at work) is not looked into.
+        run([SEGMENT, a, "-q", "-t", "1", "-o", self.path("tree", ".jobs", "x")])
         result = run([TABLE, self.path("tree"), "-o", self.path("table.csv"), "--summary",
                       self.path("summary.csv")])
         with open(self.path("table.csv"), newline="") as f:

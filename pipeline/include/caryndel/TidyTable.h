@@ -78,7 +78,8 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath);
 std::vector<std::string> RunRecordsIn(const std::string& directory);
 
 // The run records in directory and every folder below it (links to folders
-// not followed), sorted by path.
+// not followed, hidden folders such as the workflow's .jobs left out), sorted
+// by path.
 std::vector<std::string> RunRecordsUnder(const std::string& directory);
 
 // The column names of the tidy table, in order.

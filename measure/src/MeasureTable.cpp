@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 namespace caryndel {
 namespace {
@@ -117,8 +118,14 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
     spacing.XY = source.XYSpacing > 0.0 ? source.XYSpacing : (info.XYSpacing > 0.0 ? info.XYSpacing : 1.0);
     spacing.Z = source.ZSpacing > 0.0 ? source.ZSpacing : (info.ZSpacing > 0.0 ? info.ZSpacing : 1.0);
     const std::vector<std::vector<cv::Mat>> channels = ReadChannels(source, labels, warn);
+    std::vector<NucleusMeasures> measured;
+    try {
+        measured = MeasureNuclei(labels, spacing, channels);
+    } catch (const std::invalid_argument& e) {
+        throw StackError(source.LabelsPath, e.what());
+    }
     std::vector<MeasuredNucleus> nuclei;
-    for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels))
+    for (NucleusMeasures& m : measured)
         nuclei.push_back({std::move(m), NucleusSurface()});
     if (!surfaces)
         return nuclei;

@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -203,6 +204,23 @@ class TidyTable(Scratch):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("hold no nucleus", result.stderr)
         self.assertFalse(os.path.exists(self.path("table.csv")))
+
+    def test_bad_labelled_volume_or_missing_input(self):
+        """A labelled volume that holds no labels fails the table naming the file;
+        an input that is gone leaves the intensities empty, with a warning."""
+        stack = self.synth("alpha", 3, time_points=1)
+        run([SEGMENT, stack, "-q", "-o", self.path("out")])
+        os.replace(self.path("stacks", "alpha.ids"), self.path("alpha.ids"))
+        result = run([TABLE, self.path("out")])
+        self.assertIn("the intensity columns of", result.stderr)
+        rows = list(csv.DictReader(result.stdout.splitlines()))
+        self.assertTrue(rows and all(r["ch1_mean"] == "" and r["true_centroid_x"] != "" for r in rows))
+        with open(self.path("out", "Lalpha_t001.ids"), "r+b") as f:
+            f.seek(4 * 5)
+            f.write(struct.pack("<f", 2.5))
+        result = subprocess.run([TABLE, self.path("out")], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(self.path("out", "Lalpha_t001.ics") + ": not a labelled volume", result.stderr)
 
     def test_refuses_a_folder_without_records(self):
         os.makedirs(self.path("empty"))

@@ -278,6 +278,10 @@ class Workflow(Scratch):
             summary = list(csv.DictReader(f))
         self.assertEqual([int(r["time_point"]) for r in summary], EMB2_TIME_POINTS)
         self.assertEqual(sum(int(r["nuclei"]) for r in summary), nuclei)
+        with open(self.path("results", "time_points.csv"), newline="") as f:
+            per_time_point = list(csv.DictReader(f))
+        self.assertEqual([int(r["time_point"]) for r in per_time_point], EMB2_TIME_POINTS)
+        self.assertEqual([int(r["nuclei"]) for r in per_time_point], [int(r["nuclei"]) for r in summary])
         self.assertFalse(os.path.exists(self.path("results", ".jobs")) and os.listdir(self.path("results", ".jobs")))
 
         # Done is done: a second run has nothing to do.

@@ -110,22 +110,11 @@ std::string CellsOf(const MeasuredNucleus& n, bool surfaces)
 
 } // namespace
 
-std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces)
+std::vector<MeasuredNucleus> MeasureLabels(const std::vector<cv::Mat>& labels, VoxelSize spacing,
+                                           const std::vector<std::vector<cv::Mat>>& channels, bool surfaces)
 {
-    StackInfo info;
-    const std::vector<cv::Mat> labels = ReadLabels(source.LabelsPath, info);
-    VoxelSize spacing;
-    spacing.XY = source.XYSpacing > 0.0 ? source.XYSpacing : (info.XYSpacing > 0.0 ? info.XYSpacing : 1.0);
-    spacing.Z = source.ZSpacing > 0.0 ? source.ZSpacing : (info.ZSpacing > 0.0 ? info.ZSpacing : 1.0);
-    const std::vector<std::vector<cv::Mat>> channels = ReadChannels(source, labels, warn);
-    std::vector<NucleusMeasures> measured;
-    try {
-        measured = MeasureNuclei(labels, spacing, channels);
-    } catch (const std::invalid_argument& e) {
-        throw StackError(source.LabelsPath, e.what());
-    }
     std::vector<MeasuredNucleus> nuclei;
-    for (NucleusMeasures& m : measured)
+    for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels))
         nuclei.push_back({std::move(m), NucleusSurface()});
     if (!surfaces)
         return nuclei;
@@ -140,6 +129,71 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
     return nuclei;
 }
 
+std::vector<cv::Mat> LabelSections(const LabelVolumeRef& volume)
+{
+    volume.Require("nucleus measurements");
+    std::vector<cv::Mat> sections;
+    for (int z = 0; z < volume.Depth; ++z) {
+        const cv::Mat view(volume.Height, volume.Width, CV_32SC1,
+                           const_cast<int32_t*>(volume.Labels + volume.Index(z, 0, 0)));
+        sections.push_back(view.clone());
+    }
+    return sections;
+}
+
+const std::vector<std::string>& MeasurementColumns()
+{
+    static const std::vector<std::string> names{"true_centroid_x",
+                                                "true_centroid_y",
+                                                "true_centroid_z",
+                                                "true_centroid_x_um",
+                                                "true_centroid_y_um",
+                                                "true_centroid_z_um",
+                                                "surface_area_um2",
+                                                "equivalent_diameter_um",
+                                                "sphericity",
+                                                "axis_major_um",
+                                                "axis_middle_um",
+                                                "axis_minor_um",
+                                                "axis_ratio_middle_major",
+                                                "axis_ratio_minor_major",
+                                                "solidity",
+                                                "nearest_centroid_distance_um",
+                                                "touches_border",
+                                                "ch1_mean",
+                                                "ch1_sd",
+                                                "ch1_integrated",
+                                                "ch2_mean",
+                                                "ch2_sd",
+                                                "ch2_integrated"};
+    return names;
+}
+
+void WriteNucleusMeasurementsCsv(std::ostream& out, const std::vector<MeasuredNucleus>& nuclei)
+{
+    out << "label";
+    for (const std::string& name : MeasurementColumns())
+        out << ',' << name;
+    out << '\n';
+    for (const MeasuredNucleus& n : nuclei)
+        out << n.Moments.Label << ',' << CellsOf(n, true) << '\n';
+}
+
+std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces)
+{
+    StackInfo info;
+    const std::vector<cv::Mat> labels = ReadLabels(source.LabelsPath, info);
+    VoxelSize spacing;
+    spacing.XY = source.XYSpacing > 0.0 ? source.XYSpacing : (info.XYSpacing > 0.0 ? info.XYSpacing : 1.0);
+    spacing.Z = source.ZSpacing > 0.0 ? source.ZSpacing : (info.ZSpacing > 0.0 ? info.ZSpacing : 1.0);
+    const std::vector<std::vector<cv::Mat>> channels = ReadChannels(source, labels, warn);
+    try {
+        return MeasureLabels(labels, spacing, channels, surfaces);
+    } catch (const std::invalid_argument& e) {
+        throw StackError(source.LabelsPath, e.what());
+    }
+}
+
 MeasureColumns::MeasureColumns(TableWarning warn, bool surfaces) : warn_(std::move(warn)), surfaces_(surfaces)
 {
     empty_.assign(Names().size() - 1, ',');
@@ -147,29 +201,7 @@ MeasureColumns::MeasureColumns(TableWarning warn, bool surfaces) : warn_(std::mo
 
 std::vector<std::string> MeasureColumns::Names() const
 {
-    return {"true_centroid_x",
-            "true_centroid_y",
-            "true_centroid_z",
-            "true_centroid_x_um",
-            "true_centroid_y_um",
-            "true_centroid_z_um",
-            "surface_area_um2",
-            "equivalent_diameter_um",
-            "sphericity",
-            "axis_major_um",
-            "axis_middle_um",
-            "axis_minor_um",
-            "axis_ratio_middle_major",
-            "axis_ratio_minor_major",
-            "solidity",
-            "nearest_centroid_distance_um",
-            "touches_border",
-            "ch1_mean",
-            "ch1_sd",
-            "ch1_integrated",
-            "ch2_mean",
-            "ch2_sd",
-            "ch2_integrated"};
+    return MeasurementColumns();
 }
 
 void MeasureColumns::Begin(const TableSource& source)

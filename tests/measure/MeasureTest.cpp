@@ -1,9 +1,12 @@
+#include "caryndel/MeasureTable.h"
 #include "caryndel/NucleusMeasures.h"
 #include "caryndel/SurfaceMeasures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <functional>
 
 using namespace caryndel;
@@ -190,4 +193,38 @@ TEST(NucleusMeasures, RefusesMismatchedInput)
     outside.Min = cv::Vec3i(0, 0, 0);
     outside.Max = cv::Vec3i(3, 2, 1);
     EXPECT_THROW(MeasureSurface(labels, outside, {1, 1}), std::invalid_argument);
+}
+
+// A result's labels measured on their own: one row per nucleus, the label
+// first, then the table's measurement cells.
+TEST(NucleusMeasurementsCsv, OneRowPerNucleusOfAResult)
+{
+    const int w = 12, h = 10, d = 6;
+    std::vector<int32_t> labels(static_cast<size_t>(w * h * d), 0);
+    const LabelVolumeRef volume(labels, w, h, d, 3);
+    for (int z = 1; z < 5; ++z)
+        for (int y = 1; y < 5; ++y)
+            for (int x = 1; x < 4; ++x) {
+                labels[volume.Index(z, y, x)] = 1;
+                labels[volume.Index(z, y + 4, x + 7)] = 2;
+            }
+    const std::vector<cv::Mat> sections = LabelSections(volume);
+    ASSERT_EQ(sections.size(), static_cast<size_t>(d));
+    EXPECT_EQ(sections[2].at<int32_t>(6, 9), 2);
+    std::ostringstream out;
+    WriteNucleusMeasurementsCsv(out, MeasureLabels(sections, {0.5, 1.0}, {}));
+    std::istringstream lines(out.str());
+    std::string header, first, second, rest;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(header.rfind("label,true_centroid_x,true_centroid_y,true_centroid_z,true_centroid_x_um,", 0), 0u);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), static_cast<long>(MeasurementColumns().size()));
+    // Label 1: x 1..3, y 1..4, z 1..4; label 2 lies 3.5 um and 2 um away in x
+    // and y. Neither touches the border; no channel was given.
+    EXPECT_EQ(first.rfind("1,2.000000,2.500000,2.500000,1.000000,1.250000,2.500000,", 0), 0u) << first;
+    const std::string end = ",4.031129,0,,,,,,";
+    EXPECT_EQ(first.substr(first.size() - end.size()), end) << first;
+    EXPECT_EQ(second.rfind("2,9.000000,6.500000,2.500000,", 0), 0u) << second;
 }

@@ -3,6 +3,7 @@
 // The measurement columns of caryndel-table and its summary per time point,
 // from the labelled volume a run wrote and the samples of its input.
 
+#include "caryndel/LabelVolumeRef.h"
 #include "caryndel/NucleusMeasures.h"
 #include "caryndel/SurfaceMeasures.h"
 #include "caryndel/TidyTable.h"
@@ -31,6 +32,23 @@ struct MeasuredNucleus {
 // other than whole non-negative labels. Without surfaces no mesh is made
 // (Surface stays zero).
 std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces = true);
+
+// Every nucleus of labels (CV_32SC1 sections) with the intensities of the
+// channels: MeasureNuclei, then, without surfaces left out, MeasureSurface
+// of each nucleus (on all threads, the same numbers with any count).
+std::vector<MeasuredNucleus> MeasureLabels(const std::vector<cv::Mat>& labels, VoxelSize spacing,
+                                           const std::vector<std::vector<cv::Mat>>& channels, bool surfaces = true);
+
+// The labels of a result as sections for MeasureLabels.
+std::vector<cv::Mat> LabelSections(const LabelVolumeRef& volume);
+
+// The measurement columns' names (the table's true_centroid_x ... ch2_integrated).
+const std::vector<std::string>& MeasurementColumns();
+
+// One result's measurements on their own: a header row (label, then
+// MeasurementColumns), then one row per nucleus in label order, the cells as
+// caryndel-table writes them.
+void WriteNucleusMeasurementsCsv(std::ostream& out, const std::vector<MeasuredNucleus>& nuclei);
 
 // One time point in the summary table.
 struct TimePointSummary {

@@ -201,7 +201,9 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
         const Json* seeds = ParameterValue(record, "Seeds");
         common.SeedMethod = seeds != nullptr && seeds->is_string() ? seeds->get<std::string>() : "erosion";
         const Json* diameter = ParameterValue(record, "NucleusDiameter");
-        if (diameter != nullptr && diameter->is_number()) {
+        if (common.SeedMethod != "shape") {
+            // Erosion seeds use no nucleus diameter.
+        } else if (diameter != nullptr && diameter->is_number()) {
             common.NucleusDiameter = NumberText(*diameter);
             common.DiameterOrigin = ParameterOrigin(record, "NucleusDiameter");
         } else if (diameter != nullptr) {

@@ -164,6 +164,8 @@ class TidyTable(Scratch):
             self.assertEqual(int(s["nuclei"]), len(mine))
             self.assertAlmostEqual(float(s["total_volume_um3"]), sum(float(r["volume_um3"]) for r in mine), 3)
         self.assertEqual(summary[-1]["nucleus_diameter_origin"], "estimated")
+        self.assertGreater(float(summary[-1]["nucleus_diameter_um"]), 1)
+        self.assertEqual((summary[0]["nucleus_diameter_um"], summary[0]["seed_method"]), ("", "erosion"))
         self.assertNotIn("warning", result.stderr)
         # Without the mesh: its three columns empty, every other cell the same.
         plain = list(csv.DictReader(run([TABLE, self.path("tree"), "--no-surface"]).stdout.splitlines()))

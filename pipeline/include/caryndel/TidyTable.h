@@ -21,7 +21,7 @@ struct TableSource {
     std::string InputPath;
     std::string Variant; // "interactive" or "batch"
     std::string SeedMethod; // "erosion" or "shape"
-    std::string NucleusDiameter; // um as the record gives it, or "auto"
+    std::string NucleusDiameter; // um as the record gives it, or "auto"; empty for erosion seeds
     std::string DiameterOrigin; // the parameter's origin, or "estimated"
     std::string LabelsPath; // the labelled volume (.ics, else .tif); empty: none written
     std::string Settings; // the engine variant and parameter values, as one text to compare

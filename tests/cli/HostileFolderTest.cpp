@@ -155,8 +155,9 @@ TEST_F(HostileFolder, NothingOutsideChangesAndTheRunEnds)
             EXPECT_TRUE(run.Status == 0 || run.Status == 1) << run.Status << "\n" << run.Log;
             EXPECT_EQ(ReadFile(victim), victimText);
             EXPECT_EQ(ReadFile(dir_ / "series.ics") + ReadFile(dir_ / "series.ids"), input);
-            if (kind == Planted::Directory)
+            if (kind == Planted::Directory) {
                 EXPECT_EQ(ReadFile(at / "inside.txt"), victimText);
+            }
             if (run.Status == 1) {
                 ++refused;
                 EXPECT_NE(run.Log.find(name), std::string::npos) << "the message names no file:\n" << run.Log;
@@ -165,8 +166,9 @@ TEST_F(HostileFolder, NothingOutsideChangesAndTheRunEnds)
             struct stat status { };
             const bool stays = ::lstat(at.c_str(), &status) == 0;
             EXPECT_TRUE(stays) << "the name was removed";
-            if (stays && !S_ISREG(status.st_mode))
+            if (stays && !S_ISREG(status.st_mode)) {
                 EXPECT_EQ(run.Status, 1) << "a result file is missing but the run reported success";
+            }
         }
     }
     RecordProperty("cases", cases);

@@ -370,9 +370,11 @@ TEST_F(SegmentCli, PreviewOnlyWhenAskedForAndBesideUnchangedFiles)
     std::vector<std::string> expected = Entries(plain);
     for (const std::string& name : expected)
         EXPECT_EQ(name.find(".png"), std::string::npos) << name;
-    for (const std::string& name : expected)
-        if (name != "Lseries_run.json") // records the time and the files written
+    for (const std::string& name : expected) {
+        if (name != "Lseries_run.json") { // records the time and the files written
             EXPECT_EQ(ReadFile(preview / name), ReadFile(plain / name)) << name;
+        }
+    }
     expected.insert(expected.end(), {"Lseries_t001_preview.png", "Lseries_t002_preview.png"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(preview), expected);

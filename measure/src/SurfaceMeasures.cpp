@@ -61,13 +61,14 @@ double HullVolume(vtkPoints* points)
     }
     // Qhull reports a flat point set on its error stream; the answer is 0.
     const std::unique_ptr<FILE, int (*)(FILE*)> quiet(std::fopen("/dev/null", "w"), &std::fclose);
+    FILE* errors = quiet ? quiet.get() : stderr;
     qhT state;
     qhT* qh = &state;
     QHULL_LIB_CHECK
-    qh_zero(qh, quiet.get());
+    qh_zero(qh, errors);
     char options[] = "qhull Qt";
     double volume = 0.0;
-    if (qh_new_qhull(qh, 3, static_cast<int>(count), coordinates.data(), False, options, nullptr, quiet.get()) == 0) {
+    if (qh_new_qhull(qh, 3, static_cast<int>(count), coordinates.data(), False, options, nullptr, errors) == 0) {
         qh_getarea(qh, qh->facet_list);
         volume = qh->totvol;
     }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ pkg-config ninja-build clang-format
   qtbase5-dev libopencv-dev libics-dev libtiff-dev libxml2-dev zlib1g-dev libpng-dev libvtk9-dev libvtk9-qt-dev
-  libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev liblemon-dev
+  libqhull-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libssl-dev liblemon-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   python3 python3-skimage python3-tifffile python3-matplotlib
   pybind11-dev python3-dev python3-pytest python3-dask python3-venv

@@ -1,6 +1,7 @@
 // caryndel-table: one tidy CSV table (one row per nucleus) over the results
 // of any number of runs, found through their run records.
 #include "caryndel/AtomicFile.h"
+#include "caryndel/MeasureTable.h"
 #include "caryndel/TidyTable.h"
 
 #include "MessageText.h"
@@ -8,10 +9,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <malloc.h>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace caryndel;
@@ -39,19 +42,30 @@ std::vector<std::string> UnlistedStatistics(const std::string& directory, const 
 int Table(int argc, char** argv)
 {
     std::vector<std::string> paths;
-    std::string output;
+    std::string output, summary;
+    bool noSurface = false;
     CLI::App app{"Writes one CSV table over the results of caryndel-segment, BatchCaryndel and the workflow: a "
-                 "header row (stack, time_point, label, min_x ... max_z, centroid_x ... centroid_z in voxels, "
-                 "centroid_x_um ... centroid_z_um, voxels, volume_um3, mean_intensity, sd_intensity), then one row "
-                 "per nucleus of every statistics file the run records (PREFIX_run.json) list, ordered by stack, "
-                 "time point and label.",
+                 "header row (stack, time_point, label, min_x ... max_z, centroid_x ... centroid_z as the box "
+                 "midpoint in voxels, centroid_x_um ... centroid_z_um, voxels, volume_um3, mean_intensity, "
+                 "sd_intensity; then run_id, folder, input_file, seed_method; then the measurements of each "
+                 "nucleus from its labelled volume and the input's samples: true_centroid_*, surface area, "
+                 "shape, neighbour distance, border contact, intensities per channel), then one row per nucleus "
+                 "of every statistics file the run records (PREFIX_run.json) list, ordered by stack, time point "
+                 "and label. docs/table-columns.md defines every column.",
                  "caryndel-table"};
-    app.add_option("paths", paths, "Result directories (every *_run.json in each) or run records")
+    app.add_option("paths", paths, "Result directories (every *_run.json in each and below) or run records")
         ->required()
         ->type_name("DIR|RECORD.json");
     app.add_option("-o,--output", output, "The table (written once complete)")->default_str("standard output");
-    app.footer("Exit status: 0 when the table was written; 1 when a record or statistics file cannot be read, "
-               "no statistics file is left to tabulate or the table cannot be written; 2 for a usage error.");
+    app.add_option("--summary", summary,
+                   "Also write a table of one row per time point (nuclei, total and median volume, mean "
+                   "nearest-neighbour distance, seed method, nucleus diameter)")
+        ->type_name("FILE.csv");
+    app.add_flag("--no-surface", noSurface,
+                 "Leave surface_area_um2, sphericity and solidity empty: no mesh is made, which takes most of "
+                 "the table's time");
+    app.footer("Exit status: 0 when the table was written; 1 when a record, statistics or labelled file cannot be "
+               "read, no nucleus is found or a table cannot be written; 2 for a usage error.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -63,14 +77,15 @@ int Table(int argc, char** argv)
     for (const std::string& path : paths) {
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            const std::vector<std::string> records = RunRecordsIn(path);
+            const std::vector<std::string> records = RunRecordsUnder(path);
             if (records.empty())
-                throw std::runtime_error(path + ": no run records (*_run.json) in the directory");
+                throw std::runtime_error(path + ": no run records (*_run.json) in the directory or below");
+            directories.push_back(path);
             for (const std::string& record : records) {
                 const std::vector<TableSource> found = TableSourcesOfRecord(record);
                 sources.insert(sources.end(), found.begin(), found.end());
+                directories.push_back(fs::path(record).parent_path().string());
             }
-            directories.push_back(path);
         } else {
             const std::vector<TableSource> found = TableSourcesOfRecord(path);
             sources.insert(sources.end(), found.begin(), found.end());
@@ -82,6 +97,8 @@ int Table(int argc, char** argv)
         const fs::path canonical = fs::weakly_canonical(s.StatisticsPath, ec);
         listed.insert(ec ? s.StatisticsPath : canonical.string());
     }
+    std::sort(directories.begin(), directories.end());
+    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
     for (const std::string& d : directories)
         for (const std::string& file : UnlistedStatistics(d, listed))
             std::fprintf(stderr, "caryndel-table: warning: %s is listed by no run record; left out\n", file.c_str());
@@ -92,15 +109,38 @@ int Table(int argc, char** argv)
                      s.StatisticsPath.c_str(), s.Record.c_str());
     if (sources.empty())
         throw std::runtime_error("the run records list no statistics file that can be used; no table written");
+    for (const auto& [folder, runs] : FoldersOfSeveralRuns(sources)) {
+        std::string names;
+        for (const std::string& run : runs)
+            names += (names.empty() ? "" : ", ") + run;
+        std::fprintf(stderr,
+                     "caryndel-table: warning: %s holds the results of %zu runs (%s) made with different "
+                     "settings or of the same time points; the run_id column tells their rows apart\n",
+                     folder.c_str(), runs.size(), names.c_str());
+    }
 
+    RunColumns runColumns;
+    MeasureColumns measureColumns(
+        [](const std::string& warning) {
+            std::fprintf(stderr, "caryndel-table: warning: %s\n", Printable(warning).c_str());
+        },
+        !noSurface);
+    std::ostringstream table;
+    const size_t rows = WriteTidyTable(table, sources, {&runColumns, &measureColumns});
+    if (rows == 0)
+        throw std::runtime_error("the statistics files the run records list hold no nucleus; no table written");
+    const std::string text = table.str();
     if (output.empty() || output == "-") {
-        WriteTidyTable(std::cout, sources);
+        std::cout << text;
         std::cout.flush();
         if (!std::cout)
             throw std::runtime_error("cannot write the table to standard output");
     } else {
-        WriteFileAtomically(output, [&sources](std::ostream& out) { WriteTidyTable(out, sources); });
+        WriteFileAtomically(output, [&text](std::ostream& out) { out << text; });
     }
+    if (!summary.empty())
+        WriteFileAtomically(
+            summary, [&measureColumns](std::ostream& out) { WriteSummaryTable(out, measureColumns.Summaries()); });
     return 0;
 }
 
@@ -108,6 +148,11 @@ int Table(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every time point reads volumes of tens of megabytes; freed, they stay
+    // with the process for the next one instead of being mapped afresh
+    // (page faults took a third of the time).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     try {
         return Table(argc, argv);
     } catch (const std::exception& e) {

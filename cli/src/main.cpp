@@ -182,7 +182,9 @@ void AddSegmentationOptions(CLI::App& app, SegmentOptions& o)
     const std::string group = "Segmentation parameters";
     app.add_option("--params", o.ParamsFile,
                    "Parameters from a JSON file: a run record (PREFIX_run.json) or {\"parameters\": {...}} with any "
-                   "of them by their record names; options given as well win")
+                   "of them by their record names; options given as well win. A record's engine variant and files "
+                   "(--write, --preview) are taken too, so that the run gives the record's files byte for byte; "
+                   "--write and --preview given win, --batch-compatible against an interactive record is refused")
         ->group(group);
     AddParameterOptions(app, group, {o.Parameters, o.XYSpacing, o.ZSpacing, o.Diameter},
                         {{"Seeds", "shape; erosion with --batch-compatible"},
@@ -238,6 +240,17 @@ std::string PlanRun(const CLI::App& app, SegmentOptions& o, RunPlan& plan)
     } catch (const std::exception& e) {
         return std::string("--params: ") + e.what();
     }
+    // A record's engine variant is taken over, since it decides the files
+    // byte for byte; --batch-compatible against an interactive record is
+    // refused rather than silently giving other files.
+    if (fromFile.Variant) {
+        const bool batch = *fromFile.Variant == ProgramVariant::Batch;
+        if (o.BatchCompatible && !batch)
+            return "--batch-compatible: " + o.ParamsFile +
+                   " was made by the interactive engine variant; leave out --batch-compatible to reproduce it, or "
+                   "--params to run the batch variant";
+        o.BatchCompatible = batch;
+    }
     SegmentationParameters& p = o.Parameters;
     if (!o.Diameter.empty())
         p.NucleusDiameter = ParseDiameter(o.Diameter);
@@ -252,10 +265,21 @@ std::string PlanRun(const CLI::App& app, SegmentOptions& o, RunPlan& plan)
     } catch (const std::exception& e) {
         return std::string("--input-digests: ") + e.what();
     }
+    // The record's files, unless --write or --preview is given: the option wins.
     std::string listError;
     if (!ParseFileList(o.Write, plan.Files, listError))
         return "--write: " + listError;
     plan.Files.Preview = o.Preview;
+    if (fromFile.Files) {
+        const OutputFiles recorded = *fromFile.Files;
+        if (app.get_option("--write")->count() == 0) {
+            const bool preview = plan.Files.Preview;
+            plan.Files = recorded;
+            plan.Files.Preview = preview;
+        }
+        if (app.get_option("--preview")->count() == 0)
+            plan.Files.Preview = recorded.Preview;
+    }
     plan.Variant = o.BatchCompatible ? ProgramVariant::Batch : ProgramVariant::Interactive;
     return {};
 }

@@ -83,8 +83,8 @@ OrderedJson ValueOf(const SegmentationParameters& p, const ParameterField& field
 const std::set<std::string>& RecordSections()
 {
     static const std::set<std::string> sections{
-        "program",   "engine_variant", "parameters", "voxel_size", "input",   "time_points", "channel",    "threads",
-        "base_name", "frame_offset",   "started",    "finished",   "results", "run",         "interrupted"};
+        "program",   "engine_variant", "parameters", "voxel_size", "input",   "time_points", "channel",     "threads",
+        "base_name", "frame_offset",   "started",    "finished",   "results", "run",         "interrupted", "output"};
     return sections;
 }
 
@@ -280,6 +280,56 @@ OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
     return results;
 }
 
+// The engine variant and the files a run record's run chose, where the file
+// gives them.
+void ReadRunChoices(const std::string& path, const Json& document, ParameterFile& file)
+{
+    const auto variant = document.find("engine_variant");
+    if (variant != document.end()) {
+        if (*variant == "batch")
+            file.Variant = ProgramVariant::Batch;
+        else if (*variant == "interactive")
+            file.Variant = ProgramVariant::Interactive;
+        else
+            throw StackError(path, "engine_variant: expected \"interactive\" or \"batch\"");
+    }
+    const auto output = document.find("output");
+    if (output == document.end())
+        return;
+    if (!output->is_object())
+        throw StackError(path, "\"output\": expected an object, found " + TypeName(*output));
+    OutputFiles files{false, false, false, false, false, false, false};
+    for (const auto& [key, value] : output->items()) {
+        if (key == "preview") {
+            if (!value.is_boolean())
+                throw StackError(path, "output.preview: expected true or false, found " + TypeName(value));
+            files.Preview = value.get<bool>();
+        } else if (key == "write") {
+            if (!value.is_array())
+                throw StackError(path, "output.write: expected a list of file kinds, found " + TypeName(value));
+            for (const Json& kind : value) {
+                const std::string k = kind.is_string() ? kind.get<std::string>() : std::string();
+                bool* chosen = k == "csv"    ? &files.ObjectStatistics
+                               : k == "mip"  ? &files.MipContours
+                               : k == "ics"  ? &files.LabeledIcs
+                               : k == "roi"  ? &files.RoiContours
+                               : k == "sgpj" ? &files.Project
+                               : k == "tif"  ? &files.LabeledTiff
+                                             : nullptr;
+                if (chosen == nullptr)
+                    throw StackError(path, "output.write: unknown file kind " + kind.dump() +
+                                               " (use csv, mip, ics, roi, sgpj or tif)");
+                *chosen = true;
+            }
+        } else {
+            throw StackError(path, "output." + key + ": unknown key (use write and preview)");
+        }
+    }
+    if (files.Project && !(files.ObjectStatistics && files.RoiContours))
+        throw StackError(path, "output.write: sgpj names the csv and roi files, so it needs both");
+    file.Files = files;
+}
+
 } // namespace
 
 const char* SeedMethodName(SeedMethod seeds)
@@ -324,6 +374,18 @@ const std::vector<ParameterField>& ParameterFields()
     return fields;
 }
 
+std::vector<std::string> WrittenKinds(const OutputFiles& files)
+{
+    std::vector<std::string> kinds;
+    const std::pair<bool, const char*> all[] = {{files.ObjectStatistics, "csv"}, {files.MipContours, "mip"},
+                                                {files.LabeledIcs, "ics"},       {files.RoiContours, "roi"},
+                                                {files.Project, "sgpj"},         {files.LabeledTiff, "tif"}};
+    for (const auto& [chosen, kind] : all)
+        if (chosen)
+            kinds.push_back(kind);
+    return kinds;
+}
+
 ParameterFile ReadParameterFile(const std::string& path)
 {
     const Json document = ReadJsonFile(path, "parameter file");
@@ -334,6 +396,7 @@ ParameterFile ReadParameterFile(const std::string& path)
             throw StackError(path, "unknown key \"" + key + "\" (parameters belong in \"parameters\")");
 
     ParameterFile file;
+    ReadRunChoices(path, document, file);
     const auto section = document.find("parameters");
     if (section == document.end())
         return file;
@@ -479,6 +542,7 @@ void WriteRunRecord(const RunRecord& record)
     } catch (const StackError& e) {
         throw StackError(path, "cannot record the input: " + std::string(e.what()));
     }
+    json["output"] = {{"write", WrittenKinds(record.Files)}, {"preview", record.Files.Preview}};
     json["time_points"] = record.TimePoints;
     json["channel"] = record.Channel;
     json["threads"] = record.Threads;

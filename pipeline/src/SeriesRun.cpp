@@ -153,6 +153,7 @@ RunRecord SeriesRunRecord(const std::string& program, const SeriesRunSettings& s
     record.OutputDirectory = settings.OutputDirectory;
     record.BaseName = settings.BaseName;
     record.FrameOffset = settings.FrameOffset;
+    record.Files = settings.Files;
     record.Started = started;
     record.Finished = std::chrono::system_clock::now();
     record.Outcomes = result.Outcomes;

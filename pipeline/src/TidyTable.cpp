@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iomanip>
 #include <locale>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace caryndel {
@@ -80,9 +82,12 @@ std::string Micrometres(const std::string& voxels, double spacing, const std::st
     return s.str();
 }
 
-// Appends the rows of one statistics file.
-void WriteRows(std::ostream& out, const TableSource& source)
+// Appends the rows of one statistics file; returns their number.
+size_t WriteRows(std::ostream& out, const TableSource& source, const std::vector<ExtraColumns*>& more)
 {
+    for (ExtraColumns* m : more)
+        m->Begin(source);
+    size_t rows = 0;
     const std::string& path = source.StatisticsPath;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -116,12 +121,58 @@ void WriteRows(std::ostream& out, const TableSource& source)
             out << fields[static_cast<size_t>(c)] << ',';
         out << Micrometres(fields[CentroidX], xy, path) << ',' << Micrometres(fields[CentroidY], xy, path) << ','
             << Micrometres(fields[CentroidZ], z, path) << ',';
-        out << fields[Voxels] << ',' << fields[Volume] << ',' << fields[Mean] << ',' << fields[StDev] << '\n';
+        out << fields[Voxels] << ',' << fields[Volume] << ',' << fields[Mean] << ',' << fields[StDev];
+        if (!more.empty()) {
+            const int label = static_cast<int>(ParseNumber(fields[Label], path, "label"));
+            for (const ExtraColumns* m : more)
+                out << ',' << m->Cells(label);
+        }
+        out << '\n';
+        ++rows;
     }
     if (!inObjects)
         throw StackError(path, "no object table (\"3D id,...\") in the statistics file");
     if (xy < 0.0 || z < 0.0)
         throw StackError(path, "the statistics file gives no pixel size");
+    return rows;
+}
+
+// The value of a record's parameter, given as a value or as {"value": ...}.
+const Json* ParameterValue(const Json& record, const char* key)
+{
+    const auto parameters = record.find("parameters");
+    if (parameters == record.end() || !parameters->is_object())
+        return nullptr;
+    const auto entry = parameters->find(key);
+    if (entry == parameters->end())
+        return nullptr;
+    if (entry->is_object()) {
+        const auto value = entry->find("value");
+        return value == entry->end() ? nullptr : &*value;
+    }
+    return &*entry;
+}
+
+std::string ParameterOrigin(const Json& record, const char* key)
+{
+    const Json& parameters = record.at("parameters");
+    const auto entry = parameters.find(key);
+    if (entry != parameters.end() && entry->is_object() && entry->contains("origin"))
+        return entry->at("origin").get<std::string>();
+    return "default";
+}
+
+std::string NumberText(const Json& number)
+{
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << number.get<double>();
+    return s.str();
+}
+
+bool EndsWith(const std::string& name, const std::string& end)
+{
+    return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
 } // namespace
@@ -134,17 +185,61 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
     std::vector<TableSource> sources;
     try {
         const Json record = Json::parse(in);
-        const std::string stack = StackBaseName(record.at("input").at("path").get<std::string>());
+        const std::string input = record.at("input").at("path").get<std::string>();
+        const std::string stack = StackBaseName(input);
         const fs::path directory = fs::path(recordPath).parent_path();
+        TableSource common;
+        common.Stack = stack;
+        common.Record = recordPath;
+        common.InputPath = input;
+        common.Variant = record.value("engine_variant", std::string());
+        Json settings = Json::object();
+        const Json parameters = record.value("parameters", Json::object());
+        for (const auto& [key, entry] : parameters.items())
+            settings[key] = entry.is_object() && entry.contains("value") ? entry.at("value") : entry;
+        common.Settings = common.Variant + " " + settings.dump();
+        const Json* seeds = ParameterValue(record, "Seeds");
+        common.SeedMethod = seeds != nullptr && seeds->is_string() ? seeds->get<std::string>() : "erosion";
+        const Json* diameter = ParameterValue(record, "NucleusDiameter");
+        if (common.SeedMethod != "shape") {
+            // Erosion seeds use no nucleus diameter.
+        } else if (diameter != nullptr && diameter->is_number()) {
+            common.NucleusDiameter = NumberText(*diameter);
+            common.DiameterOrigin = ParameterOrigin(record, "NucleusDiameter");
+        } else if (diameter != nullptr) {
+            common.NucleusDiameter = "auto";
+        }
+        const Json voxelSize = record.value("voxel_size", Json::object());
+        if (voxelSize.contains("XYSpacing") && voxelSize.contains("ZSpacing")) {
+            common.XYSpacing = voxelSize.at("XYSpacing").at("value").get<double>();
+            common.ZSpacing = voxelSize.at("ZSpacing").at("value").get<double>();
+        }
         for (const Json& entry : record.at("results")) {
             if (!entry.contains("files"))
                 continue; // a time point that failed
+            TableSource source = common;
+            source.TimePoint = entry.at("time_point").get<int>();
+            source.Sha256 = entry.value("statistics_sha256", std::string());
+            source.Run = entry.value("run", record.value("run", std::string()));
+            source.Nuclei = entry.value("nuclei", 0);
+            if (entry.contains("nucleus_diameter")) {
+                source.NucleusDiameter = NumberText(entry.at("nucleus_diameter").at("value"));
+                source.DiameterOrigin = "estimated";
+            }
+            std::string tif;
             for (const Json& file : entry.at("files")) {
                 const std::string name = file.get<std::string>();
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
-                    sources.push_back({stack, entry.at("time_point").get<int>(), (directory / name).string(),
-                                       entry.value("statistics_sha256", std::string()), recordPath});
+                if (EndsWith(name, ".csv"))
+                    source.StatisticsPath = (directory / name).string();
+                else if (EndsWith(name, ".ics"))
+                    source.LabelsPath = (directory / name).string();
+                else if (EndsWith(name, ".tif"))
+                    tif = (directory / name).string();
             }
+            if (source.LabelsPath.empty())
+                source.LabelsPath = tif;
+            if (!source.StatisticsPath.empty())
+                sources.push_back(std::move(source));
         }
     } catch (const Json::exception& e) {
         throw StackError(recordPath, std::string("not a run record: ") + e.what());
@@ -184,6 +279,76 @@ std::vector<std::string> RunRecordsIn(const std::string& directory)
     return records;
 }
 
+std::vector<std::string> RunRecordsUnder(const std::string& directory)
+{
+    std::vector<std::string> records;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(directory, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeError;
+        const std::string name = it->path().filename().string();
+        if (name.front() == '.' && it->is_directory(typeError))
+            it.disable_recursion_pending(); // the workflow's jobs at work, digests, planning
+        else if (EndsWith(name, "_run.json") && it->is_regular_file(typeError))
+            records.push_back(it->path().string());
+    }
+    if (ec)
+        throw StackError(directory, "cannot list the directory: " + ec.message());
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+std::string CsvField(const std::string& field)
+{
+    return Quoted(field);
+}
+
+std::vector<std::string> RunColumns::Names() const
+{
+    return {"run_id", "folder", "input_file", "seed_method"};
+}
+
+void RunColumns::Begin(const TableSource& source)
+{
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(source.Record).parent_path(), ec).lexically_normal();
+    std::string folderText = ec ? fs::path(source.Record).parent_path().string() : folder.string();
+    if (folderText.size() > 1 && folderText.back() == '/')
+        folderText.pop_back();
+    cells_ = Quoted(source.Run) + "," + Quoted(folderText) + "," + Quoted(source.InputPath) + "," +
+             Quoted(source.SeedMethod);
+}
+
+std::string RunColumns::Cells(int) const
+{
+    return cells_;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> FoldersOfSeveralRuns(
+    const std::vector<TableSource>& sources)
+{
+    struct Folder {
+        std::set<std::string> Runs, Settings;
+        std::map<std::pair<std::string, int>, std::set<std::string>> RunsOfTimePoint;
+    };
+    std::map<std::string, Folder> folders;
+    for (const TableSource& s : sources) {
+        Folder& f = folders[fs::path(s.Record).parent_path().string()];
+        f.Runs.insert(s.Run);
+        f.Settings.insert(s.Settings);
+        f.RunsOfTimePoint[{s.Stack, s.TimePoint}].insert(s.Run);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> several;
+    for (const auto& [folder, f] : folders) {
+        bool mixed = f.Settings.size() > 1;
+        for (const auto& [timePoint, runs] : f.RunsOfTimePoint)
+            mixed = mixed || runs.size() > 1;
+        if (mixed)
+            several.emplace_back(folder, std::vector<std::string>(f.Runs.begin(), f.Runs.end()));
+    }
+    return several;
+}
+
 const std::vector<std::string>& TidyTableColumns()
 {
     static const std::vector<std::string> columns{
@@ -193,7 +358,7 @@ const std::vector<std::string>& TidyTableColumns()
     return columns;
 }
 
-void WriteTidyTable(std::ostream& out, std::vector<TableSource> sources)
+size_t WriteTidyTable(std::ostream& out, std::vector<TableSource> sources, const std::vector<ExtraColumns*>& more)
 {
     for (TableSource& s : sources) {
         std::error_code ec;
@@ -208,11 +373,16 @@ void WriteTidyTable(std::ostream& out, std::vector<TableSource> sources)
         std::unique(sources.begin(), sources.end(),
                     [](const TableSource& a, const TableSource& b) { return a.StatisticsPath == b.StatisticsPath; }),
         sources.end());
-    const std::vector<std::string>& columns = TidyTableColumns();
+    std::vector<std::string> columns = TidyTableColumns();
+    for (const ExtraColumns* m : more)
+        for (const std::string& name : m->Names())
+            columns.push_back(name);
     for (size_t i = 0; i < columns.size(); ++i)
         out << columns[i] << (i + 1 < columns.size() ? ',' : '\n');
+    size_t rows = 0;
     for (const TableSource& s : sources)
-        WriteRows(out, s);
+        rows += WriteRows(out, s, more);
+    return rows;
 }
 
 } // namespace caryndel

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -259,6 +260,40 @@ inline ChannelRange StretchTimePoint(const std::vector<uint8_t>& raw, SampleType
         break;
     }
     return {lo, hi};
+}
+
+// The OpenCV type of one sample; -1 for none.
+inline int MatTypeOf(SampleType type)
+{
+    switch (type) {
+    case SampleType::UInt8:
+        return CV_8UC1;
+    case SampleType::Int8:
+        return CV_8SC1;
+    case SampleType::UInt16:
+        return CV_16UC1;
+    case SampleType::Int16:
+        return CV_16SC1;
+    case SampleType::Float32:
+        return CV_32FC1;
+    case SampleType::Unsupported:
+        break;
+    }
+    return -1;
+}
+
+// The Depth planes of samples in raw as sections of their own type.
+inline std::vector<cv::Mat> SampleSections(const std::vector<uint8_t>& raw, SampleType type, const StackInfo& info)
+{
+    const size_t planeBytes =
+        static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) * static_cast<size_t>(BytesOf(type));
+    std::vector<cv::Mat> sections;
+    for (int z = 0; z < info.Depth; ++z) {
+        cv::Mat section(info.Height, info.Width, MatTypeOf(type));
+        std::memcpy(section.data, raw.data() + static_cast<size_t>(z) * planeBytes, planeBytes);
+        sections.push_back(section);
+    }
+    return sections;
 }
 
 } // namespace caryndel::samples

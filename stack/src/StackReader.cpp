@@ -113,6 +113,18 @@ ChannelRange StretchSamples(const std::vector<uint8_t>& raw, SampleType type, in
     return samples::StretchTimePoint(raw, type, sizes, dest);
 }
 
+std::vector<cv::Mat> ReadStackSampleSections(const StackInfo& info, const std::string& path, int timePoint, int channel)
+{
+    samples::CheckReadRequest(info, path, timePoint, channel);
+    samples::CheckTimePointFits(path, info.Width, info.Height, info.Depth, 2 * info.BytesPerSample);
+    const std::vector<uint8_t> raw = ReadStackSamples(info, path, timePoint, channel);
+    try {
+        return samples::SampleSections(raw, info.Samples, info);
+    } catch (const std::bad_alloc&) {
+        throw StackError(path, "not enough memory for one time point");
+    }
+}
+
 std::string StackBaseName(const std::string& path)
 {
     const std::filesystem::path name = std::filesystem::path(path).filename();

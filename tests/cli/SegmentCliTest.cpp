@@ -861,6 +861,60 @@ TEST_F(SegmentCli, RunRecordAndParameterFile)
               (Json{{"value", 3.5}, {"origin", "file"}}));
 }
 
+// A record reused with --params gives its run's files byte for byte, whatever
+// engine variant and files that run chose; --write and --preview given win,
+// --batch-compatible against an interactive record is refused.
+TEST_F(SegmentCli, RecordReproducesItsVariantAndFiles)
+{
+    struct Case {
+        const char* Name;
+        const char* Options;
+        const char* Variant;
+        size_t Files; // in the folder, the record included
+    };
+    const Case cases[] = {
+        {"batch", "--batch-compatible --write csv,ics,tif", "batch", 5},
+        {"interactive-preview", "--seeds erosion --write csv,mip --preview", "interactive", 4},
+    };
+    using Json = nlohmann::json;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path made = Fresh(std::string(c.Name) + "-made"), again = Fresh(std::string(c.Name) + "-again");
+        ASSERT_EQ(Run(Quoted(Series()) + " -q -t 1 " + c.Options + " -o " + Quoted(made.string())).Status, 0);
+        const fs::path record = made / "Lseries_run.json";
+        const Json json = Json::parse(ReadFile(record));
+        EXPECT_EQ(json["engine_variant"], c.Variant);
+        const RunResult r =
+            Run(Quoted(Series()) + " -q -t 1 --params " + Quoted(record.string()) + " -o " + Quoted(again.string()));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::vector<std::string> names = Entries(made);
+        ASSERT_EQ(names.size(), c.Files);
+        EXPECT_EQ(Entries(again), names);
+        for (const std::string& name : names) {
+            if (name != "Lseries_run.json") {
+                EXPECT_EQ(ReadFile(again / name), ReadFile(made / name)) << name;
+            }
+        }
+        EXPECT_EQ(Json::parse(ReadFile(again / "Lseries_run.json"))["output"], json["output"]);
+    }
+    const Json preview = Json::parse(ReadFile(dir_ / "interactive-preview-made" / "Lseries_run.json"));
+    EXPECT_EQ(preview["output"], (Json{{"write", {"csv", "mip"}}, {"preview", true}}));
+
+    // Options given win over the record's files; a conflicting variant is refused.
+    const fs::path chosen = Fresh("record-options");
+    const std::string batchRecord = Quoted((dir_ / "batch-made" / "Lseries_run.json").string());
+    ASSERT_EQ(Run(Quoted(Series()) + " -q -t 1 --params " + batchRecord + " --write csv -o " + Quoted(chosen.string()))
+                  .Status,
+              0);
+    EXPECT_EQ(Entries(chosen), (std::vector<std::string>{"Lseries_run.json", "Lseries_t001.csv"}));
+    EXPECT_EQ(ReadFile(chosen / "Lseries_t001.csv"), ReadFile(dir_ / "batch-made" / "Lseries_t001.csv"));
+    const std::string interactiveRecord = Quoted((dir_ / "interactive-preview-made" / "Lseries_run.json").string());
+    const RunResult refused = Run(Quoted(Series()) + " -q -t 1 --batch-compatible --params " + interactiveRecord +
+                                  " -o " + Quoted(Fresh("record-refused").string()));
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find("interactive engine variant"), std::string::npos) << refused.Err;
+}
+
 // The preset shipped for dense embryos loads as it stands and sets what it
 // names; an option given as well still wins.
 TEST_F(SegmentCli, DenseEmbryoPresetLoads)

@@ -308,10 +308,17 @@ TEST(TidyTable, RowsFromStatisticsFiles)
                                  "Number 3D Objects, , 1\nPixel Size (xy),,1.000000\nPixel Size (z),,1.000000\n"
                                  "MipContourFileName,,b_MIPt001.cont\n" +
                                  objects + "1,0,0,0,1,1,1,2,1,1,1,8,10.000000,0.000000,8.000000,2,2,2,10\n");
+    const auto source = [](const std::string& stack, int timePoint, const std::string& path) {
+        TableSource s;
+        s.Stack = stack;
+        s.TimePoint = timePoint;
+        s.StatisticsPath = path;
+        return s;
+    };
     std::ostringstream out;
-    WriteTidyTable(out, {{"zeta", 1, dir.File("b.csv"), "", ""},
-                         {"alpha, 2", 3, dir.File("a.csv"), "", ""},
-                         {"alpha, 2", 3, dir.File("a.csv"), "", ""}});
+    EXPECT_EQ(WriteTidyTable(out, {source("zeta", 1, dir.File("b.csv")), source("alpha, 2", 3, dir.File("a.csv")),
+                                   source("alpha, 2", 3, dir.File("a.csv"))}),
+              3u);
     EXPECT_EQ(out.str(),
               "stack,time_point,label,min_x,min_y,min_z,max_x,max_y,max_z,centroid_x,centroid_y,centroid_z,"
               "centroid_x_um,centroid_y_um,centroid_z_um,voxels,volume_um3,mean_intensity,sd_intensity\n"
@@ -322,11 +329,11 @@ TEST(TidyTable, RowsFromStatisticsFiles)
     Write(dir.File("broken.csv"), head + "Pixel Size (xy),,1\nPixel Size (z),,1\n" + objects + "1,2,3\n");
     std::ostringstream ignored;
     try {
-        WriteTidyTable(ignored, {{"s", 1, dir.File("broken.csv"), "", ""}});
+        WriteTidyTable(ignored, {source("s", 1, dir.File("broken.csv"))});
         FAIL() << "a short object row should be refused";
     } catch (const StackError& e) {
         EXPECT_EQ(e.path(), dir.File("broken.csv"));
         EXPECT_NE(e.problem().find("line 11: 3 fields"), std::string::npos) << e.problem();
     }
-    EXPECT_THROW(WriteTidyTable(ignored, {{"s", 1, dir.File("absent.csv"), "", ""}}), StackError);
+    EXPECT_THROW(WriteTidyTable(ignored, {source("s", 1, dir.File("absent.csv"))}), StackError);
 }

@@ -1,4 +1,5 @@
 #include "caryndel/IcsReader.h"
+#include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
 #include "caryndel/StackReader.h"
 #include "caryndel/Synth.h"
@@ -412,6 +413,39 @@ TEST(Stretch, PicksThePlanesOfTimePointAndChannel)
                             << "channel " << channel << " t " << t << " z " << z;
                     }
         }
+}
+
+// The unstretched samples of every time point and channel, through the
+// reader the content chooses; refused requests as for the 8-bit read.
+TEST(Samples, KeepTheFilesValuesForEachTimePointAndChannel)
+{
+    const int W = 5, H = 3, D = 2, T = 3, C = 2;
+    TempDir dir;
+    const std::string path = dir.File("tc.ics");
+    std::vector<uint16_t> data;
+    for (int p = 0; p < D * T * C; ++p)
+        for (int i = 0; i < W * H; ++i)
+            data.push_back(static_cast<uint16_t>(1000 * p + i + 60000 * (i == 0)));
+    WriteIcs(path, Ics_uint16, {{"x", W, 1}, {"y", H, 1}, {"z", D, 1}, {"t", T, 1}, {"ch", C, 1}}, data.data(),
+             data.size() * 2);
+    StackInfo info;
+    ReadStackHeader(path, info);
+    for (int channel = 1; channel <= 2; ++channel)
+        for (int t = 1; t <= T; ++t) {
+            const std::vector<cv::Mat> sections = ReadStackSampleSections(info, path, t, channel);
+            ASSERT_EQ(sections.size(), static_cast<size_t>(D));
+            const int first = ((channel - 1) * T + (t - 1)) * D;
+            for (int z = 0; z < D; ++z) {
+                ASSERT_EQ(sections[static_cast<size_t>(z)].type(), CV_16UC1);
+                for (int i = 0; i < W * H; ++i)
+                    EXPECT_EQ(sections[static_cast<size_t>(z)].at<uint16_t>(i / W, i % W),
+                              data[static_cast<size_t>((first + z) * W * H + i)])
+                        << "channel " << channel << " t " << t << " z " << z;
+            }
+        }
+    EXPECT_THROW(ReadStackSampleSections(info, path, T + 1, 1), StackError);
+    EXPECT_THROW(ReadStackSampleSections(info, path, 1, 3), StackError);
+    EXPECT_THROW(ReadStackSampleSections(info, dir.File("absent.ics"), 1, 1), StackError);
 }
 
 TEST(Stretch, AgreesWithTheSyntheticStacksInMemoryCopy)

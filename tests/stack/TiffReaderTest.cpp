@@ -686,6 +686,17 @@ TEST(TiffData, BadRequestsAreRefusedAsForIcs)
     EXPECT_TRUE(AllMarked(dest));
     EXPECT_NO_THROW(ReadTiffTimePoint(info, path, 1, 2, dest));
     EXPECT_FALSE(AllMarked(dest));
+
+    // The unstretched samples: channel 2 is pages 1 and 3 (ImageJ puts channels first), as written.
+    EXPECT_THROW(ReadStackSampleSections(info, path, 2, 1), StackError);
+    EXPECT_THROW(ReadStackSampleSections(info, path, 1, 3), StackError);
+    const std::vector<cv::Mat> second = ReadStackSampleSections(info, path, 1, 2);
+    ASSERT_EQ(second.size(), 2u);
+    for (int z = 0; z < 2; ++z) {
+        ASSERT_EQ(second[static_cast<size_t>(z)].type(), CV_8UC1);
+        EXPECT_EQ(second[static_cast<size_t>(z)].at<uint8_t>(0, 1), 255);
+        EXPECT_EQ(second[static_cast<size_t>(z)].at<uint8_t>(0, 2), 1 + 2 * z);
+    }
 }
 
 // ---------------------------------------------------------------- chooser

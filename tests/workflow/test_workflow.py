@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -52,7 +53,7 @@ def check_table(test, table_path, folders):
     folders list; returns the number of rows."""
     with open(table_path, newline="") as f:
         rows = list(csv.DictReader(f))
-    test.assertEqual(list(rows[0].keys()) if rows else [], [
+    test.assertEqual(list(rows[0].keys())[:19] if rows else [], [
         "stack", "time_point", "label", "min_x", "min_y", "min_z", "max_x", "max_y", "max_z", "centroid_x",
         "centroid_y", "centroid_z", "centroid_x_um", "centroid_y_um", "centroid_z_um", "voxels", "volume_um3",
         "mean_intensity", "sd_intensity"])
@@ -126,6 +127,104 @@ class TidyTable(Scratch):
         with open(self.path("table.csv")) as f:
             self.assertEqual(out, f.read())
 
+    def test_runs_kept_apart_in_a_folder_tree(self):
+        """Two runs of one stack in subfolders: found below the folder given,
+        told apart by their run columns; measurements filled from the
+        labelled volumes and both channels; a summary row per time point."""
+        a = self.synth("alpha", 3)
+        run([SYNTH, self.path("two"), "--size", "48x44x10", "--nuclei", "4", "--channels", "2", "--seed", "9"])
+        run([SEGMENT, a, "-q", "-o", self.path("tree", "erosion"), "--seeds", "erosion"])
+        run([SEGMENT, self.path("two.ics"), "-q", "-o", self.path("tree", "deeper", "shape")])
+        # A hidden folder (the workflow's jobs at work) is not looked into.
+        run([SEGMENT, a, "-q", "-t", "1", "-o", self.path("tree", ".jobs", "x")])
+        result = run([TABLE, self.path("tree"), "-o", self.path("table.csv"), "--summary",
+                      self.path("summary.csv")])
+        with open(self.path("table.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual({r["folder"] for r in rows},
+                         {self.path("tree", "erosion"), self.path("tree", "deeper", "shape")})
+        self.assertEqual({(r["stack"], r["seed_method"]) for r in rows}, {("alpha", "erosion"), ("two", "shape")})
+        self.assertEqual(len({r["run_id"] for r in rows}), 2)
+        for r in rows:
+            self.assertTrue(r["input_file"].endswith(r["stack"] + ".ics"))
+            self.assertNotEqual(r["surface_area_um2"], "")
+            self.assertGreater(float(r["sphericity"]), 0.3)
+            self.assertLessEqual(float(r["axis_minor_um"]), float(r["axis_middle_um"]))
+            self.assertLessEqual(float(r["axis_middle_um"]), float(r["axis_major_um"]))
+            self.assertLessEqual(abs(float(r["true_centroid_x"]) - float(r["centroid_x"])),
+                                 (int(r["max_x"]) - int(r["min_x"])) / 2 + 1)
+            self.assertEqual(r["ch2_mean"] == "", r["stack"] == "alpha")
+            self.assertAlmostEqual(float(r["ch1_integrated"]), float(r["ch1_mean"]) * int(r["voxels"]),
+                                   delta=1e-3 * float(r["ch1_integrated"]) + 1e-3)
+        with open(self.path("summary.csv"), newline="") as f:
+            summary = list(csv.DictReader(f))
+        self.assertEqual([(s["stack"], int(s["time_point"])) for s in summary],
+                         [("alpha", 1), ("alpha", 2), ("two", 1)])
+        for s in summary:
+            mine = [r for r in rows if (r["stack"], r["time_point"]) == (s["stack"], s["time_point"])]
+            self.assertEqual(int(s["nuclei"]), len(mine))
+            self.assertAlmostEqual(float(s["total_volume_um3"]), sum(float(r["volume_um3"]) for r in mine), 3)
+        self.assertEqual(summary[-1]["nucleus_diameter_origin"], "estimated")
+        self.assertGreater(float(summary[-1]["nucleus_diameter_um"]), 1)
+        self.assertEqual((summary[0]["nucleus_diameter_um"], summary[0]["seed_method"]), ("", "erosion"))
+        self.assertNotIn("warning", result.stderr)
+        # Without the mesh: its three columns empty, every other cell the same.
+        plain = list(csv.DictReader(run([TABLE, self.path("tree"), "--no-surface"]).stdout.splitlines()))
+        mesh = ("surface_area_um2", "sphericity", "solidity")
+        self.assertEqual([{k: v for k, v in r.items() if k not in mesh} for r in plain],
+                         [{k: v for k, v in r.items() if k not in mesh} for r in rows])
+        self.assertEqual({r[k] for r in plain for k in mesh}, {""})
+        # The same table with one thread.
+        one = run([TABLE, self.path("tree")], env=dict(os.environ, OPENCV_FOR_THREADS_NUM="1")).stdout
+        with open(self.path("table.csv")) as f:
+            self.assertEqual(one, f.read())
+
+        # A second run into one of the folders, of one time point only: the
+        # folder now holds the sets of two runs.
+        run([SEGMENT, a, "-q", "-o", self.path("tree", "erosion"), "--seeds", "erosion", "--time-points", "2",
+             "--base-name", "Lalpha_again"])
+        result = run([TABLE, self.path("tree"), "-o", self.path("table.csv")])
+        self.assertIn("holds the results of 2 runs", result.stderr)
+
+    def test_fails_without_a_nucleus_row(self):
+        """Records whose statistics files hold no nucleus give no table and exit 1."""
+        run([SEGMENT, self.synth("alpha", 3, time_points=1), "-q", "-o", self.path("out")])
+        statistics = self.path("out", "Lalpha_t001.csv")
+        with open(statistics) as f:
+            lines = f.read().splitlines(keepends=True)
+        header = next(i for i, line in enumerate(lines) if line.startswith("3D id"))
+        with open(statistics, "w") as f:
+            f.writelines(lines[:header + 1])
+        record_path = self.path("out", "Lalpha_run.json")
+        with open(record_path) as f:
+            record = json.load(f)
+        with open(statistics, "rb") as f:
+            record["results"][0]["statistics_sha256"] = hashlib.sha256(f.read()).hexdigest()
+        with open(record_path, "w") as f:
+            json.dump(record, f)
+        result = subprocess.run([TABLE, self.path("out"), "-o", self.path("table.csv")], capture_output=True,
+                                text=True)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("hold no nucleus", result.stderr)
+        self.assertFalse(os.path.exists(self.path("table.csv")))
+
+    def test_bad_labelled_volume_or_missing_input(self):
+        """A labelled volume that holds no labels fails the table naming the file;
+        an input that is gone leaves the intensities empty, with a warning."""
+        stack = self.synth("alpha", 3, time_points=1)
+        run([SEGMENT, stack, "-q", "-o", self.path("out")])
+        os.replace(self.path("stacks", "alpha.ids"), self.path("alpha.ids"))
+        result = run([TABLE, self.path("out")])
+        self.assertIn("the intensity columns of", result.stderr)
+        rows = list(csv.DictReader(result.stdout.splitlines()))
+        self.assertTrue(rows and all(r["ch1_mean"] == "" and r["true_centroid_x"] != "" for r in rows))
+        with open(self.path("out", "Lalpha_t001.ids"), "r+b") as f:
+            f.seek(4 * 5)
+            f.write(struct.pack("<f", 2.5))
+        result = subprocess.run([TABLE, self.path("out")], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(self.path("out", "Lalpha_t001.ics") + ": not a labelled volume", result.stderr)
+
     def test_refuses_a_folder_without_records(self):
         os.makedirs(self.path("empty"))
         result = subprocess.run([TABLE, self.path("empty")], capture_output=True, text=True)
@@ -182,6 +281,10 @@ class Workflow(Scratch):
             summary = list(csv.DictReader(f))
         self.assertEqual([int(r["time_point"]) for r in summary], EMB2_TIME_POINTS)
         self.assertEqual(sum(int(r["nuclei"]) for r in summary), nuclei)
+        with open(self.path("results", "time_points.csv"), newline="") as f:
+            per_time_point = list(csv.DictReader(f))
+        self.assertEqual([int(r["time_point"]) for r in per_time_point], EMB2_TIME_POINTS)
+        self.assertEqual([int(r["nuclei"]) for r in per_time_point], [int(r["nuclei"]) for r in summary])
         self.assertFalse(os.path.exists(self.path("results", ".jobs")) and os.listdir(self.path("results", ".jobs")))
 
         # Done is done: a second run has nothing to do.

@@ -59,12 +59,22 @@ struct Command {
     QString After;
     QString LogLine;
     QString Suffix; // of the file the test chooses
+    QString Detail = {}; // the log line after the file name for the one-channel stack, if any
 };
+
+// What the statistics and the measurements exports add to the log for a
+// one-channel stack.
+const QString kChannelLine = QStringLiteral("Intensities of channel 1, nuclei segmented in channel 1");
+const QString kMeasuredLine =
+    QStringLiteral("Intensities of 1 channel(s) of time point 1, nuclei segmented in channel 1");
 
 const Command kCommands[] = {
     {"actionSaveAll3DObjectscsv", "Save all 3D objects Statistics as", "Csv Files (*.csv);;All Files (*)",
      "Save 3D object statistics as..*.csv ", "Save the 3D object statistics ..completed ",
-     "<1> Save objects statistics ", "_t001.csv"},
+     "<1> Save objects statistics ", "_t001.csv", kChannelLine},
+    {"actionSaveNucleusMeasurementscsv", "Save Nucleus Measurements as", "Csv Files (*.csv);;All Files (*)",
+     "Saving the nucleus measurements as..*.csv ", "Saving the nucleus measurements ..completed ",
+     "<1> Save nucleus measurements ", "_t001_measurements.csv", kMeasuredLine},
     {"actionSaveAllLabeled3DCellNucleiIcs", "Save all 3D labeled Cell Nuclei as",
      "ics Files v.1.0 (*.ics);;All Files (*)", "Saving all 3D labeled Cell Nuclei as..*.ics ",
      "Saving all 3D labeled Cell Nuclei ..completed ", "<1> Save labels of 3D Objects ", "_t001.ics"},
@@ -83,8 +93,6 @@ const Command kCommands[] = {
 };
 
 constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
-// What the statistics export adds to the log for a one-channel stack.
-const QString kChannelLine = QStringLiteral("Intensities of channel 1, nuclei segmented in channel 1");
 
 void AddCommandRows()
 {
@@ -192,6 +200,10 @@ private slots:
             expectedLog << command.LogLine << dialogs.SavePath;
             if (QString(command.Action) == "actionSaveAll3DObjectscsv")
                 expectedLog << QString("Intensities of channel %1, nuclei segmented in channel %1").arg(channel);
+            else if (QString(command.Action) == "actionSaveNucleusMeasurementscsv")
+                expectedLog << QString("Intensities of %1 channel(s) of time point 1, nuclei segmented in channel %2")
+                                   .arg(stack == "one" ? 1 : 2)
+                                   .arg(channel);
             expectedStatus << command.Before << command.After;
         }
         QVERIFY(dialogs.Errors.isEmpty());
@@ -256,6 +268,23 @@ private slots:
             const QByteArray reference = Contents(cliDir + "/" + base + suffix);
             QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
             QVERIFY2(gui == reference, qPrintable(suffix + QString(" differs from caryndel-segment's")));
+        }
+        // The measurements are the table's over the command line's results.
+        QProcess table;
+        table.start(CARYNDEL_TABLE_EXE, {cliDir});
+        QVERIFY(table.waitForFinished(120000));
+        QCOMPARE(table.exitCode(), 0);
+        const QList<QByteArray> tableRows = table.readAllStandardOutput().split('\n');
+        const QList<QByteArray> measuredRows = Contents(guiDir + "/" + base + "_t001_measurements.csv").split('\n');
+        QCOMPARE(measuredRows.size(), tableRows.size());
+        QVERIFY(measuredRows.size() > 3);
+        for (int i = 0; i < tableRows.size(); ++i) {
+            const QList<QByteArray> all = tableRows[i].split(',');
+            const int measures = measuredRows[i].count(',');
+            QByteArray expected = all.value(2);
+            for (int k = all.size() - measures; k < all.size(); ++k)
+                expected += "," + all[k];
+            QCOMPARE(measuredRows[i], tableRows[i].isEmpty() ? QByteArray() : expected);
         }
         // The statistics name the parameters of the run and the objects.
         const QByteArray csv = Contents(guiDir + "/" + base + "_t001.csv");
@@ -419,8 +448,8 @@ private slots:
         Action(window, c.Action)->trigger();
         QVERIFY(dialogs.Errors.isEmpty());
         QCOMPARE(status.Messages(), (QStringList{c.Before, c.After}));
-        const QStringList logged = command == 0 ? QStringList{c.LogLine, dialogs.SavePath, kChannelLine}
-                                                : QStringList{c.LogLine, dialogs.SavePath};
+        const QStringList logged = c.Detail.isEmpty() ? QStringList{c.LogLine, dialogs.SavePath}
+                                                      : QStringList{c.LogLine, dialogs.SavePath, c.Detail};
         QCOMPARE(Log(window).mid(log.size()), logged);
         QCOMPARE(window.LastSaveDirectory(), target);
         const QByteArray written = Contents(dialogs.SavePath);

@@ -141,6 +141,9 @@ private slots:
         QTest::newRow("csv") << "actionSaveAll3DObjectscsv"
                              << "Save All 3D Objects(*. csv)"
                              << "Ctrl+S" << true << false;
+        QTest::newRow("measurements") << "actionSaveNucleusMeasurementscsv"
+                                      << "Save Nucleus Measurements (*.csv)"
+                                      << "" << true << false;
         QTest::newRow("ics") << "actionSaveAllLabeled3DCellNucleiIcs"
                              << "Save All Labeled 3D Cell Nuclei (*.ics) "
                              << "Ctrl+Alt+S" << true << false;
@@ -205,11 +208,11 @@ private slots:
             titles << a->menu()->objectName() + "=" + a->text();
         QCOMPARE(titles, (QStringList{"menuFile=File", "menuView=View", "menu3D_Cell_Nuclei_Analysis=Tools",
                                       "menuVisualization=Visualization", "menuHelp=Help"}));
-        QCOMPARE(
-            Texts(Child<QMenu>(window, "menuFile")->actions()),
-            (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save All Labeled 3D Cell Nuclei (*.ics) ",
-                         "Save Labeled Nuclei as TIFF", "Save Preview Picture", "Save ROI Contours(*.cont)",
-                         "Save MIP Contours(*.cont)", "|", "Exit"}));
+        QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
+                 (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save Nucleus Measurements (*.csv)",
+                              "Save All Labeled 3D Cell Nuclei (*.ics) ", "Save Labeled Nuclei as TIFF",
+                              "Save Preview Picture", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)", "|",
+                              "Exit"}));
         QCOMPARE(
             Texts(Child<QMenu>(window, "menuView")->actions()),
             (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));

@@ -98,10 +98,15 @@ QStringList ExpectedStatus(bool expert)
 }
 
 // Everything a run must switch off while it lasts.
-const char* const kRunLocked[] = {"actionOpenICSFile",         "action3DCellNucleiSegmentation",
-                                  "actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs",
-                                  "actionSaveROIContourscont", "actionSaveMIPContourscont",
-                                  "actionSavePreviewPicture",  "actionIsoSurfaceSegmentedCellNuclei",
+const char* const kRunLocked[] = {"actionOpenICSFile",
+                                  "action3DCellNucleiSegmentation",
+                                  "actionSaveAll3DObjectscsv",
+                                  "actionSaveNucleusMeasurementscsv",
+                                  "actionSaveAllLabeled3DCellNucleiIcs",
+                                  "actionSaveROIContourscont",
+                                  "actionSaveMIPContourscont",
+                                  "actionSavePreviewPicture",
+                                  "actionIsoSurfaceSegmentedCellNuclei",
                                   "actionVolumeRendering"};
 const char* const kParameterWidgets[] = {"SegmentationpushButton",
                                          "pushButtonStandardModeSegmentation",
@@ -133,9 +138,10 @@ void ExpectLockedForRun(const Caryndel& window)
 void ExpectResultControls(const Caryndel& window)
 {
     for (const char* name :
-         {"actionSaveAll3DObjectscsv", "actionSaveAllLabeled3DCellNucleiIcs", "actionSaveROIContourscont",
-          "actionSaveMIPContourscont", "actionSavePreviewPicture", "actionIsoSurfaceSegmentedCellNuclei",
-          "actionMIPContours", "actionOpenICSFile", "action3DCellNucleiSegmentation", "actionVisualization_Tool"})
+         {"actionSaveAll3DObjectscsv", "actionSaveNucleusMeasurementscsv", "actionSaveAllLabeled3DCellNucleiIcs",
+          "actionSaveROIContourscont", "actionSaveMIPContourscont", "actionSavePreviewPicture",
+          "actionIsoSurfaceSegmentedCellNuclei", "actionMIPContours", "actionOpenICSFile",
+          "action3DCellNucleiSegmentation", "actionVisualization_Tool"})
         QVERIFY2(Action(window, name)->isEnabled(), name);
     QVERIFY(!Action(window, "actionVolumeRendering")->isEnabled());
     for (const char* name : kParameterWidgets)

@@ -240,9 +240,15 @@ private slots:
     {
         const cv::Mat one = Filled(40);
         const cv::Mat two = Filled(40);
-        SliceComposition in{2, &one, &two, QColor(0, 255, 0), QColor(255, 0, 0), true, true};
-        in.Channel1Range = ManualDisplayRange(0, 80);
-        in.Channel2Range = ManualDisplayRange(30, 40);
+        const SliceComposition in{2,
+                                  &one,
+                                  &two,
+                                  QColor(0, 255, 0),
+                                  QColor(255, 0, 0),
+                                  true,
+                                  true,
+                                  ManualDisplayRange(0, 80),
+                                  ManualDisplayRange(30, 40)};
         ExpectAll(ComposeSlice(in, 5, 3), Bgr(255, 128, 0));
     }
 

@@ -189,6 +189,7 @@ private slots:
     void on_pushButtonStandardModeSegmentation_clicked();
     void on_SegmentationpushButton_clicked();
     void on_actionSaveAll3DObjectscsv_triggered();
+    void on_actionSaveNucleusMeasurementscsv_triggered();
     void on_actionSaveAllLabeled3DCellNucleiIcs_triggered();
     void on_actionSaveLabeledNucleiTiff_triggered();
     void on_actionSavePreviewPicture_triggered();

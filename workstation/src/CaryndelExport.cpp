@@ -2,13 +2,19 @@
 // the window's copy of the last result to one writer.
 #include "Caryndel.h"
 
+#include "caryndel/AtomicFile.h"
+#include "caryndel/MeasureTable.h"
 #include "caryndel/ResultSet.h"
 #include "caryndel/ResultWriters.h"
+#include "caryndel/StackError.h"
+#include "caryndel/StackReader.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <new>
 
 namespace caryndel {
@@ -79,6 +85,35 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
             StatisticsInputOf(ResultVolume(), channel == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices,
                               range.IntensityMin, range.IntensityMax, p);
         SaveObjectStatisticsCsv(path, in, ProgramVariant::Interactive);
+    });
+}
+
+void Caryndel::on_actionSaveNucleusMeasurementscsv_triggered()
+{
+    // Measured as caryndel-table does: on the samples of every channel of the
+    // time point as the file holds them, read again (the window keeps 8-bit
+    // copies only).
+    const int channels = std::min(info_.ChannelCount, 2);
+    const ExportCommand command{tr("Save Nucleus Measurements as"),
+                                tr("Csv Files (*.csv);;All Files (*)"),
+                                tr("Saving the nucleus measurements as..*.csv "),
+                                tr("Saving the nucleus measurements ..completed "),
+                                QStringLiteral("<1> Save nucleus measurements "),
+                                tr("Intensities of %1 channel(s) of time point %2, nuclei segmented in channel %3")
+                                    .arg(channels)
+                                    .arg(timePoint_)
+                                    .arg(resultChannel_)};
+    Export(command, [this, channels](const std::string& path) {
+        std::vector<std::vector<cv::Mat>> samples;
+        for (int c = 1; c <= channels; ++c)
+            samples.push_back(ReadStackSampleSections(info_, info_.Path, timePoint_, c));
+        std::vector<MeasuredNucleus> nuclei;
+        try {
+            nuclei = MeasureLabels(LabelSections(ResultVolume()), {info_.XYSpacing, info_.ZSpacing}, samples);
+        } catch (const std::invalid_argument& e) {
+            throw StackError(path, e.what());
+        }
+        WriteFileAtomically(path, [&nuclei](std::ostream& out) { WriteNucleusMeasurementsCsv(out, nuclei); });
     });
 }
 

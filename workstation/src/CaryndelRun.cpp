@@ -72,9 +72,9 @@ void Caryndel::ApplyWindowState()
     ui.actionVisualization_Tool->setEnabled(c.VisualizationTool);
     ui.actionMIPContours->setEnabled(c.MipContourView);
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(c.IsoSurfaces);
-    for (QAction* a :
-         {ui.actionSaveAll3DObjectscsv, ui.actionSaveAllLabeled3DCellNucleiIcs, ui.actionSaveLabeledNucleiTiff,
-          ui.actionSavePreviewPicture, ui.actionSaveROIContourscont, ui.actionSaveMIPContourscont})
+    for (QAction* a : {ui.actionSaveAll3DObjectscsv, ui.actionSaveNucleusMeasurementscsv,
+                       ui.actionSaveAllLabeled3DCellNucleiIcs, ui.actionSaveLabeledNucleiTiff,
+                       ui.actionSavePreviewPicture, ui.actionSaveROIContourscont, ui.actionSaveMIPContourscont})
         a->setEnabled(c.Exports);
     ui.nucleusDiameterDoubleSpinBox->setEnabled(c.NucleusDiameter);
 }

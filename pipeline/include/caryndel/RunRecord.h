@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -52,11 +53,18 @@ const char* SeedMethodName(SeedMethod seeds);
 using ParameterOrigins = std::map<std::string, std::string>;
 
 // The parameters a parameter file sets: Given names them, Values holds them
-// (the others keep their defaults).
+// (the others keep their defaults). A run record also gives the engine
+// variant and the files its run chose to write.
 struct ParameterFile {
     SegmentationParameters Values;
     std::set<std::string> Given;
+    std::optional<ProgramVariant> Variant; // "engine_variant"
+    std::optional<OutputFiles> Files; // "output": {"write": [...], "preview": ...}
 };
+
+// The kinds of --write in the order its help names them ("csv", "mip", "ics",
+// "roi", "sgpj", "tif"), those files chose.
+std::vector<std::string> WrittenKinds(const OutputFiles& files);
 
 // Reads a parameter file: a run record, or any JSON object whose
 // "parameters" object gives some of the parameters, each as a value or as
@@ -109,6 +117,7 @@ struct RunRecord {
     std::vector<TimePointOutcome> Outcomes;
     std::vector<TimePointFailure> Failures;
     DigestFile Digests; // digests known beforehand (none: every file is hashed)
+    OutputFiles Files; // the files chosen, kept as "output"
     // The signal that stopped the run ("SIGINT", "SIGTERM"; empty: it ran to
     // its end) and the time points it dealt with before.
     std::string StoppedBy;

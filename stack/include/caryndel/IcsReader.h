@@ -3,6 +3,7 @@
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ ChannelRange ReadStackTimePoint(const StackInfo& info, const std::string& path, 
 // ReadTiffSamples): Width x Height x Depth of info.Samples, x fastest, then
 // y, then z, in this machine's byte order.
 std::vector<uint8_t> ReadStackSamples(const StackInfo& info, const std::string& path, int timePoint, int channel);
+
+// The same samples as Depth sections of Width x Height in the samples' type
+// (CV_8UC1, CV_8SC1, CV_16UC1, CV_16SC1 or CV_32FC1).
+std::vector<cv::Mat> ReadStackSampleSections(const StackInfo& info, const std::string& path, int timePoint,
+                                             int channel);
 
 // The readers' mapping of raw samples (as ReadStackSamples gives them) onto
 // depth 8-bit sections of width x height in dest (allocated to that shape):

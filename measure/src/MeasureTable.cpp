@@ -1,0 +1,274 @@
+#include "caryndel/MeasureTable.h"
+
+#include "caryndel/StackError.h"
+#include "caryndel/StackReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace caryndel {
+namespace {
+
+std::string Fixed(double value)
+{
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << std::fixed << std::setprecision(6) << value;
+    return s.str();
+}
+
+// The labelled volume as CV_32SC1 sections.
+std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
+{
+    ReadStackHeader(path, info);
+    if (info.TimePoints != 1 || info.ChannelCount != 1)
+        throw StackError(path, "a labelled volume has one time point and one channel");
+    std::vector<cv::Mat> labels;
+    for (const cv::Mat& read : ReadStackSampleSections(info, path, 1, 1)) {
+        cv::Mat section = read;
+        if (read.type() != CV_32FC1)
+            read.convertTo(section, CV_32F);
+        cv::Mat whole(section.size(), CV_32SC1);
+        const float* from = section.ptr<float>(0);
+        int32_t* to = whole.ptr<int32_t>(0);
+        for (size_t i = 0; i < section.total(); ++i) {
+            const float v = from[i];
+            if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
+                throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
+            to[i] = static_cast<int32_t>(v);
+        }
+        labels.push_back(whole);
+    }
+    return labels;
+}
+
+std::vector<std::vector<cv::Mat>> ReadChannels(const TableSource& source, const std::vector<cv::Mat>& labels,
+                                               const TableWarning& warn)
+{
+    const std::string& path = source.InputPath;
+    try {
+        StackInfo info;
+        ReadStackHeader(path, info);
+        if (source.Variant == "batch")
+            ReadUnknownSamplesAs16Bit(info);
+        if (info.Width != labels.front().cols || info.Height != labels.front().rows ||
+            info.Depth != static_cast<int>(labels.size()))
+            throw StackError(path, "its sections differ in size from the labelled volume " + source.LabelsPath);
+        std::vector<std::vector<cv::Mat>> channels;
+        for (int c = 1; c <= std::min(info.ChannelCount, 2); ++c)
+            channels.push_back(ReadStackSampleSections(info, path, source.TimePoint, c));
+        return channels;
+    } catch (const StackError& e) {
+        warn(std::string(e.what()) + "; the intensity columns of " + source.StatisticsPath + " are left empty");
+        return {};
+    }
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+std::string OrEmpty(double value)
+{
+    return value < 0.0 ? std::string() : Fixed(value);
+}
+
+std::string CellsOf(const MeasuredNucleus& n, bool surfaces)
+{
+    const NucleusMeasures& m = n.Moments;
+    std::string cells = Fixed(m.Centroid[0]);
+    for (const double v : {m.Centroid[1], m.Centroid[2], m.CentroidUm[0], m.CentroidUm[1], m.CentroidUm[2]})
+        cells += "," + Fixed(v);
+    const std::array<double, 3>& axes = m.AxisLengthsUm;
+    const std::string area = surfaces ? Fixed(n.Surface.AreaUm2) : std::string();
+    const std::string sphericity = surfaces ? Fixed(n.Surface.Sphericity()) : std::string();
+    cells += "," + area + "," + Fixed(m.EquivalentDiameterUm) + "," + sphericity;
+    for (const double v :
+         {axes[0], axes[1], axes[2], axes[0] > 0.0 ? axes[1] / axes[0] : 0.0, axes[0] > 0.0 ? axes[2] / axes[0] : 0.0})
+        cells += "," + Fixed(v);
+    cells += "," + (surfaces ? OrEmpty(n.Surface.Solidity()) : std::string());
+    cells += "," + OrEmpty(m.NearestCentroidUm);
+    cells += m.TouchesBorder ? ",1" : ",0";
+    for (size_t c = 0; c < 2; ++c) {
+        if (c < m.Channels.size()) {
+            const IntensityStatistics& i = m.Channels[c];
+            cells += "," + Fixed(i.Mean) + "," + Fixed(i.Sd) + "," + Fixed(i.Integrated);
+        } else {
+            cells += ",,,";
+        }
+    }
+    return cells;
+}
+
+} // namespace
+
+std::vector<MeasuredNucleus> MeasureLabels(const std::vector<cv::Mat>& labels, VoxelSize spacing,
+                                           const std::vector<std::vector<cv::Mat>>& channels, bool surfaces)
+{
+    std::vector<MeasuredNucleus> nuclei;
+    for (NucleusMeasures& m : MeasureNuclei(labels, spacing, channels))
+        nuclei.push_back({std::move(m), NucleusSurface()});
+    if (!surfaces)
+        return nuclei;
+    // Each nucleus's mesh on its own, into its own slot: the same numbers
+    // with any thread count.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(nuclei.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            MeasuredNucleus& n = nuclei[static_cast<size_t>(i)];
+            n.Surface = MeasureSurface(labels, n.Moments, spacing);
+        }
+    });
+    return nuclei;
+}
+
+std::vector<cv::Mat> LabelSections(const LabelVolumeRef& volume)
+{
+    volume.Require("nucleus measurements");
+    std::vector<cv::Mat> sections;
+    for (int z = 0; z < volume.Depth; ++z) {
+        const cv::Mat view(volume.Height, volume.Width, CV_32SC1,
+                           const_cast<int32_t*>(volume.Labels + volume.Index(z, 0, 0)));
+        sections.push_back(view.clone());
+    }
+    return sections;
+}
+
+const std::vector<std::string>& MeasurementColumns()
+{
+    static const std::vector<std::string> names{"true_centroid_x",
+                                                "true_centroid_y",
+                                                "true_centroid_z",
+                                                "true_centroid_x_um",
+                                                "true_centroid_y_um",
+                                                "true_centroid_z_um",
+                                                "surface_area_um2",
+                                                "equivalent_diameter_um",
+                                                "sphericity",
+                                                "axis_major_um",
+                                                "axis_middle_um",
+                                                "axis_minor_um",
+                                                "axis_ratio_middle_major",
+                                                "axis_ratio_minor_major",
+                                                "solidity",
+                                                "nearest_centroid_distance_um",
+                                                "touches_border",
+                                                "ch1_mean",
+                                                "ch1_sd",
+                                                "ch1_integrated",
+                                                "ch2_mean",
+                                                "ch2_sd",
+                                                "ch2_integrated"};
+    return names;
+}
+
+void WriteNucleusMeasurementsCsv(std::ostream& out, const std::vector<MeasuredNucleus>& nuclei)
+{
+    out << "label";
+    for (const std::string& name : MeasurementColumns())
+        out << ',' << name;
+    out << '\n';
+    for (const MeasuredNucleus& n : nuclei)
+        out << n.Moments.Label << ',' << CellsOf(n, true) << '\n';
+}
+
+std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const TableWarning& warn, bool surfaces)
+{
+    StackInfo info;
+    const std::vector<cv::Mat> labels = ReadLabels(source.LabelsPath, info);
+    VoxelSize spacing;
+    spacing.XY = source.XYSpacing > 0.0 ? source.XYSpacing : (info.XYSpacing > 0.0 ? info.XYSpacing : 1.0);
+    spacing.Z = source.ZSpacing > 0.0 ? source.ZSpacing : (info.ZSpacing > 0.0 ? info.ZSpacing : 1.0);
+    const std::vector<std::vector<cv::Mat>> channels = ReadChannels(source, labels, warn);
+    try {
+        return MeasureLabels(labels, spacing, channels, surfaces);
+    } catch (const std::invalid_argument& e) {
+        throw StackError(source.LabelsPath, e.what());
+    }
+}
+
+MeasureColumns::MeasureColumns(TableWarning warn, bool surfaces) : warn_(std::move(warn)), surfaces_(surfaces)
+{
+    empty_.assign(Names().size() - 1, ',');
+}
+
+std::vector<std::string> MeasureColumns::Names() const
+{
+    return MeasurementColumns();
+}
+
+void MeasureColumns::Begin(const TableSource& source)
+{
+    cells_.clear();
+    TimePointSummary summary;
+    summary.Source = source;
+    summary.Nuclei = static_cast<size_t>(std::max(source.Nuclei, 0));
+    if (source.LabelsPath.empty()) {
+        warn_(source.StatisticsPath + ": its run wrote no labelled volume (.ics or .tif); the measurement columns "
+                                      "are left empty");
+        summaries_.push_back(summary);
+        return;
+    }
+    const std::vector<MeasuredNucleus> nuclei = MeasureSource(source, warn_, surfaces_);
+    std::vector<double> volumes;
+    double nearest = 0.0;
+    for (const MeasuredNucleus& n : nuclei) {
+        cells_[n.Moments.Label] = CellsOf(n, surfaces_);
+        volumes.push_back(n.Moments.VolumeUm3);
+        summary.TotalVolumeUm3 += n.Moments.VolumeUm3;
+        nearest += n.Moments.NearestCentroidUm;
+    }
+    summary.Measured = true;
+    summary.Nuclei = nuclei.size();
+    summary.MedianVolumeUm3 = Median(volumes);
+    summary.MeanNearestUm = nuclei.size() > 1 ? nearest / static_cast<double>(nuclei.size()) : -1.0;
+    summaries_.push_back(summary);
+}
+
+std::string MeasureColumns::Cells(int label) const
+{
+    const auto found = cells_.find(label);
+    return found == cells_.end() ? empty_ : found->second;
+}
+
+const std::vector<std::string>& SummaryTableColumns()
+{
+    static const std::vector<std::string> columns{
+        "run_id",     "folder",           "input_file",          "stack",
+        "time_point", "seed_method",      "nucleus_diameter_um", "nucleus_diameter_origin",
+        "nuclei",     "total_volume_um3", "median_volume_um3",   "mean_nearest_centroid_distance_um"};
+    return columns;
+}
+
+void WriteSummaryTable(std::ostream& out, const std::vector<TimePointSummary>& rows)
+{
+    const std::vector<std::string>& columns = SummaryTableColumns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        out << columns[i] << (i + 1 < columns.size() ? ',' : '\n');
+    for (const TimePointSummary& r : rows) {
+        const TableSource& s = r.Source;
+        std::string folder =
+            std::filesystem::absolute(std::filesystem::path(s.Record).parent_path()).lexically_normal().string();
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        out << CsvField(s.Run) << ',' << CsvField(folder) << ',' << CsvField(s.InputPath) << ',' << CsvField(s.Stack)
+            << ',' << s.TimePoint << ',' << CsvField(s.SeedMethod) << ',' << CsvField(s.NucleusDiameter) << ','
+            << CsvField(s.DiameterOrigin) << ',' << r.Nuclei << ',';
+        if (r.Measured)
+            out << Fixed(r.TotalVolumeUm3) << ',' << Fixed(r.MedianVolumeUm3) << ',' << OrEmpty(r.MeanNearestUm);
+        else
+            out << ",,";
+        out << '\n';
+    }
+}
+
+} // namespace caryndel

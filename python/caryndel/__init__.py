@@ -15,7 +15,7 @@ Examples
 from . import _caryndel
 
 __version__ = _caryndel.__version__
-__all__ = ["read", "segment", "preview"]
+__all__ = ["read", "segment", "measure", "preview"]
 
 
 def read(path, time_point=1, channel=1):
@@ -98,6 +98,51 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
     """
     return _caryndel.segment(volume, spacing, seeds=seeds, nucleus_diameter=nucleus_diameter, threads=threads,
                              **parameters)
+
+
+def measure(labels, intensity, spacing, *, surfaces=True):
+    """Measure every nucleus of a label volume, as ``caryndel-table`` does.
+
+    Parameters
+    ----------
+    labels : numpy.ndarray
+        Labels (z, y, x) as :func:`segment` returns them; values above 0 are
+        nuclei.
+    intensity : numpy.ndarray or sequence of numpy.ndarray or None
+        The sample values of one or two channels, each of the labels' shape
+        (the segmented channel and, say, a reporter), in their own type.
+    spacing : sequence of float
+        Voxel size in um, (z, y, x) with y equal to x, or (z, xy).
+    surfaces : bool, optional
+        Mesh every nucleus for its surface area, sphericity and solidity
+        (docs/table-columns.md states the method); False skips the meshes,
+        which cost most of the time.
+
+    Returns
+    -------
+    pandas.DataFrame or dict of numpy.ndarray
+        One row per nucleus in label order, the columns of the tidy table
+        (docs/table-columns.md): ``label``, ``voxels``, ``true_centroid_x``
+        ... ``true_centroid_z_um``, ``volume_um3``,
+        ``equivalent_diameter_um``, ``surface_area_um2``, ``sphericity``,
+        ``solidity``, ``axis_major_um`` ... ``axis_ratio_minor_major``,
+        ``nearest_centroid_distance_um`` (NaN for a lone nucleus),
+        ``touches_border``, and ``ch1_mean``, ``ch1_sd``,
+        ``ch1_integrated`` per channel given. A DataFrame when pandas is
+        installed, else a dict of arrays.
+    """
+    if intensity is None:
+        channels = []
+    elif isinstance(intensity, (list, tuple)):
+        channels = list(intensity)
+    else:
+        channels = [intensity]
+    columns = _caryndel.measure(labels, channels, spacing, bool(surfaces))
+    try:
+        import pandas
+    except ImportError:
+        return columns
+    return pandas.DataFrame(columns)
 
 
 def preview(volume, labels, caption=""):

@@ -3,6 +3,7 @@
 // command-line segmenter runs, so that segment(read(f)) gives its labels.
 
 #include "caryndel/MLSSegmenter.h"
+#include "caryndel/MeasureTable.h"
 #include "caryndel/PreviewPicture.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/RunRecord.h"
@@ -295,6 +296,122 @@ py::array Preview(const py::array& volume,
     return std::move(picture);
 }
 
+// The volume's planes as sections of its own type, for the measurements.
+std::vector<cv::Mat> SectionsOf(const py::array& volume, int cvType, const char* what)
+{
+    const py::array contiguous = py::array::ensure(volume, py::array::c_style);
+    std::vector<cv::Mat> sections;
+    const size_t plane =
+        static_cast<size_t>(volume.shape(1) * volume.shape(2)) * static_cast<size_t>(volume.itemsize());
+    const auto* bytes = static_cast<const uint8_t*>(contiguous.data());
+    for (py::ssize_t z = 0; z < volume.shape(0); ++z) {
+        cv::Mat section(static_cast<int>(volume.shape(1)), static_cast<int>(volume.shape(2)), cvType);
+        std::memcpy(section.data, bytes + static_cast<size_t>(z) * plane, plane);
+        sections.push_back(section);
+    }
+    if (sections.empty())
+        throw py::value_error(std::string(what) + ": no sections");
+    return sections;
+}
+
+int CvTypeOf(SampleType type)
+{
+    switch (type) {
+    case SampleType::UInt8:
+        return CV_8UC1;
+    case SampleType::Int8:
+        return CV_8SC1;
+    case SampleType::UInt16:
+        return CV_16UC1;
+    case SampleType::Int16:
+        return CV_16SC1;
+    case SampleType::Float32:
+        return CV_32FC1;
+    case SampleType::Unsupported:
+        break;
+    }
+    return -1;
+}
+
+py::dict Measure(const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
+                 const py::list& intensities, const py::object& spacing, bool surfaces)
+{
+    if (labels.ndim() != 3)
+        throw py::value_error("labels: give a 3-D array (z, y, x), not " + std::to_string(labels.ndim()) + "-D");
+    SegmentationParameters p;
+    SetSpacing(spacing, p);
+    const std::vector<cv::Mat> labelSections = SectionsOf(labels, CV_32SC1, "labels");
+    std::vector<std::vector<cv::Mat>> channels;
+    for (const py::handle& item : intensities) {
+        const py::array channel = py::array::ensure(item);
+        if (!channel || channel.ndim() != 3 || channel.shape(0) != labels.shape(0) ||
+            channel.shape(1) != labels.shape(1) || channel.shape(2) != labels.shape(2))
+            throw py::value_error("intensity: give arrays of the labels' shape (z, y, x)");
+        channels.push_back(SectionsOf(channel, CvTypeOf(SampleTypeOf(channel)), "intensity"));
+    }
+    if (channels.size() > 2)
+        throw py::value_error("intensity: at most two channels");
+    std::vector<MeasuredNucleus> nuclei;
+    {
+        py::gil_scoped_release unlocked;
+        nuclei = MeasureLabels(labelSections, VoxelSize{p.XYSpacing, p.ZSpacing}, channels, surfaces);
+    }
+    const size_t n = nuclei.size();
+    py::dict columns;
+    const auto column = [&](const char* name, auto value) {
+        using T = decltype(value(nuclei.front()));
+        py::array_t<T> values(static_cast<py::ssize_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            values.mutable_at(static_cast<py::ssize_t>(i)) = value(nuclei[i]);
+        columns[name] = values;
+    };
+    if (n == 0) {
+        columns["label"] = py::array_t<int32_t>(0);
+        return columns;
+    }
+    const double nan = std::nan("");
+    column("label", [](const MeasuredNucleus& m) { return static_cast<int32_t>(m.Moments.Label); });
+    column("voxels", [](const MeasuredNucleus& m) { return static_cast<int64_t>(m.Moments.Voxels); });
+    const char* axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) {
+        column((std::string("true_centroid_") + axes[a]).c_str(),
+               [a](const MeasuredNucleus& m) { return m.Moments.Centroid[a]; });
+        column((std::string("true_centroid_") + axes[a] + "_um").c_str(),
+               [a](const MeasuredNucleus& m) { return m.Moments.CentroidUm[a]; });
+    }
+    column("volume_um3", [](const MeasuredNucleus& m) { return m.Moments.VolumeUm3; });
+    column("equivalent_diameter_um", [](const MeasuredNucleus& m) { return m.Moments.EquivalentDiameterUm; });
+    if (surfaces) {
+        column("surface_area_um2", [](const MeasuredNucleus& m) { return m.Surface.AreaUm2; });
+        column("sphericity", [](const MeasuredNucleus& m) { return m.Surface.Sphericity(); });
+        column("solidity", [nan](const MeasuredNucleus& m) {
+            const double s = m.Surface.Solidity();
+            return s < 0.0 ? nan : s;
+        });
+    }
+    const char* axisNames[3] = {"axis_major_um", "axis_middle_um", "axis_minor_um"};
+    for (int a = 0; a < 3; ++a)
+        column(axisNames[a], [a](const MeasuredNucleus& m) { return m.Moments.AxisLengthsUm[a]; });
+    column("axis_ratio_middle_major", [nan](const MeasuredNucleus& m) {
+        return m.Moments.AxisLengthsUm[0] > 0.0 ? m.Moments.AxisLengthsUm[1] / m.Moments.AxisLengthsUm[0] : nan;
+    });
+    column("axis_ratio_minor_major", [nan](const MeasuredNucleus& m) {
+        return m.Moments.AxisLengthsUm[0] > 0.0 ? m.Moments.AxisLengthsUm[2] / m.Moments.AxisLengthsUm[0] : nan;
+    });
+    column("nearest_centroid_distance_um", [nan](const MeasuredNucleus& m) {
+        return m.Moments.NearestCentroidUm < 0.0 ? nan : m.Moments.NearestCentroidUm;
+    });
+    column("touches_border", [](const MeasuredNucleus& m) { return m.Moments.TouchesBorder; });
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string prefix = "ch" + std::to_string(c + 1) + "_";
+        column((prefix + "mean").c_str(), [c](const MeasuredNucleus& m) { return m.Moments.Channels[c].Mean; });
+        column((prefix + "sd").c_str(), [c](const MeasuredNucleus& m) { return m.Moments.Channels[c].Sd; });
+        column((prefix + "integrated").c_str(),
+               [c](const MeasuredNucleus& m) { return m.Moments.Channels[c].Integrated; });
+    }
+    return columns;
+}
+
 } // namespace
 } // namespace caryndel
 
@@ -315,6 +432,8 @@ PYBIND11_MODULE(_caryndel, m)
     m.def("read", &Read, py::arg("path"), py::arg("time_point") = 1, py::arg("channel") = 1);
     m.def("segment", &Segment, py::arg("volume"), py::arg("spacing"), py::kw_only(), py::arg("seeds") = "shape",
           py::arg("nucleus_diameter") = "auto", py::arg("threads") = py::none());
+    m.def("measure", &Measure, py::arg("labels"), py::arg("intensities"), py::arg("spacing"),
+          py::arg("surfaces") = true);
     m.def("preview", &Preview, py::arg("volume"), py::arg("labels"), py::arg("caption") = "");
     m.attr("__version__") = ProgramBuildInfo().Version;
 }

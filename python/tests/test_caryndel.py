@@ -200,3 +200,47 @@ def test_installs_into_a_virtual_environment(build_dir, source_dir, tmp_path):
                          check=True, capture_output=True, text=True, cwd=str(tmp_path), env=env).stdout.split()
     assert out[0].startswith(str(env_dir))
     assert "".join(out[1:]) == "(2,8,8)"
+
+
+def test_measure_matches_regionprops_and_the_table(build_dir, sample, tmp_path):
+    measure = pytest.importorskip("skimage.measure")
+    volume, meta = caryndel.read(sample)
+    labels = caryndel.segment(volume, meta["spacing"])
+    columns = caryndel.measure(labels, volume, meta["spacing"])
+    columns = {k: np.asarray(columns[k]) for k in columns}  # a DataFrame or a dict
+    props = measure.regionprops(labels, intensity_image=volume)
+    assert list(columns["label"]) == [p.label for p in props]
+    for i, p in enumerate(props):
+        z, y, x = p.centroid
+        assert abs(columns["true_centroid_x"][i] - x) < 1e-6 and abs(columns["true_centroid_z"][i] - z) < 1e-6
+        assert columns["voxels"][i] == p.area
+        assert abs(columns["ch1_mean"][i] - p.mean_intensity) < 1e-6 * p.mean_intensity
+    dz, dy, _ = meta["spacing"]
+    np.testing.assert_allclose(columns["volume_um3"], columns["voxels"] * dz * dy * dy)
+    assert np.all(columns["sphericity"] > 0.5) and np.all(columns["sphericity"] <= 1.05)
+
+    # The same numbers as caryndel-table's for the command line's results.
+    out = tmp_path / "out"
+    subprocess.run([segment_command(build_dir), sample, "-q", "-o", str(out)], check=True, capture_output=True)
+    table = tmp_path / "nuclei.csv"
+    subprocess.run([os.path.join(build_dir, "cli", "caryndel-table"), str(out), "-o", str(table)], check=True,
+                   capture_output=True)
+    import csv
+    with open(table) as f:
+        rows = list(csv.DictReader(f))
+    assert [int(r["label"]) for r in rows] == list(columns["label"])
+    for name in ("true_centroid_y_um", "surface_area_um2", "axis_major_um", "nearest_centroid_distance_um"):
+        np.testing.assert_allclose([float(r[name]) for r in rows], columns[name], atol=2e-6, err_msg=name)
+
+
+def test_measure_refuses_volumes_of_another_shape(sample):
+    labels = np.zeros((2, 8, 8), np.int32)
+    labels[1, 2:4, 2:4] = 1
+    with pytest.raises(ValueError, match="shape"):
+        caryndel.measure(labels, np.zeros((2, 8, 9), np.uint16), (1, 1))
+    with pytest.raises(ValueError, match="3-D"):
+        caryndel.measure(labels[0], None, (1, 1))
+    columns = caryndel.measure(labels, [np.ones((2, 8, 8), np.uint8), np.zeros((2, 8, 8), np.float32)], (1, 1),
+                               surfaces=False)
+    assert list(columns["ch2_integrated"]) == [0.0] and list(columns["ch1_integrated"]) == [4.0]
+    assert np.isnan(columns["nearest_centroid_distance_um"][0])

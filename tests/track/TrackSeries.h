@@ -3,7 +3,7 @@
 // Small hand-made label series for the tracking tests.
 
 #include "caryndel/Linker.h"
-#include "caryndel/NucleusMeasures.h"
+#include "caryndel/TrackMeasures.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "caryndel/NucleusMeasures.h"
+#include "caryndel/TrackMeasures.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "caryndel/Linker.h"
-#include "caryndel/NucleusMeasures.h"
+#include "caryndel/TrackMeasures.h"
 
 #include <opencv2/core.hpp>
 

@@ -5,7 +5,7 @@
 // the track list (L B E P).
 
 #include "caryndel/Linker.h"
-#include "caryndel/NucleusMeasures.h"
+#include "caryndel/TrackMeasures.h"
 
 #include <functional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "caryndel/NucleusMeasures.h"
+#include "caryndel/TrackMeasures.h"
 
 #include <algorithm>
 #include <stdexcept>

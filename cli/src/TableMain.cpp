@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -39,11 +40,17 @@ std::vector<std::string> UnlistedStatistics(const std::string& directory, const 
     return unlisted;
 }
 
-int Table(int argc, char** argv)
+struct TableOptions {
+    std::vector<std::string> Paths;
+    std::string Output;
+    std::string Summary;
+    bool NoSurface = false;
+};
+
+// The options; a status to exit with when they end the program (help, a
+// usage error).
+std::optional<int> ParseTableOptions(int argc, char** argv, TableOptions& o)
 {
-    std::vector<std::string> paths;
-    std::string output, summary;
-    bool noSurface = false;
     CLI::App app{"Writes one CSV table over the results of caryndel-segment, BatchCaryndel and the workflow: a "
                  "header row (stack, time_point, label, min_x ... max_z, centroid_x ... centroid_z as the box "
                  "midpoint in voxels, centroid_x_um ... centroid_z_um, voxels, volume_um3, mean_intensity, "
@@ -53,15 +60,15 @@ int Table(int argc, char** argv)
                  "of every statistics file the run records (PREFIX_run.json) list, ordered by stack, time point "
                  "and label. docs/table-columns.md defines every column.",
                  "caryndel-table"};
-    app.add_option("paths", paths, "Result directories (every *_run.json in each and below) or run records")
+    app.add_option("paths", o.Paths, "Result directories (every *_run.json in each and below) or run records")
         ->required()
         ->type_name("DIR|RECORD.json");
-    app.add_option("-o,--output", output, "The table (written once complete)")->default_str("standard output");
-    app.add_option("--summary", summary,
+    app.add_option("-o,--output", o.Output, "The table (written once complete)")->default_str("standard output");
+    app.add_option("--summary", o.Summary,
                    "Also write a table of one row per time point (nuclei, total and median volume, mean "
                    "nearest-neighbour distance, seed method, nucleus diameter)")
         ->type_name("FILE.csv");
-    app.add_flag("--no-surface", noSurface,
+    app.add_flag("--no-surface", o.NoSurface,
                  "Leave surface_area_um2, sphericity and solidity empty: no mesh is made, which takes most of "
                  "the table's time");
     app.footer("Exit status: 0 when the table was written; 1 when a record, statistics or labelled file cannot be "
@@ -71,9 +78,13 @@ int Table(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    return std::nullopt;
+}
 
+// The time points every record names, and the directories they lie in.
+std::vector<TableSource> GatherSources(const std::vector<std::string>& paths, std::vector<std::string>& directories)
+{
     std::vector<TableSource> sources;
-    std::vector<std::string> directories;
     for (const std::string& path : paths) {
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
@@ -91,6 +102,13 @@ int Table(int argc, char** argv)
             sources.insert(sources.end(), found.begin(), found.end());
         }
     }
+    return sources;
+}
+
+// Leaves out what no record lists and what another run replaced, with a
+// warning each; warns about folders that mix runs.
+void LeaveOutOtherRuns(std::vector<TableSource>& sources, std::vector<std::string> directories)
+{
     std::set<std::string> listed;
     for (const TableSource& s : sources) {
         std::error_code ec;
@@ -118,29 +136,39 @@ int Table(int argc, char** argv)
                      "settings or of the same time points; the run_id column tells their rows apart\n",
                      folder.c_str(), runs.size(), names.c_str());
     }
+}
+
+int Table(int argc, char** argv)
+{
+    TableOptions o;
+    if (const std::optional<int> status = ParseTableOptions(argc, argv, o))
+        return *status;
+    std::vector<std::string> directories;
+    std::vector<TableSource> sources = GatherSources(o.Paths, directories);
+    LeaveOutOtherRuns(sources, std::move(directories));
 
     RunColumns runColumns;
     MeasureColumns measureColumns(
         [](const std::string& warning) {
             std::fprintf(stderr, "caryndel-table: warning: %s\n", Printable(warning).c_str());
         },
-        !noSurface);
+        !o.NoSurface);
     std::ostringstream table;
     const size_t rows = WriteTidyTable(table, sources, {&runColumns, &measureColumns});
     if (rows == 0)
         throw std::runtime_error("the statistics files the run records list hold no nucleus; no table written");
     const std::string text = table.str();
-    if (output.empty() || output == "-") {
+    if (o.Output.empty() || o.Output == "-") {
         std::cout << text;
         std::cout.flush();
         if (!std::cout)
             throw std::runtime_error("cannot write the table to standard output");
     } else {
-        WriteFileAtomically(output, [&text](std::ostream& out) { out << text; });
+        WriteFileAtomically(o.Output, [&text](std::ostream& out) { out << text; });
     }
-    if (!summary.empty())
+    if (!o.Summary.empty())
         WriteFileAtomically(
-            summary, [&measureColumns](std::ostream& out) { WriteSummaryTable(out, measureColumns.Summaries()); });
+            o.Summary, [&measureColumns](std::ostream& out) { WriteSummaryTable(out, measureColumns.Summaries()); });
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace caryndel;
@@ -57,11 +58,16 @@ std::vector<SeriesTimePoint> Consecutive(const ResultSeries& series)
     return all;
 }
 
-int RunTracking(int argc, char** argv)
+struct TrackOptions {
+    std::vector<std::string> Paths;
+    std::string Output;
+    LinkOptions Link;
+};
+
+// The options; a status to exit with when they end the program (help, a
+// usage error).
+std::optional<int> ParseTrackOptions(int argc, char** argv, TrackOptions& o)
 {
-    std::vector<std::string> paths;
-    std::string output;
-    LinkOptions options;
     bool noGaps = false;
     CLI::App app{"Links the nuclei of consecutive time points of one segmented stack into tracks, with divisions "
                  "(one nucleus into two), nuclei entering and leaving at the stack's faces and single missed time "
@@ -70,18 +76,18 @@ int RunTracking(int argc, char** argv)
                  "maskNNN.tif (the Cell Tracking Challenge's format, mask values are track ids) and lineage.png "
                  "(the division tree over time).",
                  "caryndel-track"};
-    app.add_option("paths", paths, "Result directories (every *_run.json in each) or run records of one stack")
+    app.add_option("paths", o.Paths, "Result directories (every *_run.json in each) or run records of one stack")
         ->required()
         ->type_name("DIR|RECORD.json");
-    app.add_option("-o,--output", output, "Directory for the tracking's files (made when missing)")->required();
-    app.add_option("--max-jump", options.MaxJump, "Farthest link, in diameters of the earlier nucleus")
+    app.add_option("-o,--output", o.Output, "Directory for the tracking's files (made when missing)")->required();
+    app.add_option("--max-jump", o.Link.MaxJump, "Farthest link, in diameters of the earlier nucleus")
         ->capture_default_str()
         ->check(CLI::Range(0.05, 10.0));
-    app.add_option("--division-cost", options.Division,
+    app.add_option("--division-cost", o.Link.Division,
                    "Cost of a division on top of its two links (a diameter of motion costs 10)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1000.0));
-    app.add_option("--appear-cost", options.Appear,
+    app.add_option("--appear-cost", o.Link.Appear,
                    "Cost of a nucleus appearing or vanishing inside the stack (at a face: half of it)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1000.0));
@@ -93,71 +99,96 @@ int RunTracking(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    options.Leave = options.Appear;
-    options.AppearAtBorder = options.LeaveAtBorder = 0.5 * options.Appear;
-    options.BridgeGaps = !noGaps;
+    o.Link.Leave = o.Link.Appear;
+    o.Link.AppearAtBorder = o.Link.LeaveAtBorder = 0.5 * o.Link.Appear;
+    o.Link.BridgeGaps = !noGaps;
+    return std::nullopt;
+}
 
+// The labels of the first time point that has some, for the stack's sizes;
+// says which time points have none.
+LabelStack StackSizes(const std::vector<SeriesTimePoint>& timePoints, const std::string& firstPath)
+{
+    const auto withLabels = std::find_if(timePoints.begin(), timePoints.end(),
+                                         [](const SeriesTimePoint& t) { return !t.LabelPath.empty(); });
+    if (withLabels == timePoints.end())
+        throw StackError(firstPath, "the run records list no segmented time point");
+    LabelStack sizes = ReadLabelFile(withLabels->LabelPath);
+    for (const SeriesTimePoint& t : timePoints)
+        if (t.LabelPath.empty())
+            std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n", t.TimePoint);
+    return sizes;
+}
+
+// On a terminal each progress line replaces the one before.
+struct ProgressLine {
+    bool Terminal = ::isatty(2) == 1;
+    const char* Start() const { return Terminal ? "\r" : ""; }
+    const char* End() const { return Terminal ? "" : "\n"; }
+    void Finish() const { std::fprintf(stderr, "%s", Terminal ? "\n" : ""); }
+};
+
+Lineage LinkTimePoints(const std::vector<SeriesTimePoint>& timePoints, const ResultSeries& series,
+                       const LabelStack& sizes, const LinkOptions& options, const ProgressLine& line)
+{
+    Linker linker(options);
+    LabelStack previous;
+    const int count = static_cast<int>(timePoints.size());
+    for (int k = 0; k < count; ++k) {
+        const SeriesTimePoint& t = timePoints[static_cast<size_t>(k)];
+        std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)%s", line.Start(), t.TimePoint, k + 1,
+                     count, line.End());
+        LabelStack labels = LabelsOf(t, series, sizes);
+        TrackFrame frame{t.TimePoint, MeasureNuclei(labels), {}};
+        if (k > 0)
+            frame.OverlapsWithPrevious = CountOverlaps(previous, labels);
+        linker.Add(std::move(frame));
+        previous = std::move(labels);
+    }
+    line.Finish();
+    return linker.Finish();
+}
+
+void PrintSummary(const Lineage& lineage, int timePoints, const std::string& output)
+{
+    size_t nuclei = 0;
+    for (const auto& frame : lineage.Frames)
+        nuclei += frame.size();
+    int daughters = 0;
+    for (const caryndel::track::Track& tr : lineage.Tracks)
+        daughters += tr.Parent > 0 ? 1 : 0;
+    std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", timePoints, nuclei,
+                lineage.Tracks.size(), daughters / 2, Printable(output).c_str());
+}
+
+int RunTracking(int argc, char** argv)
+{
+    TrackOptions o;
+    if (const std::optional<int> status = ParseTrackOptions(argc, argv, o))
+        return *status;
     try {
-        const ResultSeries series = ReadResultSeries(RunRecordsOf(paths));
+        const ResultSeries series = ReadResultSeries(RunRecordsOf(o.Paths));
         const std::vector<SeriesTimePoint> timePoints = Consecutive(series);
-        if (std::none_of(timePoints.begin(), timePoints.end(),
-                         [](const SeriesTimePoint& t) { return !t.LabelPath.empty(); }))
-            throw StackError(paths.front(), "the run records list no segmented time point");
-        LabelStack sizes;
-        for (const SeriesTimePoint& t : timePoints)
-            if (!t.LabelPath.empty()) {
-                sizes = ReadLabelFile(t.LabelPath);
-                break;
-            }
-        for (const SeriesTimePoint& t : timePoints)
-            if (t.LabelPath.empty())
-                std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n",
-                             t.TimePoint);
+        const LabelStack sizes = StackSizes(timePoints, o.Paths.front());
 
         // The output directory is checked before the work.
         std::error_code ec;
-        fs::create_directories(output, ec);
+        fs::create_directories(o.Output, ec);
         if (ec)
-            throw StackError(output, "cannot make the output directory: " + ec.message());
-        const DirectoryLock lock(output);
-        // On a terminal each progress line replaces the one before.
-        const bool terminal = ::isatty(2) == 1;
-        const char* lineStart = terminal ? "\r" : "";
-        const char* lineEnd = terminal ? "" : "\n";
-        Linker linker(options);
-        LabelStack previous;
+            throw StackError(o.Output, "cannot make the output directory: " + ec.message());
+        const DirectoryLock lock(o.Output);
+        const ProgressLine line;
+        const Lineage lineage = LinkTimePoints(timePoints, series, sizes, o.Link, line);
         const int count = static_cast<int>(timePoints.size());
-        for (int k = 0; k < count; ++k) {
-            const SeriesTimePoint& t = timePoints[static_cast<size_t>(k)];
-            std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)", lineStart, t.TimePoint, k + 1,
-                         count);
-            std::fprintf(stderr, "%s", lineEnd);
-            LabelStack labels = LabelsOf(t, series, sizes);
-            TrackFrame frame{t.TimePoint, MeasureNuclei(labels), {}};
-            if (k > 0)
-                frame.OverlapsWithPrevious = CountOverlaps(previous, labels);
-            linker.Add(std::move(frame));
-            previous = std::move(labels);
-        }
-        std::fprintf(stderr, "%s", terminal ? "\n" : "");
-        const Lineage lineage = linker.Finish();
-
         WriteTrackResults(
-            output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
+            o.Output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
             series.XYSpacing, series.ZSpacing,
             [&](int f) {
-                std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", lineStart, f + 1, count, lineEnd);
+                std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", line.Start(), f + 1, count,
+                             line.End());
             });
-        std::fprintf(stderr, "%s", terminal ? "\n" : "");
-
-        size_t nuclei = 0;
-        for (const auto& frame : lineage.Frames)
-            nuclei += frame.size();
-        int daughters = 0;
-        for (const caryndel::track::Track& tr : lineage.Tracks)
-            daughters += tr.Parent > 0 ? 1 : 0;
-        std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", count, nuclei,
-                    lineage.Tracks.size(), daughters / 2, Printable(output).c_str());
+        line.Finish();
+        PrintSummary(lineage, count, o.Output);
     } catch (const std::exception& e) {
         // Below a progress line a terminal still shows.
         std::fprintf(stderr, "%scaryndel-track: %s\n", ::isatty(2) == 1 ? "\n" : "", Printable(e.what()).c_str());

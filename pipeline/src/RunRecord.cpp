@@ -280,6 +280,49 @@ OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
     return results;
 }
 
+// The file kinds of a record's "output.write" list marked in files.
+void ReadWrittenKinds(const std::string& path, const Json& kinds, OutputFiles& files)
+{
+    if (!kinds.is_array())
+        throw StackError(path, "output.write: expected a list of file kinds, found " + TypeName(kinds));
+    for (const Json& kind : kinds) {
+        const std::string k = kind.is_string() ? kind.get<std::string>() : std::string();
+        bool* chosen = k == "csv"    ? &files.ObjectStatistics
+                       : k == "mip"  ? &files.MipContours
+                       : k == "ics"  ? &files.LabeledIcs
+                       : k == "roi"  ? &files.RoiContours
+                       : k == "sgpj" ? &files.Project
+                       : k == "tif"  ? &files.LabeledTiff
+                                     : nullptr;
+        if (chosen == nullptr)
+            throw StackError(path, "output.write: unknown file kind " + kind.dump() +
+                                       " (use csv, mip, ics, roi, sgpj or tif)");
+        *chosen = true;
+    }
+}
+
+// The files a record's "output" object chose.
+OutputFiles ReadOutputChoice(const std::string& path, const Json& output)
+{
+    if (!output.is_object())
+        throw StackError(path, "\"output\": expected an object, found " + TypeName(output));
+    OutputFiles files{false, false, false, false, false, false, false};
+    for (const auto& [key, value] : output.items()) {
+        if (key == "preview") {
+            if (!value.is_boolean())
+                throw StackError(path, "output.preview: expected true or false, found " + TypeName(value));
+            files.Preview = value.get<bool>();
+        } else if (key == "write") {
+            ReadWrittenKinds(path, value, files);
+        } else {
+            throw StackError(path, "output." + key + ": unknown key (use write and preview)");
+        }
+    }
+    if (files.Project && !(files.ObjectStatistics && files.RoiContours))
+        throw StackError(path, "output.write: sgpj names the csv and roi files, so it needs both");
+    return files;
+}
+
 // The engine variant and the files a run record's run chose, where the file
 // gives them.
 void ReadRunChoices(const std::string& path, const Json& document, ParameterFile& file)
@@ -294,40 +337,8 @@ void ReadRunChoices(const std::string& path, const Json& document, ParameterFile
             throw StackError(path, "engine_variant: expected \"interactive\" or \"batch\"");
     }
     const auto output = document.find("output");
-    if (output == document.end())
-        return;
-    if (!output->is_object())
-        throw StackError(path, "\"output\": expected an object, found " + TypeName(*output));
-    OutputFiles files{false, false, false, false, false, false, false};
-    for (const auto& [key, value] : output->items()) {
-        if (key == "preview") {
-            if (!value.is_boolean())
-                throw StackError(path, "output.preview: expected true or false, found " + TypeName(value));
-            files.Preview = value.get<bool>();
-        } else if (key == "write") {
-            if (!value.is_array())
-                throw StackError(path, "output.write: expected a list of file kinds, found " + TypeName(value));
-            for (const Json& kind : value) {
-                const std::string k = kind.is_string() ? kind.get<std::string>() : std::string();
-                bool* chosen = k == "csv"    ? &files.ObjectStatistics
-                               : k == "mip"  ? &files.MipContours
-                               : k == "ics"  ? &files.LabeledIcs
-                               : k == "roi"  ? &files.RoiContours
-                               : k == "sgpj" ? &files.Project
-                               : k == "tif"  ? &files.LabeledTiff
-                                             : nullptr;
-                if (chosen == nullptr)
-                    throw StackError(path, "output.write: unknown file kind " + kind.dump() +
-                                               " (use csv, mip, ics, roi, sgpj or tif)");
-                *chosen = true;
-            }
-        } else {
-            throw StackError(path, "output." + key + ": unknown key (use write and preview)");
-        }
-    }
-    if (files.Project && !(files.ObjectStatistics && files.RoiContours))
-        throw StackError(path, "output.write: sgpj names the csv and roi files, so it needs both");
-    file.Files = files;
+    if (output != document.end())
+        file.Files = ReadOutputChoice(path, *output);
 }
 
 } // namespace

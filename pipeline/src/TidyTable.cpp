@@ -82,6 +82,35 @@ std::string Micrometres(const std::string& voxels, double spacing, const std::st
     return s.str();
 }
 
+// One line of a statistics file's header: the pixel sizes it gives; true at
+// the object table's heading.
+bool ReadHeaderLine(const std::vector<std::string>& fields, const std::string& path, double& xy, double& z)
+{
+    if (fields.size() == 3 && fields[0] == "Pixel Size (xy)")
+        xy = ParseNumber(fields[2], path, "Pixel Size (xy)");
+    else if (fields.size() == 3 && fields[0] == "Pixel Size (z)")
+        z = ParseNumber(fields[2], path, "Pixel Size (z)");
+    return !fields.empty() && fields[0] == "3D id";
+}
+
+// One object row of a statistics file as a table row after prefix.
+void WriteObjectRow(std::ostream& out, const std::string& prefix, const std::vector<std::string>& fields, double xy,
+                    double z, const std::string& path, const std::vector<ExtraColumns*>& more)
+{
+    out << prefix;
+    for (const int c : {Label, MinX, MinY, MinZ, MaxX, MaxY, MaxZ, CentroidX, CentroidY, CentroidZ})
+        out << fields[static_cast<size_t>(c)] << ',';
+    out << Micrometres(fields[CentroidX], xy, path) << ',' << Micrometres(fields[CentroidY], xy, path) << ','
+        << Micrometres(fields[CentroidZ], z, path) << ',';
+    out << fields[Voxels] << ',' << fields[Volume] << ',' << fields[Mean] << ',' << fields[StDev];
+    if (!more.empty()) {
+        const int label = static_cast<int>(ParseNumber(fields[Label], path, "label"));
+        for (const ExtraColumns* m : more)
+            out << ',' << m->Cells(label);
+    }
+    out << '\n';
+}
+
 // Appends the rows of one statistics file; returns their number.
 size_t WriteRows(std::ostream& out, const TableSource& source, const std::vector<ExtraColumns*>& more)
 {
@@ -103,12 +132,7 @@ size_t WriteRows(std::ostream& out, const TableSource& source, const std::vector
             line.pop_back();
         const std::vector<std::string> fields = Split(line);
         if (!inObjects) {
-            if (fields.size() == 3 && fields[0] == "Pixel Size (xy)")
-                xy = ParseNumber(fields[2], path, "Pixel Size (xy)");
-            else if (fields.size() == 3 && fields[0] == "Pixel Size (z)")
-                z = ParseNumber(fields[2], path, "Pixel Size (z)");
-            else if (!fields.empty() && fields[0] == "3D id")
-                inObjects = true;
+            inObjects = ReadHeaderLine(fields, path, xy, z);
             continue;
         }
         if (line.empty())
@@ -116,18 +140,7 @@ size_t WriteRows(std::ostream& out, const TableSource& source, const std::vector
         if (fields.size() != StatisticsColumns)
             throw StackError(path, "line " + std::to_string(lineNumber) + ": " + std::to_string(fields.size()) +
                                        " fields where an object row has " + std::to_string(StatisticsColumns));
-        out << prefix;
-        for (const int c : {Label, MinX, MinY, MinZ, MaxX, MaxY, MaxZ, CentroidX, CentroidY, CentroidZ})
-            out << fields[static_cast<size_t>(c)] << ',';
-        out << Micrometres(fields[CentroidX], xy, path) << ',' << Micrometres(fields[CentroidY], xy, path) << ','
-            << Micrometres(fields[CentroidZ], z, path) << ',';
-        out << fields[Voxels] << ',' << fields[Volume] << ',' << fields[Mean] << ',' << fields[StDev];
-        if (!more.empty()) {
-            const int label = static_cast<int>(ParseNumber(fields[Label], path, "label"));
-            for (const ExtraColumns* m : more)
-                out << ',' << m->Cells(label);
-        }
-        out << '\n';
+        WriteObjectRow(out, prefix, fields, xy, z, path, more);
         ++rows;
     }
     if (!inObjects)
@@ -175,6 +188,67 @@ bool EndsWith(const std::string& name, const std::string& end)
     return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
+// What every time point of a record shares: the stack, the run's settings,
+// seed method, nucleus diameter and voxel size.
+TableSource CommonSourceOf(const std::string& recordPath, const Json& record)
+{
+    TableSource common;
+    common.InputPath = record.at("input").at("path").get<std::string>();
+    common.Stack = StackBaseName(common.InputPath);
+    common.Record = recordPath;
+    common.Variant = record.value("engine_variant", std::string());
+    Json settings = Json::object();
+    const Json parameters = record.value("parameters", Json::object());
+    for (const auto& [key, entry] : parameters.items())
+        settings[key] = entry.is_object() && entry.contains("value") ? entry.at("value") : entry;
+    common.Settings = common.Variant + " " + settings.dump();
+    const Json* seeds = ParameterValue(record, "Seeds");
+    common.SeedMethod = seeds != nullptr && seeds->is_string() ? seeds->get<std::string>() : "erosion";
+    const Json* diameter = ParameterValue(record, "NucleusDiameter");
+    if (common.SeedMethod != "shape") {
+        // Erosion seeds use no nucleus diameter.
+    } else if (diameter != nullptr && diameter->is_number()) {
+        common.NucleusDiameter = NumberText(*diameter);
+        common.DiameterOrigin = ParameterOrigin(record, "NucleusDiameter");
+    } else if (diameter != nullptr) {
+        common.NucleusDiameter = "auto";
+    }
+    const Json voxelSize = record.value("voxel_size", Json::object());
+    if (voxelSize.contains("XYSpacing") && voxelSize.contains("ZSpacing")) {
+        common.XYSpacing = voxelSize.at("XYSpacing").at("value").get<double>();
+        common.ZSpacing = voxelSize.at("ZSpacing").at("value").get<double>();
+    }
+    return common;
+}
+
+// One time point of a record's results; its StatisticsPath stays empty when
+// it wrote no statistics file.
+TableSource SourceOfEntry(const TableSource& common, const Json& record, const Json& entry, const fs::path& directory)
+{
+    TableSource source = common;
+    source.TimePoint = entry.at("time_point").get<int>();
+    source.Sha256 = entry.value("statistics_sha256", std::string());
+    source.Run = entry.value("run", record.value("run", std::string()));
+    source.Nuclei = entry.value("nuclei", 0);
+    if (entry.contains("nucleus_diameter")) {
+        source.NucleusDiameter = NumberText(entry.at("nucleus_diameter").at("value"));
+        source.DiameterOrigin = "estimated";
+    }
+    std::string tif;
+    for (const Json& file : entry.at("files")) {
+        const std::string name = file.get<std::string>();
+        if (EndsWith(name, ".csv"))
+            source.StatisticsPath = (directory / name).string();
+        else if (EndsWith(name, ".ics"))
+            source.LabelsPath = (directory / name).string();
+        else if (EndsWith(name, ".tif"))
+            tif = (directory / name).string();
+    }
+    if (source.LabelsPath.empty())
+        source.LabelsPath = tif;
+    return source;
+}
+
 } // namespace
 
 std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
@@ -185,59 +259,12 @@ std::vector<TableSource> TableSourcesOfRecord(const std::string& recordPath)
     std::vector<TableSource> sources;
     try {
         const Json record = Json::parse(in);
-        const std::string input = record.at("input").at("path").get<std::string>();
-        const std::string stack = StackBaseName(input);
+        const TableSource common = CommonSourceOf(recordPath, record);
         const fs::path directory = fs::path(recordPath).parent_path();
-        TableSource common;
-        common.Stack = stack;
-        common.Record = recordPath;
-        common.InputPath = input;
-        common.Variant = record.value("engine_variant", std::string());
-        Json settings = Json::object();
-        const Json parameters = record.value("parameters", Json::object());
-        for (const auto& [key, entry] : parameters.items())
-            settings[key] = entry.is_object() && entry.contains("value") ? entry.at("value") : entry;
-        common.Settings = common.Variant + " " + settings.dump();
-        const Json* seeds = ParameterValue(record, "Seeds");
-        common.SeedMethod = seeds != nullptr && seeds->is_string() ? seeds->get<std::string>() : "erosion";
-        const Json* diameter = ParameterValue(record, "NucleusDiameter");
-        if (common.SeedMethod != "shape") {
-            // Erosion seeds use no nucleus diameter.
-        } else if (diameter != nullptr && diameter->is_number()) {
-            common.NucleusDiameter = NumberText(*diameter);
-            common.DiameterOrigin = ParameterOrigin(record, "NucleusDiameter");
-        } else if (diameter != nullptr) {
-            common.NucleusDiameter = "auto";
-        }
-        const Json voxelSize = record.value("voxel_size", Json::object());
-        if (voxelSize.contains("XYSpacing") && voxelSize.contains("ZSpacing")) {
-            common.XYSpacing = voxelSize.at("XYSpacing").at("value").get<double>();
-            common.ZSpacing = voxelSize.at("ZSpacing").at("value").get<double>();
-        }
         for (const Json& entry : record.at("results")) {
             if (!entry.contains("files"))
                 continue; // a time point that failed
-            TableSource source = common;
-            source.TimePoint = entry.at("time_point").get<int>();
-            source.Sha256 = entry.value("statistics_sha256", std::string());
-            source.Run = entry.value("run", record.value("run", std::string()));
-            source.Nuclei = entry.value("nuclei", 0);
-            if (entry.contains("nucleus_diameter")) {
-                source.NucleusDiameter = NumberText(entry.at("nucleus_diameter").at("value"));
-                source.DiameterOrigin = "estimated";
-            }
-            std::string tif;
-            for (const Json& file : entry.at("files")) {
-                const std::string name = file.get<std::string>();
-                if (EndsWith(name, ".csv"))
-                    source.StatisticsPath = (directory / name).string();
-                else if (EndsWith(name, ".ics"))
-                    source.LabelsPath = (directory / name).string();
-                else if (EndsWith(name, ".tif"))
-                    tif = (directory / name).string();
-            }
-            if (source.LabelsPath.empty())
-                source.LabelsPath = tif;
+            TableSource source = SourceOfEntry(common, record, entry, directory);
             if (!source.StatisticsPath.empty())
                 sources.push_back(std::move(source));
         }

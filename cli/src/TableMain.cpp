@@ -4,12 +4,12 @@
 #include "caryndel/MeasureTable.h"
 #include "caryndel/TidyTable.h"
 
+#include "KeepFreedMemory.h"
 #include "MessageText.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <malloc.h>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -176,11 +176,7 @@ int Table(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Every time point reads volumes of tens of megabytes; freed, they stay
-    // with the process for the next one instead of being mapped afresh
-    // (page faults took a third of the time).
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    KeepFreedMemory();
     try {
         return Table(argc, argv);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "caryndel/SeriesSegmenter.h"
 #include "caryndel/StackError.h"
 
+#include "KeepFreedMemory.h"
 #include "MessageText.h"
 #include "ParameterSources.h"
 #include "Progress.h"
@@ -570,6 +571,7 @@ static int Segment(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    KeepFreedMemory();
     // What the checks above did not foresee (a filesystem call failing on a
     // path, memory) still ends with a message and status 1.
     try {

@@ -17,8 +17,15 @@ tifffile = pytest.importorskip("tifffile")
 
 
 @pytest.fixture(scope="session")
-def sample(source_dir):
-    return os.path.join(source_dir, "sample", "embryo.ics")
+def sample(build_dir, tmp_path_factory):
+    """The README's sample stack, made as tools/run_sample.sh makes it."""
+    synth = os.path.join(build_dir, "tools", "synth", "caryndel-synth")
+    if not os.access(synth, os.X_OK):
+        pytest.skip(f"{synth} is not built")
+    base = str(tmp_path_factory.mktemp("sample") / "embryo")
+    subprocess.run([synth, base, "--size", "256x256x40", "--nuclei", "24", "--seed", "7", "--xy", "0.4", "--z", "1.0"],
+                   check=True, capture_output=True)
+    return base + ".ics"
 
 
 def segment_command(build_dir):

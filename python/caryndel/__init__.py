@@ -15,7 +15,7 @@ Examples
 from . import _caryndel
 
 __version__ = _caryndel.__version__
-__all__ = ["read", "segment", "measure", "preview"]
+__all__ = ["read", "segment", "measure", "preview", "write_results"]
 
 
 def read(path, time_point=1, channel=1):
@@ -52,7 +52,8 @@ def read(path, time_point=1, channel=1):
     return _caryndel.read(str(path), int(time_point), int(channel))
 
 
-def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=None, **parameters):
+def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=None, return_diameter=False,
+            **parameters):
     """Segment the nuclei of a 3D volume.
 
     The volume is mapped onto 8 bits as the file readers map a time point
@@ -77,6 +78,10 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
         Threads of OpenCV's pool for this call (the setting is the
         process's own: concurrent calls share it). The labels do not depend
         on it.
+    return_diameter : bool, optional
+        Also return the nucleus diameter used, in um: the estimate with
+        "auto" (to hand to :func:`write_results`), the given number, or
+        None with erosion seeds.
     **parameters
         Further parameters by the run record's names, e.g. ``DeltakCD=0.5``,
         ``MarkerK``, ``MaxErosionIter``, ``DeltakRG`` (0.1 with shape seeds
@@ -87,6 +92,7 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
     -------
     numpy.ndarray
         int32 labels of shape (z, y, x): 0 background, nuclei 1 ... n.
+        With return_diameter, a tuple (labels, diameter).
 
     Raises
     ------
@@ -97,7 +103,66 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
         The engine cannot allocate its volumes.
     """
     return _caryndel.segment(volume, spacing, seeds=seeds, nucleus_diameter=nucleus_diameter, threads=threads,
-                             **parameters)
+                             return_diameter=return_diameter, **parameters)
+
+
+def write_results(labels, volume, spacing, out_dir, base_name, *, time_point=1,
+                  write=("csv", "mip", "ics", "roi", "sgpj"), preview=False, source_file="", seeds="shape",
+                  nucleus_diameter="auto", estimated_diameter=None, **parameters):
+    """Write the result files of one segmented time point, as ``caryndel-segment`` writes them.
+
+    The files are named ``base_name`` + ``_tNNN.csv``, ``_MIPtNNN.cont``,
+    ``_tNNN.ics``/``.ids``, ``_ROItNNN.cont``, ``_TNNN_MS.sgpj`` (and
+    ``_tNNN.tif``, ``_tNNN_preview.png``) in out_dir and replace earlier
+    ones together, or none does. With the parameters the segmentation used,
+    they equal the command line's files byte for byte. One writer per folder
+    at a time (the command line locks the folder; this does not).
+
+    Parameters
+    ----------
+    labels : numpy.ndarray
+        The labels :func:`segment` returned.
+    volume : numpy.ndarray
+        The volume that was segmented; the statistics are measured on it.
+    spacing : sequence of float
+        Voxel size in um, (z, y, x) or (z, xy).
+    out_dir : str or os.PathLike
+        An existing folder.
+    base_name : str
+        The start of every file name (``caryndel-segment`` uses "L" + the
+        stack's name).
+    time_point : int, optional
+        The number in the file names and the project file.
+    write : sequence of str, optional
+        Any of "csv", "mip", "ics", "roi", "sgpj" (needs csv and roi) and
+        "tif".
+    preview : bool, optional
+        Also the preview picture.
+    source_file : str, optional
+        The stack the volume came from, named by the project file and the
+        preview's caption.
+    seeds, nucleus_diameter, **parameters
+        As given to :func:`segment`, for the statistics header and caption.
+    estimated_diameter : float, optional
+        With ``nucleus_diameter="auto"``, the estimate ``segment(...,
+        return_diameter=True)`` returned, for the preview's caption.
+
+    Returns
+    -------
+    list of str
+        The paths written, the project file last.
+
+    Raises
+    ------
+    OSError
+        A file could not be written (then none was).
+    ValueError
+        A bad argument.
+    """
+    return _caryndel.write_results(labels, volume, spacing, str(out_dir), base_name, time_point=int(time_point),
+                                   write=list(write), preview=bool(preview), source_file=str(source_file),
+                                   seeds=seeds, nucleus_diameter=nucleus_diameter,
+                                   estimated_diameter=estimated_diameter, **parameters)
 
 
 def measure(labels, intensity, spacing, *, surfaces=True):

@@ -5,6 +5,7 @@
 #include "caryndel/MLSSegmenter.h"
 #include "caryndel/MeasureTable.h"
 #include "caryndel/PreviewPicture.h"
+#include "caryndel/ResultSet.h"
 #include "caryndel/ProgramVariant.h"
 #include "caryndel/RunRecord.h"
 #include "caryndel/RunStage.h"
@@ -235,8 +236,9 @@ private:
     std::optional<int> previous_;
 };
 
-py::array Segment(const py::array& volume, const py::object& spacing, const std::string& seeds,
-                  const py::object& nucleusDiameter, const py::object& threads, const py::kwargs& parameters)
+py::object Segment(const py::array& volume, const py::object& spacing, const std::string& seeds,
+                   const py::object& nucleusDiameter, const py::object& threads, bool returnDiameter,
+                   const py::kwargs& parameters)
 {
     const SegmentationParameters p = ParametersOf(spacing, seeds, nucleusDiameter, parameters);
     SampleType type = SampleType::Unsupported;
@@ -247,6 +249,7 @@ py::array Segment(const py::array& volume, const py::object& spacing, const std:
     const ThreadCount count(threads);
 
     std::vector<int32_t> labels;
+    double diameter = p.NucleusDiameter;
     {
         py::gil_scoped_release unlocked;
         MLSSegmenter engine(height, width, 1, depth, p, ProgramVariant::Interactive);
@@ -256,11 +259,93 @@ py::array Segment(const py::array& volume, const py::object& spacing, const std:
         std::vector<uint8_t>().swap(raw);
         RunEngineStages(engine, {});
         labels = std::move(engine.LabelVolume);
+        if (p.NucleusDiameter == AutoNucleusDiameter)
+            diameter = engine.EstimatedNucleusDiameter;
         // Background (below 1) is 0, as in the labelled TIFF.
         for (int32_t& l : labels)
             l = std::max(l, 0);
     }
-    return ArrayOwning(std::move(labels), py::dtype::of<int32_t>(), depth, height, width);
+    py::array result = ArrayOwning(std::move(labels), py::dtype::of<int32_t>(), depth, height, width);
+    if (!returnDiameter)
+        return std::move(result);
+    // Erosion seeds use no diameter; an estimate of 0: none was made (no objects).
+    const py::object used =
+        p.Seeds == SeedMethod::Shape && diameter > 0.0 ? py::object(py::float_(diameter)) : py::object(py::none());
+    return py::make_tuple(result, used);
+}
+
+OutputFiles FilesNamed(const std::vector<std::string>& kinds, bool preview)
+{
+    OutputFiles files{false, false, false, false, false, false, preview};
+    for (const std::string& k : kinds) {
+        bool* chosen = k == "csv"    ? &files.ObjectStatistics
+                       : k == "mip"  ? &files.MipContours
+                       : k == "ics"  ? &files.LabeledIcs
+                       : k == "roi"  ? &files.RoiContours
+                       : k == "sgpj" ? &files.Project
+                       : k == "tif"  ? &files.LabeledTiff
+                                     : nullptr;
+        if (chosen == nullptr)
+            throw py::value_error("write: unknown file kind \"" + k + "\" (use csv, mip, ics, roi, sgpj or tif)");
+        *chosen = true;
+    }
+    if (files.Project && !(files.ObjectStatistics && files.RoiContours))
+        throw py::value_error("write: sgpj names the csv and roi files, so it needs both");
+    return files;
+}
+
+py::list WriteResults(const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
+                      const py::array& volume, const py::object& spacing, const std::string& outDir,
+                      const std::string& baseName, int timePoint, const std::vector<std::string>& write, bool preview,
+                      const std::string& sourceFile, const std::string& seeds, const py::object& nucleusDiameter,
+                      const py::object& estimatedDiameter, const py::kwargs& parameters)
+{
+    ResultSet set;
+    set.Parameters = ParametersOf(spacing, seeds, nucleusDiameter, parameters);
+    if (set.Parameters.NucleusDiameter == AutoNucleusDiameter && !estimatedDiameter.is_none()) {
+        SetNumber(set.Parameters, FieldNamed("NucleusDiameter"), estimatedDiameter);
+        set.NucleusDiameterEstimated = true;
+    }
+    const OutputFiles files = FilesNamed(write, preview);
+    if (timePoint < 1)
+        throw py::value_error("time_point: give a number from 1");
+    if (baseName.empty() || baseName.find('/') != std::string::npos)
+        throw py::value_error("base_name: give a file name start without a folder");
+    SampleType type = SampleType::Unsupported;
+    std::vector<uint8_t> raw = SamplesOf(volume, type);
+    if (labels.ndim() != 3 || labels.shape(0) != volume.shape(0) || labels.shape(1) != volume.shape(1) ||
+        labels.shape(2) != volume.shape(2))
+        throw py::value_error("labels: give an array of the volume's shape (z, y, x)");
+    const int depth = static_cast<int>(volume.shape(0));
+    const int height = static_cast<int>(volume.shape(1));
+    const int width = static_cast<int>(volume.shape(2));
+    const int32_t* l = labels.data();
+    const int32_t top = *std::max_element(l, l + labels.size());
+    WriteReport report;
+    {
+        py::gil_scoped_release unlocked;
+        SliceStack sections;
+        const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
+        std::vector<uint8_t>().swap(raw);
+        set.Volume = LabelVolumeRef(l, width, height, depth, std::max(top, 0) + 1);
+        set.Intensities = &sections;
+        set.Min = range.IntensityMin;
+        set.Max = range.IntensityMax;
+        set.SourceFile = sourceFile;
+        set.TimePoint = timePoint;
+        report =
+            WriteResultSet(set, OutputFileNames((outDir.empty() ? "." : outDir) + "/" + baseName, timePoint), files);
+    }
+    if (!report.Errors.empty()) {
+        std::string text;
+        for (const FileError& e : report.Errors)
+            text += (text.empty() ? "" : "; ") + e.Text();
+        throw StackError(outDir.empty() ? "." : outDir, "result files not written: " + text);
+    }
+    py::list written;
+    for (const std::string& path : report.Written)
+        written.append(path);
+    return written;
 }
 
 py::array Preview(const py::array& volume,
@@ -431,7 +516,12 @@ PYBIND11_MODULE(_caryndel, m)
     });
     m.def("read", &Read, py::arg("path"), py::arg("time_point") = 1, py::arg("channel") = 1);
     m.def("segment", &Segment, py::arg("volume"), py::arg("spacing"), py::kw_only(), py::arg("seeds") = "shape",
-          py::arg("nucleus_diameter") = "auto", py::arg("threads") = py::none());
+          py::arg("nucleus_diameter") = "auto", py::arg("threads") = py::none(), py::arg("return_diameter") = false);
+    m.def("write_results", &WriteResults, py::arg("labels"), py::arg("volume"), py::arg("spacing"), py::arg("out_dir"),
+          py::arg("base_name"), py::kw_only(), py::arg("time_point") = 1,
+          py::arg("write") = std::vector<std::string>{"csv", "mip", "ics", "roi", "sgpj"}, py::arg("preview") = false,
+          py::arg("source_file") = "", py::arg("seeds") = "shape", py::arg("nucleus_diameter") = "auto",
+          py::arg("estimated_diameter") = py::none());
     m.def("measure", &Measure, py::arg("labels"), py::arg("intensities"), py::arg("spacing"),
           py::arg("surfaces") = true);
     m.def("preview", &Preview, py::arg("volume"), py::arg("labels"), py::arg("caption") = "");

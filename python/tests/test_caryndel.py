@@ -251,3 +251,26 @@ def test_measure_refuses_volumes_of_another_shape(sample):
                                surfaces=False)
     assert list(columns["ch2_integrated"]) == [0.0] and list(columns["ch1_integrated"]) == [4.0]
     assert np.isnan(columns["nearest_centroid_distance_um"][0])
+
+
+@pytest.mark.parametrize("seeds", ["shape", "erosion"])
+def test_written_results_equal_the_command_lines_files(build_dir, sample, tmp_path, seeds):
+    cli = tmp_path / "cli"
+    subprocess.run([segment_command(build_dir), sample, "-q", "-o", str(cli), "--seeds", seeds, "--preview",
+                    "--write", "csv,mip,ics,roi,sgpj,tif"], check=True, capture_output=True)
+    volume, meta = caryndel.read(sample)
+    labels, diameter = caryndel.segment(volume, meta["spacing"], seeds=seeds, return_diameter=True)
+    assert (diameter is None) == (seeds == "erosion")
+    out = tmp_path / "py"
+    out.mkdir()
+    written = caryndel.write_results(labels, volume, meta["spacing"], out, "Lembryo", seeds=seeds,
+                                     estimated_diameter=diameter, source_file=sample, preview=True,
+                                     write=["csv", "mip", "ics", "roi", "sgpj", "tif"])
+    names = sorted(os.path.basename(p) for p in written)
+    assert names == sorted(n for n in os.listdir(cli) if not n.endswith("_run.json"))
+    for name in names:
+        assert (out / name).read_bytes() == (cli / name).read_bytes(), name
+    with pytest.raises(ValueError, match="sgpj"):
+        caryndel.write_results(labels, volume, meta["spacing"], out, "L", write=["sgpj"])
+    with pytest.raises(OSError, match="not written"):
+        caryndel.write_results(labels, volume, meta["spacing"], tmp_path / "absent", "L")

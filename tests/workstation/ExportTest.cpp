@@ -393,7 +393,9 @@ private slots:
         QCOMPARE(dialogs.SaveDialogs, 1);
         QCOMPARE(dialogs.SaveCaption, c.Caption);
         QCOMPARE(dialogs.SaveFilter, c.Filter);
-        QCOMPARE(dialogs.SaveDirectory, saveDirectory);
+        // The dialog starts in the last folder, at the name caryndel-segment
+        // gives the file.
+        QCOMPARE(dialogs.SaveDirectory, saveDirectory + "/Lone" + c.Suffix);
         QCOMPARE(Log(window), log);
         QVERIFY(status.Messages().isEmpty());
         QCOMPARE(window.LastSaveDirectory(), saveDirectory);
@@ -434,6 +436,35 @@ private slots:
     // A written file, the directory the next dialogs start in, and a second
     // export to the same name, which replaces the file.
     void writeRememberAndOverwrite_data() { AddCommandRows(); }
+    // A name typed without an extension gets the one the command's filter
+    // names; a name with one keeps it.
+    void extensionAddedWhenMissing_data() { AddCommandRows(); }
+    void extensionAddedWhenMissing()
+    {
+        QFETCH(int, command);
+        const Command& c = kCommands[command];
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(OpenAndRun(window, dialogs, one_));
+        const QString target = NewDirectory(QString("extension_%1").arg(command));
+        const QString extension = "." + QFileInfo(c.Suffix).suffix();
+        dialogs.SavePath = target + "/stats";
+        Action(window, c.Action)->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        const QStringList expected =
+            c.Suffix.endsWith(".ics") ? QStringList{"stats.ics", "stats.ids"} : QStringList{"stats" + extension};
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden), expected);
+        const QStringList log = Log(window);
+        QCOMPARE(log.at(log.size() - (c.Detail.isEmpty() ? 1 : 2)), target + "/stats" + extension);
+
+        if (c.Suffix.endsWith(".ics"))
+            return; // the ICS writer names its header and data file itself
+        dialogs.SavePath = target + "/kept.txt";
+        Action(window, c.Action)->trigger();
+        QVERIFY(QFileInfo::exists(target + "/kept.txt"));
+        QVERIFY(!QFileInfo::exists(target + "/kept.txt" + extension));
+    }
+
     void writeRememberAndOverwrite()
     {
         QFETCH(int, command);
@@ -458,7 +489,7 @@ private slots:
         // Every other command's dialog now starts there too.
         dialogs.SavePath.clear();
         Action(window, kCommands[(command + 1) % kCommandCount].Action)->trigger();
-        QCOMPARE(dialogs.SaveDirectory, target);
+        QCOMPARE(QFileInfo(dialogs.SaveDirectory).absolutePath(), target);
 
         // The same name again: the file is replaced, the log holds both pairs.
         {

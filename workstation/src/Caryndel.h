@@ -239,7 +239,11 @@ private:
     // The channel a run segments and the CSV export measures (1 or 2; 0 for
     // an unsupported channel count).
     int ChosenChannel() const;
-    void Export(const ExportCommand& command, const std::function<void(const std::string& path)>& write);
+    // Asks for a file name, suggesting the name the command-line segmenter
+    // gives the file (PREFIX_tNNN ending in suffix) in the last folder, adds
+    // the filter's extension when the name has none, then writes.
+    void Export(const ExportCommand& command, const QString& suffix,
+                const std::function<void(const std::string& path)>& write);
     LabelVolumeRef ResultVolume() const;
 
     Ui::CaryndelClass ui;

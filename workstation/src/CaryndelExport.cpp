@@ -9,7 +9,9 @@
 #include "caryndel/StackError.h"
 #include "caryndel/StackReader.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -30,11 +32,31 @@ LabelVolumeRef Caryndel::ResultVolume() const
     return LabelVolumeRef(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
 }
 
-void Caryndel::Export(const ExportCommand& command, const std::function<void(const std::string& path)>& write)
+namespace {
+
+// name with the first extension filter names ("Csv Files (*.csv);;..."
+// gives .csv) added when it has none; empty stays empty.
+QString WithExtension(const QString& name, const QString& filter)
+{
+    if (name.isEmpty() || !QFileInfo(name).suffix().isEmpty())
+        return name;
+    const QRegularExpressionMatch extension = QRegularExpression(QStringLiteral("\\*(\\.[A-Za-z0-9]+)")).match(filter);
+    return extension.hasMatch() ? name + extension.captured(1) : name;
+}
+
+} // namespace
+
+void Caryndel::Export(const ExportCommand& command, const QString& suffix,
+                      const std::function<void(const std::string& path)>& write)
 {
     if (!state_.HasResult || run_->Running())
         return;
-    const QString name = dialogs_.SaveFileName(this, command.Caption, lastSaveDirectory_, command.Filter);
+    const QString suggested =
+        QStringLiteral("L%1%2").arg(QString::fromLocal8Bit(StackBaseName(info_.Path).c_str()),
+                                    suffix.arg(QString::fromStdString(TimePointNumberText(timePoint_))));
+    const QString start = lastSaveDirectory_.isEmpty() ? suggested : QDir(lastSaveDirectory_).filePath(suggested);
+    const QString name =
+        WithExtension(dialogs_.SaveFileName(this, command.Caption, start, command.Filter), command.Filter);
     if (name.isEmpty())
         return;
     statusBar()->showMessage(command.StatusBefore, kStatusMilliseconds);
@@ -76,7 +98,7 @@ void Caryndel::on_actionSaveAll3DObjectscsv_triggered()
         tr("Save the 3D object statistics ..completed "),
         QStringLiteral("<1> Save objects statistics "),
         tr("Intensities of channel %1, nuclei segmented in channel %2").arg(channel).arg(resultChannel_)};
-    Export(command, [this, channel](const std::string& path) {
+    Export(command, QStringLiteral("_t%1.csv"), [this, channel](const std::string& path) {
         SegmentationParameters p = parameters_;
         p.XYSpacing = info_.XYSpacing;
         p.ZSpacing = info_.ZSpacing;
@@ -103,7 +125,7 @@ void Caryndel::on_actionSaveNucleusMeasurementscsv_triggered()
                                     .arg(channels)
                                     .arg(timePoint_)
                                     .arg(resultChannel_)};
-    Export(command, [this, channels](const std::string& path) {
+    Export(command, QStringLiteral("_t%1_measurements.csv"), [this, channels](const std::string& path) {
         std::vector<std::vector<cv::Mat>> samples;
         for (int c = 1; c <= channels; ++c)
             samples.push_back(ReadStackSampleSections(info_, info_.Path, timePoint_, c));
@@ -123,7 +145,7 @@ void Caryndel::on_actionSaveAllLabeled3DCellNucleiIcs_triggered()
                                 tr("Saving all 3D labeled Cell Nuclei as..*.ics "),
                                 tr("Saving all 3D labeled Cell Nuclei ..completed "),
                                 QStringLiteral("<1> Save labels of 3D Objects ")};
-    Export(command, [this](const std::string& path) {
+    Export(command, QStringLiteral("_t%1.ics"), [this](const std::string& path) {
         SaveLabeledObjectsIcs(path, ResultVolume(), info_.XYSpacing, info_.ZSpacing);
     });
 }
@@ -134,7 +156,7 @@ void Caryndel::on_actionSaveLabeledNucleiTiff_triggered()
                                 tr("Saving the labeled nuclei as..*.tif "),
                                 tr("Saving the labeled nuclei as TIFF ..completed "),
                                 QStringLiteral("<1> Save labels of 3D Objects as TIFF")};
-    Export(command, [this](const std::string& path) {
+    Export(command, QStringLiteral("_t%1.tif"), [this](const std::string& path) {
         SaveLabeledObjectsTiff(path, ResultVolume(), info_.XYSpacing, info_.ZSpacing);
     });
 }
@@ -147,7 +169,7 @@ void Caryndel::on_actionSavePreviewPicture_triggered()
                                 tr("Saving the preview picture ..completed "),
                                 QStringLiteral("<1> Save preview picture of 3D Objects"),
                                 QString()};
-    Export(command, [this](const std::string& path) {
+    Export(command, QStringLiteral("_t%1_preview.png"), [this](const std::string& path) {
         // The parameters as the last run used them (the standard mode fixes
         // some), the sections of the channel it segmented.
         ResultSet set;
@@ -178,7 +200,8 @@ void Caryndel::on_actionSaveROIContourscont_triggered()
                                 tr("ROI Contour Files (*.cont);; All Files (*)"),
                                 tr("Saving the ROI Contours as..*.cont "), tr("Saving the ROI Contours ..completed "),
                                 QStringLiteral("<1> Save 2D ROI contours of  3D Objects")};
-    Export(command, [this](const std::string& path) { SaveROIContours(path, ResultVolume()); });
+    Export(command, QStringLiteral("_ROIt%1.cont"),
+           [this](const std::string& path) { SaveROIContours(path, ResultVolume()); });
 }
 
 void Caryndel::on_actionSaveMIPContourscont_triggered()
@@ -187,7 +210,8 @@ void Caryndel::on_actionSaveMIPContourscont_triggered()
                                 tr("MIP Contour Files (*.cont);; All Files (*)"),
                                 tr("Saving the MIP Contours as..*.cont "), tr("Saving the MIP Contours ..completed "),
                                 QStringLiteral("<1> Save MIP contours of 3D Objects")};
-    Export(command, [this](const std::string& path) { SaveMIPContours(path, ResultVolume()); });
+    Export(command, QStringLiteral("_MIPt%1.cont"),
+           [this](const std::string& path) { SaveMIPContours(path, ResultVolume()); });
 }
 
 } // namespace caryndel

@@ -47,24 +47,12 @@ bool ParseFileList(const std::string& text, OutputFiles& files, std::string& err
         const size_t comma = std::min(text.find(',', start), text.size());
         item = text.substr(start, comma - start);
         start = comma + 1;
-        if (item == "csv")
-            files.ObjectStatistics = true;
-        else if (item == "mip")
-            files.MipContours = true;
-        else if (item == "ics")
-            files.LabeledIcs = true;
-        else if (item == "tif")
-            files.LabeledTiff = true;
-        else if (item == "roi")
-            files.RoiContours = true;
-        else if (item == "sgpj")
-            files.Project = true;
-        else if (item == "none" && text == "none")
+        if (ChooseFileKind(files, item))
+            continue;
+        if (item == "none" && text == "none")
             return true;
-        else {
-            error = "unknown file kind \"" + item + "\" (use csv, mip, ics, roi, sgpj, tif or none)";
-            return false;
-        }
+        error = "unknown file kind \"" + item + "\" (use csv, mip, ics, roi, sgpj, tif or none)";
+        return false;
     }
     if (files.Project && !(files.ObjectStatistics && files.RoiContours)) {
         error = "sgpj names the csv and roi files, so it needs both";

@@ -177,6 +177,20 @@ SegmentationProject ProjectOf(const ResultSet& set, const TimePointFileNames& na
 
 } // namespace
 
+bool ChooseFileKind(OutputFiles& files, const std::string& kind)
+{
+    bool* chosen = kind == "csv"    ? &files.ObjectStatistics
+                   : kind == "mip"  ? &files.MipContours
+                   : kind == "ics"  ? &files.LabeledIcs
+                   : kind == "roi"  ? &files.RoiContours
+                   : kind == "sgpj" ? &files.Project
+                   : kind == "tif"  ? &files.LabeledTiff
+                                    : nullptr;
+    if (chosen != nullptr)
+        *chosen = true;
+    return chosen != nullptr;
+}
+
 std::string TimePointNumberText(int number)
 {
     const int h = number / 100;

@@ -285,20 +285,10 @@ void ReadWrittenKinds(const std::string& path, const Json& kinds, OutputFiles& f
 {
     if (!kinds.is_array())
         throw StackError(path, "output.write: expected a list of file kinds, found " + TypeName(kinds));
-    for (const Json& kind : kinds) {
-        const std::string k = kind.is_string() ? kind.get<std::string>() : std::string();
-        bool* chosen = k == "csv"    ? &files.ObjectStatistics
-                       : k == "mip"  ? &files.MipContours
-                       : k == "ics"  ? &files.LabeledIcs
-                       : k == "roi"  ? &files.RoiContours
-                       : k == "sgpj" ? &files.Project
-                       : k == "tif"  ? &files.LabeledTiff
-                                     : nullptr;
-        if (chosen == nullptr)
+    for (const Json& kind : kinds)
+        if (!ChooseFileKind(files, kind.is_string() ? kind.get<std::string>() : std::string()))
             throw StackError(path, "output.write: unknown file kind " + kind.dump() +
                                        " (use csv, mip, ics, roi, sgpj or tif)");
-        *chosen = true;
-    }
 }
 
 // The files a record's "output" object chose.

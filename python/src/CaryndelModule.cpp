@@ -277,18 +277,9 @@ py::object Segment(const py::array& volume, const py::object& spacing, const std
 OutputFiles FilesNamed(const std::vector<std::string>& kinds, bool preview)
 {
     OutputFiles files{false, false, false, false, false, false, preview};
-    for (const std::string& k : kinds) {
-        bool* chosen = k == "csv"    ? &files.ObjectStatistics
-                       : k == "mip"  ? &files.MipContours
-                       : k == "ics"  ? &files.LabeledIcs
-                       : k == "roi"  ? &files.RoiContours
-                       : k == "sgpj" ? &files.Project
-                       : k == "tif"  ? &files.LabeledTiff
-                                     : nullptr;
-        if (chosen == nullptr)
+    for (const std::string& k : kinds)
+        if (!ChooseFileKind(files, k))
             throw py::value_error("write: unknown file kind \"" + k + "\" (use csv, mip, ics, roi, sgpj or tif)");
-        *chosen = true;
-    }
     if (files.Project && !(files.ObjectStatistics && files.RoiContours))
         throw py::value_error("write: sgpj names the csv and roi files, so it needs both");
     return files;
@@ -399,25 +390,6 @@ std::vector<cv::Mat> SectionsOf(const py::array& volume, int cvType, const char*
     return sections;
 }
 
-int CvTypeOf(SampleType type)
-{
-    switch (type) {
-    case SampleType::UInt8:
-        return CV_8UC1;
-    case SampleType::Int8:
-        return CV_8SC1;
-    case SampleType::UInt16:
-        return CV_16UC1;
-    case SampleType::Int16:
-        return CV_16SC1;
-    case SampleType::Float32:
-        return CV_32FC1;
-    case SampleType::Unsupported:
-        break;
-    }
-    return -1;
-}
-
 py::dict Measure(const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
                  const py::list& intensities, const py::object& spacing, bool surfaces)
 {
@@ -432,7 +404,7 @@ py::dict Measure(const py::array_t<int32_t, py::array::c_style | py::array::forc
         if (!channel || channel.ndim() != 3 || channel.shape(0) != labels.shape(0) ||
             channel.shape(1) != labels.shape(1) || channel.shape(2) != labels.shape(2))
             throw py::value_error("intensity: give arrays of the labels' shape (z, y, x)");
-        channels.push_back(SectionsOf(channel, CvTypeOf(SampleTypeOf(channel)), "intensity"));
+        channels.push_back(SectionsOf(channel, SampleMatType(SampleTypeOf(channel)), "intensity"));
     }
     if (channels.size() > 2)
         throw py::value_error("intensity: at most two channels");

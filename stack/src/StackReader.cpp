@@ -88,6 +88,11 @@ std::vector<uint8_t> ReadStackSamples(const StackInfo& info, const std::string& 
     return ReadIcsSamples(info, path, timePoint, channel);
 }
 
+int SampleMatType(SampleType type)
+{
+    return samples::MatTypeOf(type);
+}
+
 ChannelRange StretchSamples(const std::vector<uint8_t>& raw, SampleType type, int width, int height, int depth,
                             SliceStack& dest)
 {

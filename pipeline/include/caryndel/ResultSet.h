@@ -23,6 +23,11 @@ struct OutputFiles {
     bool Preview = false; // PREFIX_tNNN_preview.png, a picture to check the result by eye
 };
 
+// Marks the file kind in files: "csv", "mip", "ics", "roi", "sgpj" or
+// "tif", as --write, run records and the Python module name them. False for
+// any other name.
+bool ChooseFileKind(OutputFiles& files, const std::string& kind);
+
 // The number of a time point in file names: its digits h = n / 100,
 // t = (n - 100 h) / 10, u = (n - 100 h) % 10 written one after the other,
 // so 7 gives "007", 123 "123" and 1234 "1234".

@@ -43,6 +43,10 @@ std::vector<uint8_t> ReadStackSamples(const StackInfo& info, const std::string& 
 std::vector<cv::Mat> ReadStackSampleSections(const StackInfo& info, const std::string& path, int timePoint,
                                              int channel);
 
+// The OpenCV type of one sample of type (CV_8UC1 ... CV_32FC1); -1 for
+// Unsupported.
+int SampleMatType(SampleType type);
+
 // The readers' mapping of raw samples (as ReadStackSamples gives them) onto
 // depth 8-bit sections of width x height in dest (allocated to that shape):
 // one linear stretch of the samples' range onto 0...255, which is returned.

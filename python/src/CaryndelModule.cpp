@@ -34,6 +34,8 @@ namespace py = pybind11;
 namespace caryndel {
 namespace {
 
+using LabelArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+
 // The numpy type of a sample type and back.
 py::dtype DtypeOf(SampleType type)
 {
@@ -274,6 +276,18 @@ py::object Segment(const py::array& volume, const py::object& spacing, const std
     return py::make_tuple(result, used);
 }
 
+// The labels as the writers view them, checked against the volume's shape.
+LabelVolumeRef LabelVolumeOf(const LabelArray& labels, const py::array& volume)
+{
+    if (labels.ndim() != 3 || labels.shape(0) != volume.shape(0) || labels.shape(1) != volume.shape(1) ||
+        labels.shape(2) != volume.shape(2))
+        throw py::value_error("labels: give an array of the volume's shape (z, y, x)");
+    const int32_t* l = labels.data();
+    const int32_t top = *std::max_element(l, l + labels.size());
+    return LabelVolumeRef(l, static_cast<int>(labels.shape(2)), static_cast<int>(labels.shape(1)),
+                          static_cast<int>(labels.shape(0)), std::max(top, 0) + 1);
+}
+
 OutputFiles FilesNamed(const std::vector<std::string>& kinds, bool preview)
 {
     OutputFiles files{false, false, false, false, false, false, preview};
@@ -285,11 +299,11 @@ OutputFiles FilesNamed(const std::vector<std::string>& kinds, bool preview)
     return files;
 }
 
-py::list WriteResults(const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
-                      const py::array& volume, const py::object& spacing, const std::string& outDir,
-                      const std::string& baseName, int timePoint, const std::vector<std::string>& write, bool preview,
-                      const std::string& sourceFile, const std::string& seeds, const py::object& nucleusDiameter,
-                      const py::object& estimatedDiameter, const py::kwargs& parameters)
+py::list WriteResults(const LabelArray& labels, const py::array& volume, const py::object& spacing,
+                      const std::string& outDir, const std::string& baseName, int timePoint,
+                      const std::vector<std::string>& write, bool preview, const std::string& sourceFile,
+                      const std::string& seeds, const py::object& nucleusDiameter, const py::object& estimatedDiameter,
+                      const py::kwargs& parameters)
 {
     ResultSet set;
     set.Parameters = ParametersOf(spacing, seeds, nucleusDiameter, parameters);
@@ -304,21 +318,17 @@ py::list WriteResults(const py::array_t<int32_t, py::array::c_style | py::array:
         throw py::value_error("base_name: give a file name start without a folder");
     SampleType type = SampleType::Unsupported;
     std::vector<uint8_t> raw = SamplesOf(volume, type);
-    if (labels.ndim() != 3 || labels.shape(0) != volume.shape(0) || labels.shape(1) != volume.shape(1) ||
-        labels.shape(2) != volume.shape(2))
-        throw py::value_error("labels: give an array of the volume's shape (z, y, x)");
-    const int depth = static_cast<int>(volume.shape(0));
-    const int height = static_cast<int>(volume.shape(1));
-    const int width = static_cast<int>(volume.shape(2));
-    const int32_t* l = labels.data();
-    const int32_t top = *std::max_element(l, l + labels.size());
+    const LabelVolumeRef volumeLabels = LabelVolumeOf(labels, volume);
+    const int depth = volumeLabels.Depth;
+    const int height = volumeLabels.Height;
+    const int width = volumeLabels.Width;
     WriteReport report;
     {
         py::gil_scoped_release unlocked;
         SliceStack sections;
         const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
         std::vector<uint8_t>().swap(raw);
-        set.Volume = LabelVolumeRef(l, width, height, depth, std::max(top, 0) + 1);
+        set.Volume = volumeLabels;
         set.Intensities = &sections;
         set.Min = range.IntensityMin;
         set.Max = range.IntensityMax;
@@ -339,27 +349,21 @@ py::list WriteResults(const py::array_t<int32_t, py::array::c_style | py::array:
     return written;
 }
 
-py::array Preview(const py::array& volume,
-                  const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
-                  const std::string& caption)
+py::array Preview(const py::array& volume, const LabelArray& labels, const std::string& caption)
 {
     SampleType type = SampleType::Unsupported;
     const std::vector<uint8_t> raw = SamplesOf(volume, type);
-    if (labels.ndim() != 3 || labels.shape(0) != volume.shape(0) || labels.shape(1) != volume.shape(1) ||
-        labels.shape(2) != volume.shape(2))
-        throw py::value_error("labels: give an array of the volume's shape (z, y, x)");
-    const int depth = static_cast<int>(volume.shape(0));
-    const int height = static_cast<int>(volume.shape(1));
-    const int width = static_cast<int>(volume.shape(2));
-    const int32_t* l = labels.data();
-    const int32_t top = *std::max_element(l, l + labels.size());
+    const LabelVolumeRef volumeLabels = LabelVolumeOf(labels, volume);
+    const int depth = volumeLabels.Depth;
+    const int height = volumeLabels.Height;
+    const int width = volumeLabels.Width;
     cv::Mat rgb;
     {
         py::gil_scoped_release unlocked;
         SliceStack sections;
         const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
         PreviewInput in;
-        in.Volume = LabelVolumeRef(l, width, height, depth, std::max(top, 0) + 1);
+        in.Volume = volumeLabels;
         in.Sections = &sections;
         in.Min = range.IntensityMin;
         in.Max = range.IntensityMax;
@@ -390,8 +394,7 @@ std::vector<cv::Mat> SectionsOf(const py::array& volume, int cvType, const char*
     return sections;
 }
 
-py::dict Measure(const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& labels,
-                 const py::list& intensities, const py::object& spacing, bool surfaces)
+py::dict Measure(const LabelArray& labels, const py::list& intensities, const py::object& spacing, bool surfaces)
 {
     if (labels.ndim() != 3)
         throw py::value_error("labels: give a 3-D array (z, y, x), not " + std::to_string(labels.ndim()) + "-D");

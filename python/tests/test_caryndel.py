@@ -1,7 +1,7 @@
 """The Python module against the command line: the same labels for the same
 file and options, clear errors, labels independent of threads."""
 
-import importlib.util
+import runpy
 import json
 import os
 import subprocess
@@ -174,13 +174,10 @@ def test_preview_is_the_command_lines_picture(build_dir, sample, tmp_path):
 def test_the_dask_example_matches_the_command_line(build_dir, data_dir, source_dir, tmp_path):
     pytest.importorskip("dask")
     series = real_stack(data_dir, "nuclei", "Emb2_series.ics")
-    spec = importlib.util.spec_from_file_location("dask_series",
-                                                  os.path.join(source_dir, "python", "examples", "dask_series.py"))
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = runpy.run_path(os.path.join(source_dir, "python", "examples", "dask_series.py"))
     import dask
 
-    lazy = example.segment_series(series, threads=1)
+    lazy = example["segment_series"](series, threads=1)
     with dask.config.set(scheduler="threads", num_workers=2):
         labels = lazy.compute()
     expected = command_line_labels(build_dir, series, tmp_path)

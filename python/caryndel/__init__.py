@@ -75,9 +75,10 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
         Typical nucleus diameter in um for shape seeds; "auto" estimates it
         from the volume.
     threads : int, optional
-        Threads of OpenCV's pool for this call (the setting is the
-        process's own: concurrent calls share it). The labels do not depend
-        on it.
+        Threads of OpenCV's pool for this call; None: the count in force.
+        The count is one for the whole process, so a call asking for a
+        count other than the one running calls use waits until they end.
+        The labels do not depend on it.
     return_diameter : bool, optional
         Also return the nucleus diameter used, in um: the estimate with
         "auto" (to hand to :func:`write_results`), the given number, or

@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,62 @@ namespace caryndel {
 namespace {
 
 using LabelArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+
+// OpenCV's thread count is one setting for the whole process, and changing it
+// while another call's loops run tears down the pool they run on. Calls that
+// work without Python's lock therefore take a turn here: a call that asks for a
+// count the running calls do not use waits until none runs, and OpenCV's own
+// count comes back when the last one ends. Take a turn only without the lock.
+class ThreadTurn {
+public:
+    // `wanted`: the count this call needs; none: any count in force will do.
+    explicit ThreadTurn(std::optional<int> wanted)
+    {
+        State& s = Shared();
+        std::unique_lock<std::mutex> lock(s.Mutex);
+        s.Changed.wait(lock, [&] { return s.Running == 0 || !wanted || *wanted == s.Current; });
+        if (wanted && *wanted != s.Current) {
+            cv::setNumThreads(*wanted);
+            s.Current = *wanted;
+        }
+        ++s.Running;
+    }
+    ~ThreadTurn()
+    {
+        State& s = Shared();
+        const std::lock_guard<std::mutex> lock(s.Mutex);
+        if (--s.Running == 0 && s.Current != s.Default) {
+            cv::setNumThreads(s.Default);
+            s.Current = s.Default;
+        }
+        s.Changed.notify_all();
+    }
+    ThreadTurn(const ThreadTurn&) = delete;
+    ThreadTurn& operator=(const ThreadTurn&) = delete;
+
+private:
+    struct State {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int Running = 0;
+        int Default = cv::getNumThreads();
+        int Current = Default;
+    };
+    static State& Shared()
+    {
+        static State state;
+        return state;
+    }
+};
+
+std::optional<int> ThreadsWanted(const py::object& threads)
+{
+    if (threads.is_none())
+        return std::nullopt;
+    if (!py::isinstance<py::int_>(threads) || threads.cast<long long>() < 1)
+        throw py::value_error("threads: give a positive whole number or None");
+    return static_cast<int>(std::min<long long>(threads.cast<long long>(), 1024));
+}
 
 // The numpy type of a sample type and back.
 py::dtype DtypeOf(SampleType type)
@@ -101,6 +159,7 @@ py::tuple Read(const std::string& path, int timePoint, int channel)
     std::vector<uint8_t> raw;
     {
         py::gil_scoped_release unlocked;
+        const ThreadTurn turn(std::nullopt);
         ReadStackHeader(path, info);
         CheckTimePointsReadable(path, info, channel);
         if (timePoint < 1 || timePoint > info.TimePoints)
@@ -214,30 +273,6 @@ std::vector<uint8_t> SamplesOf(const py::array& volume, SampleType& type)
     return raw;
 }
 
-// Sets OpenCV's thread count for the lifetime of the object.
-class ThreadCount {
-public:
-    explicit ThreadCount(const py::object& threads)
-    {
-        if (threads.is_none())
-            return;
-        if (!py::isinstance<py::int_>(threads) || threads.cast<long long>() < 1)
-            throw py::value_error("threads: give a positive whole number or None");
-        previous_ = cv::getNumThreads();
-        cv::setNumThreads(static_cast<int>(std::min<long long>(threads.cast<long long>(), 1024)));
-    }
-    ~ThreadCount()
-    {
-        if (previous_)
-            cv::setNumThreads(*previous_);
-    }
-    ThreadCount(const ThreadCount&) = delete;
-    ThreadCount& operator=(const ThreadCount&) = delete;
-
-private:
-    std::optional<int> previous_;
-};
-
 py::object Segment(const py::array& volume, const py::object& spacing, const std::string& seeds,
                    const py::object& nucleusDiameter, const py::object& threads, bool returnDiameter,
                    const py::kwargs& parameters)
@@ -248,12 +283,13 @@ py::object Segment(const py::array& volume, const py::object& spacing, const std
     const int depth = static_cast<int>(volume.shape(0));
     const int height = static_cast<int>(volume.shape(1));
     const int width = static_cast<int>(volume.shape(2));
-    const ThreadCount count(threads);
+    const std::optional<int> wanted = ThreadsWanted(threads);
 
     std::vector<int32_t> labels;
     double diameter = p.NucleusDiameter;
     {
         py::gil_scoped_release unlocked;
+        const ThreadTurn turn(wanted);
         MLSSegmenter engine(height, width, 1, depth, p, ProgramVariant::Interactive);
         if (!engine.Initialize())
             throw std::bad_alloc();
@@ -325,6 +361,7 @@ py::list WriteResults(const LabelArray& labels, const py::array& volume, const p
     WriteReport report;
     {
         py::gil_scoped_release unlocked;
+        const ThreadTurn turn(std::nullopt);
         SliceStack sections;
         const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
         std::vector<uint8_t>().swap(raw);
@@ -360,6 +397,7 @@ py::array Preview(const py::array& volume, const LabelArray& labels, const std::
     cv::Mat rgb;
     {
         py::gil_scoped_release unlocked;
+        const ThreadTurn turn(std::nullopt);
         SliceStack sections;
         const ChannelRange range = StretchSamples(raw, type, width, height, depth, sections);
         PreviewInput in;
@@ -414,6 +452,7 @@ py::dict Measure(const LabelArray& labels, const py::list& intensities, const py
     std::vector<MeasuredNucleus> nuclei;
     {
         py::gil_scoped_release unlocked;
+        const ThreadTurn turn(std::nullopt);
         nuclei = MeasureLabels(labelSections, VoxelSize{p.XYSpacing, p.ZSpacing}, channels, surfaces);
     }
     const size_t n = nuclei.size();

@@ -113,6 +113,29 @@ def test_threads_do_not_change_the_labels_and_calls_run_side_by_side(sample):
         np.testing.assert_array_equal(r, one)
 
 
+def test_calls_asking_for_different_thread_counts_run_side_by_side():
+    # Changing OpenCV's thread count under a running call used to crash the process.
+    volume = np.full((12, 48, 48), 20, np.uint8)
+    volume[3:9, 10:22, 10:22] = 200
+    volume[3:9, 26:40, 26:40] = 180
+    expected = caryndel.segment(volume, (1.0, 0.5, 0.5), seeds="erosion")
+    failures = []
+
+    def work(i):
+        for k in range(40):
+            labels = caryndel.segment(volume, (1.0, 0.5, 0.5), seeds="erosion", threads=[1, 2, None][(i + k) % 3])
+            if not np.array_equal(labels, expected):
+                failures.append((i, k))
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert failures == []
+    assert expected.max() >= 1
+
+
 ERRORS = [
     ("2-D volume", dict(volume=np.zeros((4, 4), np.uint8)), ValueError, "3-D"),
     ("int32 volume", dict(volume=np.zeros((2, 4, 4), np.int32)), ValueError, "int32"),

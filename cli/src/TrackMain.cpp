@@ -2,6 +2,7 @@
 // divisions, from the result folders its run records describe.
 #include "caryndel/AtomicFile.h"
 #include "caryndel/Linker.h"
+#include "caryndel/MeasureTable.h"
 #include "caryndel/ResultSeries.h"
 #include "caryndel/StackError.h"
 #include "caryndel/TrackFiles.h"
@@ -62,6 +63,8 @@ struct TrackOptions {
     std::vector<std::string> Paths;
     std::string Output;
     LinkOptions Link;
+    bool Measure = true;
+    bool Surfaces = true;
 };
 
 // The options; a status to exit with when they end the program (help, a
@@ -92,6 +95,12 @@ std::optional<int> ParseTrackOptions(int argc, char** argv, TrackOptions& o)
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1000.0));
     app.add_flag("--no-gaps", noGaps, "Do not bridge a nucleus missing from one time point");
+    bool noMeasure = false, noSurface = false;
+    app.add_flag("--no-measure", noMeasure,
+                 "Leave out the measurement columns of caryndel-table (true centroid, shape, intensities)");
+    app.add_flag("--no-surface", noSurface,
+                 "Leave out the mesh columns (surface area, sphericity, solidity), which take most of the "
+                 "measuring time");
     app.footer("Exit status: 0 when every file was written; 1 when a record or label file cannot be read or a "
                "file cannot be written; 2 for a usage error.");
     try {
@@ -102,6 +111,8 @@ std::optional<int> ParseTrackOptions(int argc, char** argv, TrackOptions& o)
     o.Link.Leave = o.Link.Appear;
     o.Link.AppearAtBorder = o.Link.LeaveAtBorder = 0.5 * o.Link.Appear;
     o.Link.BridgeGaps = !noGaps;
+    o.Measure = !noMeasure;
+    o.Surfaces = !noSurface;
     return std::nullopt;
 }
 
@@ -128,8 +139,53 @@ struct ProgressLine {
     void Finish() const { std::fprintf(stderr, "%s", Terminal ? "\n" : ""); }
 };
 
+// The measurement columns of each frame's nuclei, by label, on the labels
+// the linking reads and the input's channels.
+class FrameMeasures {
+public:
+    FrameMeasures(const ResultSeries& series, bool surfaces) : series_(series), surfaces_(surfaces) {}
+
+    void Add(const SeriesTimePoint& t, const LabelStack& labels)
+    {
+        std::map<int32_t, std::string>& cells = frames_.emplace_back();
+        if (t.LabelPath.empty())
+            return;
+        const std::vector<cv::Mat> sections =
+            LabelSections(LabelVolumeRef(labels.Labels, labels.Width, labels.Height, labels.Depth, 1));
+        const auto warn = [&](const std::string& problem) {
+            if (unreadInputs_++ == 0)
+                std::fprintf(stderr, "caryndel-track: %s; the intensity columns are left empty\n",
+                             Printable(problem).c_str());
+        };
+        const std::vector<std::vector<cv::Mat>> channels = ReadInputChannels(
+            series_.Stack, t.TimePoint, series_.Variant == "batch", sections, t.LabelPath, warn);
+        for (const MeasuredNucleus& n :
+             MeasureLabels(sections, VoxelSize{series_.XYSpacing, series_.ZSpacing}, channels, surfaces_))
+            cells[n.Moments.Label] = MeasurementCells(n, surfaces_);
+    }
+
+    TrackTableColumns Columns() const
+    {
+        const std::string empty(MeasurementColumns().size() - 1, ',');
+        return {MeasurementColumns(), [this, empty](int frame, int32_t label) {
+                    const std::map<int32_t, std::string>& cells = frames_.at(static_cast<size_t>(frame));
+                    const auto found = cells.find(label);
+                    return found == cells.end() ? empty : found->second;
+                }};
+    }
+
+    int UnreadInputs() const { return unreadInputs_; }
+
+private:
+    const ResultSeries& series_;
+    bool surfaces_ = true;
+    std::vector<std::map<int32_t, std::string>> frames_;
+    int unreadInputs_ = 0;
+};
+
 Lineage LinkTimePoints(const std::vector<SeriesTimePoint>& timePoints, const ResultSeries& series,
-                       const LabelStack& sizes, const LinkOptions& options, const ProgressLine& line)
+                       const LabelStack& sizes, const LinkOptions& options, const ProgressLine& line,
+                       FrameMeasures* measures)
 {
     Linker linker(options);
     LabelStack previous;
@@ -140,12 +196,16 @@ Lineage LinkTimePoints(const std::vector<SeriesTimePoint>& timePoints, const Res
                      count, line.End());
         LabelStack labels = LabelsOf(t, series, sizes);
         TrackFrame frame{t.TimePoint, MeasureNuclei(labels), {}};
+        if (measures != nullptr)
+            measures->Add(t, labels);
         if (k > 0)
             frame.OverlapsWithPrevious = CountOverlaps(previous, labels);
         linker.Add(std::move(frame));
         previous = std::move(labels);
     }
     line.Finish();
+    if (measures != nullptr && measures->UnreadInputs() > 1)
+        std::fprintf(stderr, "caryndel-track: the same for %d more time points\n", measures->UnreadInputs() - 1);
     return linker.Finish();
 }
 
@@ -178,7 +238,11 @@ int RunTracking(int argc, char** argv)
             throw StackError(o.Output, "cannot make the output directory: " + ec.message());
         const DirectoryLock lock(o.Output);
         const ProgressLine line;
-        const Lineage lineage = LinkTimePoints(timePoints, series, sizes, o.Link, line);
+        std::optional<FrameMeasures> measures;
+        if (o.Measure)
+            measures.emplace(series, o.Surfaces);
+        const Lineage lineage =
+            LinkTimePoints(timePoints, series, sizes, o.Link, line, measures ? &*measures : nullptr);
         const int count = static_cast<int>(timePoints.size());
         WriteTrackResults(
             o.Output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
@@ -186,7 +250,8 @@ int RunTracking(int argc, char** argv)
             [&](int f) {
                 std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", line.Start(), f + 1, count,
                              line.End());
-            });
+            },
+            measures ? measures->Columns() : TrackTableColumns{});
         line.Finish();
         PrintSummary(lineage, count, o.Output);
     } catch (const std::exception& e) {

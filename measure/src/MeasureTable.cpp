@@ -50,23 +50,11 @@ std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
 std::vector<std::vector<cv::Mat>> ReadChannels(const TableSource& source, const std::vector<cv::Mat>& labels,
                                                const TableWarning& warn)
 {
-    const std::string& path = source.InputPath;
-    try {
-        StackInfo info;
-        ReadStackHeader(path, info);
-        if (source.Variant == "batch")
-            ReadUnknownSamplesAs16Bit(info);
-        if (info.Width != labels.front().cols || info.Height != labels.front().rows ||
-            info.Depth != static_cast<int>(labels.size()))
-            throw StackError(path, "its sections differ in size from the labelled volume " + source.LabelsPath);
-        std::vector<std::vector<cv::Mat>> channels;
-        for (int c = 1; c <= std::min(info.ChannelCount, 2); ++c)
-            channels.push_back(ReadStackSampleSections(info, path, source.TimePoint, c));
-        return channels;
-    } catch (const StackError& e) {
-        warn(std::string(e.what()) + "; the intensity columns of " + source.StatisticsPath + " are left empty");
-        return {};
-    }
+    return ReadInputChannels(source.InputPath, source.TimePoint, source.Variant == "batch", labels, source.LabelsPath,
+                             [&](const std::string& problem) {
+                                 warn(problem + "; the intensity columns of " + source.StatisticsPath +
+                                      " are left empty");
+                             });
 }
 
 double Median(std::vector<double> values)
@@ -111,6 +99,33 @@ std::string CellsOf(const MeasuredNucleus& n, bool surfaces)
 }
 
 } // namespace
+
+std::vector<std::vector<cv::Mat>> ReadInputChannels(const std::string& inputPath, int timePoint, bool batchVariant,
+                                                    const std::vector<cv::Mat>& labels, const std::string& labelsPath,
+                                                    const TableWarning& warn)
+{
+    try {
+        StackInfo info;
+        ReadStackHeader(inputPath, info);
+        if (batchVariant)
+            ReadUnknownSamplesAs16Bit(info);
+        if (info.Width != labels.front().cols || info.Height != labels.front().rows ||
+            info.Depth != static_cast<int>(labels.size()))
+            throw StackError(inputPath, "its sections differ in size from the labelled volume " + labelsPath);
+        std::vector<std::vector<cv::Mat>> channels;
+        for (int c = 1; c <= std::min(info.ChannelCount, 2); ++c)
+            channels.push_back(ReadStackSampleSections(info, inputPath, timePoint, c));
+        return channels;
+    } catch (const StackError& e) {
+        warn(e.what());
+        return {};
+    }
+}
+
+std::string MeasurementCells(const MeasuredNucleus& nucleus, bool surfaces)
+{
+    return CellsOf(nucleus, surfaces);
+}
 
 std::vector<MeasuredNucleus> MeasureLabels(const std::vector<cv::Mat>& labels, VoxelSize spacing,
                                            const std::vector<std::vector<cv::Mat>>& channels, bool surfaces)

@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -68,7 +69,7 @@ protected:
         synth::WriteIcs(synth::Generate(o), scratch_->File("lapse"));
         const RunResult r = RunProgram(
             CARYNDEL_SEGMENT_EXE,
-            Quoted(scratch_->File("lapse.ics")) + " -q -w ics -o " + Quoted(scratch_->File("seg")), *scratch_);
+            Quoted(scratch_->File("lapse.ics")) + " -q -w csv,ics -o " + Quoted(scratch_->File("seg")), *scratch_);
         ASSERT_EQ(r.Status, 0) << r.Err;
     }
     static void TearDownTestSuite()
@@ -115,6 +116,60 @@ TEST_F(TrackCli, WritesATrackingTheMasksAgreeWith)
               0);
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(ReadFile(entry.path()), ReadFile(fs::path(again) / entry.path().filename())) << entry.path();
+}
+
+std::vector<std::string> CsvCells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');)
+        cells.push_back(cell);
+    if (!line.empty() && line.back() == ',')
+        cells.emplace_back();
+    return cells;
+}
+
+// The named columns of a CSV table by (time_point, label).
+std::map<std::pair<int, int>, std::vector<std::string>> ColumnsByNucleus(const std::string& text,
+                                                                         const std::vector<std::string>& names)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = CsvCells(line);
+    const auto at = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    std::map<std::pair<int, int>, std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = CsvCells(line);
+        std::vector<std::string>& row = rows[{std::stoi(cells.at(at("time_point"))), std::stoi(cells.at(at("label")))}];
+        for (const std::string& name : names)
+            row.push_back(at(name) < cells.size() ? cells[at(name)] : "(no column " + name + ")");
+    }
+    return rows;
+}
+
+TEST_F(TrackCli, TableCarriesTheTidyTablesMeasurements)
+{
+    const std::string seg = Quoted(scratch_->File("seg"));
+    const std::string out = scratch_->File("tracks-measured");
+    ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, seg + " -o " + Quoted(out), *scratch_).Status, 0);
+    const RunResult table = RunProgram(CARYNDEL_TABLE_EXE, seg, *scratch_);
+    ASSERT_EQ(table.Status, 0) << table.Err;
+    const std::vector<std::string> names{"true_centroid_x_um", "surface_area_um2", "sphericity", "axis_major_um",
+                                         "nearest_centroid_distance_um", "touches_border", "ch1_mean",
+                                         "ch1_integrated"};
+    const auto tracked = ColumnsByNucleus(ReadFile(fs::path(out) / "tracks.csv"), names);
+    EXPECT_EQ(tracked, ColumnsByNucleus(table.Out, names));
+    ASSERT_FALSE(tracked.empty());
+    EXPECT_NE(tracked.begin()->second[1], ""); // a surface was measured
+
+    const std::string plain = scratch_->File("tracks-plain");
+    ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, seg + " --no-measure -o " + Quoted(plain), *scratch_).Status, 0);
+    const std::string text = ReadFile(fs::path(plain) / "tracks.csv");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "time_point,label,track_id,parent_track_id,generation,centroid_x_um,"
+                                               "centroid_y_um,centroid_z_um,volume_um3,voxels");
 }
 
 TEST_F(TrackCli, NamesWhatItCannotRead)

@@ -73,6 +73,7 @@ ResultSeries ReadResultSeries(const std::vector<std::string>& records)
             const double z = record.at("voxel_size").at("ZSpacing").at("value").get<double>();
             if (first) {
                 series.Stack = stack;
+                series.Variant = record.value("engine_variant", std::string());
                 series.XYSpacing = xy;
                 series.ZSpacing = z;
                 first = false;

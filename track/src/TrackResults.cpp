@@ -79,17 +79,23 @@ std::vector<double> TrackRows(const std::vector<Track>& tracks, int& leaves)
 
 } // namespace
 
-void WriteTracksCsv(std::ostream& out, const Lineage& lineage)
+void WriteTracksCsv(std::ostream& out, const Lineage& lineage, const TrackTableColumns& extra)
 {
     out << "time_point,label,track_id,parent_track_id,generation,centroid_x_um,centroid_y_um,centroid_z_um,"
-           "volume_um3,voxels\n";
+           "volume_um3,voxels";
+    for (const std::string& name : extra.Names)
+        out << ',' << name;
+    out << '\n';
     for (size_t f = 0; f < lineage.Frames.size(); ++f)
         for (const TrackedNucleus& t : lineage.Frames[f]) {
             const Track& track = lineage.Tracks.at(static_cast<size_t>(t.TrackId - 1));
             const NucleusMeasure& n = t.Nucleus;
             out << lineage.TimePoints[f] << ',' << n.Label << ',' << t.TrackId << ',' << track.Parent << ','
                 << track.Generation << ',' << Fixed(n.X) << ',' << Fixed(n.Y) << ',' << Fixed(n.Z) << ','
-                << Fixed(n.Volume) << ',' << n.Voxels << '\n';
+                << Fixed(n.Volume) << ',' << n.Voxels;
+            if (!extra.Names.empty())
+                out << ',' << extra.Cells(static_cast<int>(f), n.Label);
+            out << '\n';
         }
 }
 
@@ -175,7 +181,7 @@ cv::Mat DrawLineage(const Lineage& lineage)
 
 void WriteTrackResults(const std::string& directory, const Lineage& lineage,
                        const std::function<LabelStack(int frame)>& labelsOf, double xySpacing, double zSpacing,
-                       const std::function<void(int frame)>& progress)
+                       const std::function<void(int frame)>& progress, const TrackTableColumns& extra)
 {
     const int frames = static_cast<int>(lineage.Frames.size());
     const std::string table = Join(directory, "tracks.csv");
@@ -196,7 +202,7 @@ void WriteTrackResults(const std::string& directory, const Lineage& lineage,
     }
     const cv::Mat picture = DrawLineage(lineage);
     AtomicFileSet set(directory, "tracks");
-    set.Add(WriteTemporary(table, [&](std::ostream& out) { WriteTracksCsv(out, lineage); }));
+    set.Add(WriteTemporary(table, [&](std::ostream& out) { WriteTracksCsv(out, lineage, extra); }));
     set.Add(WriteTemporary(picturePath, [&](std::ostream& out) {
         const std::vector<uint8_t> png = EncodePng(picture);
         out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));

@@ -39,6 +39,19 @@ std::vector<MeasuredNucleus> MeasureSource(const TableSource& source, const Tabl
 std::vector<MeasuredNucleus> MeasureLabels(const std::vector<cv::Mat>& labels, VoxelSize spacing,
                                            const std::vector<std::vector<cv::Mat>>& channels, bool surfaces = true);
 
+// The channels (at most two) of time point timePoint (1-based) of the stack
+// at inputPath, as sections of its own sample type for MeasureLabels. None,
+// with the problem through warn, when it cannot be read or its sections
+// differ in size from labels (read from labelsPath). batchVariant: an
+// unknown ICS sample format reads as 16 bits, as the batch program reads it.
+std::vector<std::vector<cv::Mat>> ReadInputChannels(const std::string& inputPath, int timePoint, bool batchVariant,
+                                                    const std::vector<cv::Mat>& labels, const std::string& labelsPath,
+                                                    const TableWarning& warn);
+
+// A nucleus's cells for MeasurementColumns, joined by commas, as
+// caryndel-table writes them (the mesh columns empty without surfaces).
+std::string MeasurementCells(const MeasuredNucleus& nucleus, bool surfaces);
+
 // The labels of a result as sections for MeasureLabels.
 std::vector<cv::Mat> LabelSections(const LabelVolumeRef& volume);
 

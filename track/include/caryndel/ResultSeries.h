@@ -15,6 +15,7 @@ struct SeriesTimePoint {
 // that cover it (a workflow writes one record per job).
 struct ResultSeries {
     std::string Stack; // the input's path, as the records give it
+    std::string Variant; // the engine variant the records name ("interactive" or "batch")
     double XYSpacing = 1.0; // um
     double ZSpacing = 1.0;
     std::vector<SeriesTimePoint> TimePoints; // ordered, each once

@@ -20,10 +20,17 @@ namespace caryndel::track {
 // StackError naming the file.
 LabelStack ReadLabelFile(const std::string& path, int timePoint = 1);
 
+// Columns after the tracks table's own: their names, and a row's cells
+// (as many as names, joined by commas) for the nucleus label of frame.
+struct TrackTableColumns {
+    std::vector<std::string> Names;
+    std::function<std::string(int frame, int32_t label)> Cells;
+};
+
 // One row per nucleus per frame, ordered by frame and label: time_point,
 // label, track_id, parent_track_id, generation, centroid_x_um, centroid_y_um,
-// centroid_z_um, volume_um3, voxels.
-void WriteTracksCsv(std::ostream& out, const Lineage& lineage);
+// centroid_z_um, volume_um3, voxels, then extra's columns.
+void WriteTracksCsv(std::ostream& out, const Lineage& lineage, const TrackTableColumns& extra = {});
 
 // The Cell Tracking Challenge's track list: "L B E P" per track, frames
 // 0-based, P the parent track (0: none).
@@ -54,11 +61,11 @@ cv::Mat DrawLineage(const Lineage& lineage);
 // together after the masks (AtomicFileSet), so a complete res_track.txt
 // means complete masks; what a killed run left is completed or swept first.
 // A target that is a symbolic link is refused.
-// progress(frame) is called before each mask. Throws StackError naming the
-// file that cannot be written.
+// progress(frame) is called before each mask; extra adds columns to the
+// table. Throws StackError naming the file that cannot be written.
 void WriteTrackResults(const std::string& directory, const Lineage& lineage,
                        const std::function<LabelStack(int frame)>& labelsOf, double xySpacing, double zSpacing,
-                       const std::function<void(int frame)>& progress = {});
+                       const std::function<void(int frame)>& progress = {}, const TrackTableColumns& extra = {});
 
 // Writes a ground truth in the challenge's layout: man_track.txt and
 // man_trackNNN.tif, each file atomically, the list last.

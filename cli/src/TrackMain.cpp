@@ -143,7 +143,7 @@ struct ProgressLine {
 // the linking reads and the input's channels.
 class FrameMeasures {
 public:
-    FrameMeasures(const ResultSeries& series, bool surfaces) : series_(series), surfaces_(surfaces) {}
+    FrameMeasures(const ResultSeries& series, bool surfaces) : series_(series), surfaces_(surfaces) { }
 
     void Add(const SeriesTimePoint& t, const LabelStack& labels)
     {
@@ -157,8 +157,8 @@ public:
                 std::fprintf(stderr, "caryndel-track: %s; the intensity columns are left empty\n",
                              Printable(problem).c_str());
         };
-        const std::vector<std::vector<cv::Mat>> channels = ReadInputChannels(
-            series_.Stack, t.TimePoint, series_.Variant == "batch", sections, t.LabelPath, warn);
+        const std::vector<std::vector<cv::Mat>> channels =
+            ReadInputChannels(series_.Stack, t.TimePoint, series_.Variant == "batch", sections, t.LabelPath, warn);
         for (const MeasuredNucleus& n :
              MeasureLabels(sections, VoxelSize{series_.XYSpacing, series_.ZSpacing}, channels, surfaces_))
             cells[n.Moments.Label] = MeasurementCells(n, surfaces_);

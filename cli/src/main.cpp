@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <climits>
@@ -68,8 +69,10 @@ int UsageError(const std::string& message)
 }
 
 // SIGINT or SIGTERM, once received: the run stops at the next stage of a
-// time point (nothing of it written) or after the set it is writing.
-volatile std::sig_atomic_t stopSignal = 0;
+// time point (nothing of it written) or after the set it is writing. Atomic:
+// the jobs' threads read it too (lock-free, so the handler may set it).
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -125,6 +128,7 @@ struct SegmentOptions {
     std::optional<double> XYSpacing;
     std::optional<double> ZSpacing;
     std::optional<int> Threads;
+    std::optional<int> Jobs;
     bool BatchCompatible = false;
     bool Preview = false;
     bool Quiet = false;
@@ -200,6 +204,12 @@ void AddRunOptions(CLI::App& app, SegmentOptions& o)
                    "(0 or 1: none besides the main thread)")
         ->default_str("OpenCV's choice")
         ->check(CLI::Range(0, 1024));
+    app.add_option("--jobs", o.Jobs,
+                   "Time points segmented at once, each on its own engine, their files still written in "
+                   "time-point order and the same bytes for any number (not with --batch-compatible, whose "
+                   "engine is kept over the series)")
+        ->default_str("the processors, as far as the memory holds that many time points")
+        ->check(CLI::Range(1, 64));
     app.add_option("--input-digests", o.DigestsFile,
                    "SHA-256 digests of the input's files made beforehand, as JSON {\"files\": [{\"path\", "
                    "\"bytes\", \"mtime_ns\", \"sha256\"}, ...]} (the workflow makes one per stack): the run "
@@ -473,9 +483,10 @@ int SegmentSeries(const SegmentOptions& o, const RunPlan& plan, const SeriesRunS
     Progress progress(o.Quiet ? Progress::Mode::Silent
                               : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
                       static_cast<int>(timePoints.size()));
-    const SeriesRunResult result = RunSeries(segmenter, timePoints, ProgressHooks(progress));
+    const int jobs = o.Jobs ? *o.Jobs : DefaultJobs(settings.Header, timePoints.size());
+    const SeriesRunResult result = RunSeries(segmenter, timePoints, ProgressHooks(progress), jobs);
     progress.Clear();
-    const int stoppedBy = result.Stopped ? static_cast<int>(stopSignal) : 0;
+    const int stoppedBy = result.Stopped ? stopSignal.load() : 0;
     if (stoppedBy != 0)
         std::fprintf(stderr, "caryndel-segment: %s received: stopped after %zu of %zu time point(s)\n",
                      SignalName(stoppedBy), result.Reached.size(), timePoints.size());

@@ -4,9 +4,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <tuple>
 
 namespace caryndel {
 namespace {
@@ -25,19 +32,26 @@ std::string MebibytesText(double bytes)
     return text;
 }
 
-// The memory the system could give without swapping, from /proc/meminfo.
-std::string AvailableMemoryText()
+// The memory the system could give without swapping, in bytes, from
+// /proc/meminfo; -1 when unknown.
+double AvailableMemory()
 {
     std::FILE* file = std::fopen("/proc/meminfo", "r");
     if (file == nullptr)
-        return "unknown";
+        return -1.0;
     char line[256];
     unsigned long long kib = 0;
     bool found = false;
     while (!found && std::fgets(line, sizeof line, file) != nullptr)
         found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
     std::fclose(file);
-    return found ? MebibytesText(static_cast<double>(kib) * 1024.0) : "unknown";
+    return found ? static_cast<double>(kib) * 1024.0 : -1.0;
+}
+
+std::string AvailableMemoryText()
+{
+    const double bytes = AvailableMemory();
+    return bytes < 0.0 ? "unknown" : MebibytesText(bytes);
 }
 
 std::string AddressLimitText()
@@ -73,7 +87,115 @@ TimePointOutcome RunTimePoint(SeriesSegmenter& segmenter, size_t index, int time
     return segmenter.SegmentAndWrite(timePoint, sections, range.IntensityMin, range.IntensityMax, stage);
 }
 
+// The stages worker threads reach, handed to the calling thread's hook.
+class StageMailbox {
+public:
+    void Post(size_t index, int timePoint, RunStage stage)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        posted_.emplace_back(index, timePoint, stage);
+    }
+    void Deliver(const SeriesRunHooks& hooks)
+    {
+        std::vector<std::tuple<size_t, int, RunStage>> posted;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            posted.swap(posted_);
+        }
+        if (hooks.Stage)
+            for (const auto& [index, timePoint, stage] : posted)
+                hooks.Stage(index, timePoint, stage);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::tuple<size_t, int, RunStage>> posted_;
+};
+
+SeriesRunResult RunSeriesInJobs(SeriesSegmenter& segmenter, const std::vector<int>& timePoints,
+                                const SeriesRunHooks& hooks, int jobs)
+{
+    SeriesRunResult result;
+    StageMailbox mailbox;
+    const auto stopRequested = [&hooks] { return hooks.StopRequested && hooks.StopRequested(); };
+    std::deque<std::future<SegmentedTimePoint>> running; // in time-point order
+    size_t launched = 0;
+    const auto launch = [&] {
+        const size_t index = launched + 1;
+        running.push_back(
+            std::async(std::launch::async, [&segmenter, &mailbox, &stopRequested, index, t = timePoints[launched]] {
+                return segmenter.Segment(t, [&](int timePoint, RunStage stage) {
+                    if (stopRequested())
+                        throw StopRequested{};
+                    mailbox.Post(index, timePoint, stage);
+                });
+            }));
+        ++launched;
+    };
+    for (size_t i = 0; i < timePoints.size(); ++i) {
+        const size_t index = i + 1;
+        const int t = timePoints[i];
+        if (stopRequested()) {
+            result.Stopped = true;
+            break;
+        }
+        while (launched < timePoints.size() && running.size() < static_cast<size_t>(jobs))
+            launch();
+        if (hooks.Started)
+            hooks.Started(index, t);
+        std::future<SegmentedTimePoint> next = std::move(running.front());
+        running.pop_front();
+        while (next.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            mailbox.Deliver(hooks);
+        mailbox.Deliver(hooks);
+        std::string failure;
+        try {
+            SegmentedTimePoint segmented = next.get();
+            if (hooks.FilesFor)
+                segmenter.SetFiles(hooks.FilesFor(t));
+            TimePointOutcome outcome = segmenter.Write(segmented, [&](int timePoint, RunStage stage) {
+                if (stopRequested())
+                    throw StopRequested{};
+                if (hooks.Stage)
+                    hooks.Stage(index, timePoint, stage);
+            });
+            result.Reached.push_back(t);
+            result.Outcomes.push_back(std::move(outcome));
+            if (hooks.Done)
+                hooks.Done(index, result.Outcomes.back());
+            continue;
+        } catch (const StopRequested&) {
+            result.Stopped = true;
+            break;
+        } catch (const std::bad_alloc&) {
+            failure = OutOfMemoryText(segmenter.Settings().Header);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        result.Reached.push_back(t);
+        result.Failures.push_back({t, failure});
+        if (hooks.Failed)
+            hooks.Failed(index, result.Failures.back());
+    }
+    // Time points segmented beyond a stop are dropped unwritten (the
+    // futures' destructors wait for their threads).
+    running.clear();
+    return result;
+}
+
 } // namespace
+
+int DefaultJobs(const StackInfo& h, size_t timePoints)
+{
+    const double perTimePoint = static_cast<double>(h.Width) * h.Height * h.Depth * BytesPerVoxel;
+    const double available = AvailableMemory();
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Keep a quarter of the memory available for everything else.
+    if (available > 0.0 && perTimePoint > 0.0)
+        jobs = std::min(jobs, static_cast<int>(0.75 * available / perTimePoint));
+    jobs = std::min<int>(jobs, static_cast<int>(std::min<size_t>(timePoints, 64)));
+    return std::max(jobs, 1);
+}
 
 size_t SeriesRunResult::FilesWritten() const
 {
@@ -99,8 +221,11 @@ std::string OutOfMemoryText(const StackInfo& h)
            "; available: " + AvailableMemoryText() + AddressLimitText();
 }
 
-SeriesRunResult RunSeries(SeriesSegmenter& segmenter, const std::vector<int>& timePoints, const SeriesRunHooks& hooks)
+SeriesRunResult RunSeries(SeriesSegmenter& segmenter, const std::vector<int>& timePoints, const SeriesRunHooks& hooks,
+                          int jobs)
 {
+    if (jobs > 1 && timePoints.size() > 1 && !hooks.Read && segmenter.Settings().Variant != ProgramVariant::Batch)
+        return RunSeriesInJobs(segmenter, timePoints, hooks, jobs);
     SeriesRunResult result;
     SliceStack sections; // for the Read hook, allocated at its first use
     for (size_t i = 0; i < timePoints.size(); ++i) {

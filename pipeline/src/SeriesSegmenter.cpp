@@ -186,21 +186,60 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
                                                   const StageCallback& onStage)
 {
     CheckInput(input);
+    std::unique_ptr<MLSSegmenter> owned;
+    MLSSegmenter& engine = EngineFor(input, owned);
+    RunEngineStages(engine, [&](RunStage s) {
+        if (onStage)
+            onStage(timePoint, s);
+    });
+    TimePointOutcome outcome = WriteOutcome(engine, timePoint, input, min, max, onStage);
+    if (owned)
+        owned->ReleaseSlices();
+    return outcome;
+}
+
+SegmentedTimePoint SeriesSegmenter::Segment(int timePoint, const StageCallback& onStage) const
+{
+    if (settings_.Variant == ProgramVariant::Batch)
+        throw std::logic_error("the batch variant segments one time point after the other");
     const auto stage = [&](RunStage s) {
         if (onStage)
             onStage(timePoint, s);
     };
-    std::unique_ptr<MLSSegmenter> owned;
-    MLSSegmenter& engine = EngineFor(input, owned);
-    RunEngineStages(engine, stage);
+    stage(RunStage::Reading);
+    const StackInfo& h = settings_.Header;
+    SegmentedTimePoint segmented;
+    segmented.TimePoint = timePoint;
+    segmented.Input = AllocateSliceStack(h.Width, h.Height, h.Depth);
+    segmented.Range = ReadStackTimePoint(h, settings_.InputPath, timePoint, settings_.Channel, segmented.Input);
+    CheckInput(segmented.Input);
+    segmented.Engine = NewEngine();
+    for (size_t z = 0; z < segmented.Input.size(); ++z)
+        segmented.Input[z].copyTo(segmented.Engine->Slices[z]);
+    RunEngineStages(*segmented.Engine, stage);
+    return segmented;
+}
 
+TimePointOutcome SeriesSegmenter::Write(SegmentedTimePoint& segmented, const StageCallback& onStage)
+{
+    TimePointOutcome outcome = WriteOutcome(*segmented.Engine, segmented.TimePoint, segmented.Input,
+                                            segmented.Range.IntensityMin, segmented.Range.IntensityMax, onStage);
+    segmented.Engine.reset();
+    SliceStack().swap(segmented.Input);
+    return outcome;
+}
+
+TimePointOutcome SeriesSegmenter::WriteOutcome(const MLSSegmenter& engine, int timePoint, const SliceStack& input,
+                                               double min, double max, const StageCallback& onStage)
+{
     TimePointOutcome outcome;
     outcome.TimePoint = timePoint;
     outcome.Number = timePoint + settings_.FrameOffset;
     outcome.Nuclei = engine.LabelCount - 1;
     outcome.EstimatedNucleusDiameter = engine.EstimatedNucleusDiameter;
 
-    stage(RunStage::Writing);
+    if (onStage)
+        onStage(timePoint, RunStage::Writing);
     if (!temporariesSwept_) {
         // Sets a killed run was replacing are completed first: their
         // temporaries are what the sweep would remove.
@@ -213,9 +252,6 @@ TimePointOutcome SeriesSegmenter::SegmentAndWrite(int timePoint, const SliceStac
         WriteResultSet(ResultOf(engine, timePoint, input, min, max), FileNames(outcome.Number), settings_.Files);
     outcome.Written = std::move(report.Written);
     outcome.Errors = std::move(report.Errors);
-
-    if (owned)
-        owned->ReleaseSlices();
     return outcome;
 }
 

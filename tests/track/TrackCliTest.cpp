@@ -157,9 +157,9 @@ TEST_F(TrackCli, TableCarriesTheTidyTablesMeasurements)
     ASSERT_EQ(RunProgram(CARYNDEL_TRACK_EXE, seg + " -o " + Quoted(out), *scratch_).Status, 0);
     const RunResult table = RunProgram(CARYNDEL_TABLE_EXE, seg, *scratch_);
     ASSERT_EQ(table.Status, 0) << table.Err;
-    const std::vector<std::string> names{"true_centroid_x_um", "surface_area_um2", "sphericity", "axis_major_um",
-                                         "nearest_centroid_distance_um", "touches_border", "ch1_mean",
-                                         "ch1_integrated"};
+    const std::vector<std::string> names{
+        "true_centroid_x_um",           "surface_area_um2", "sphericity", "axis_major_um",
+        "nearest_centroid_distance_um", "touches_border",   "ch1_mean",   "ch1_integrated"};
     const auto tracked = ColumnsByNucleus(ReadFile(fs::path(out) / "tracks.csv"), names);
     EXPECT_EQ(tracked, ColumnsByNucleus(table.Out, names));
     ASSERT_FALSE(tracked.empty());

@@ -32,7 +32,8 @@ struct SeriesRunHooks {
     std::function<void(size_t index, const TimePointOutcome& outcome)> Done;
     std::function<void(size_t index, const TimePointFailure& failure)> Failed;
     // Asked before every time point and every stage: true stops the run,
-    // writing nothing of the time point in progress.
+    // writing nothing of the time point in progress. With jobs above 1 it is
+    // asked on the jobs' threads too.
     std::function<bool()> StopRequested;
 };
 
@@ -50,8 +51,20 @@ struct SeriesRunResult {
 // segmenter. A time point that fails (unreadable, out of memory: the message
 // says how much the time point needs and how much is available) is recorded
 // and the run goes on with the next.
+//
+// With jobs above 1 (the interactive variant without a Read hook), up to jobs
+// time points are read and segmented at once on threads of their own, each
+// on its own engine, while the files are still written one set after the
+// other in time-point order: the files, the outcomes and the order of the
+// hooks' calls are those of one job. Stage is then called on the calling
+// thread, a little after the stage began.
 SeriesRunResult RunSeries(SeriesSegmenter& segmenter, const std::vector<int>& timePoints,
-                          const SeriesRunHooks& hooks = {});
+                          const SeriesRunHooks& hooks = {}, int jobs = 1);
+
+// The time points a machine can segment at once: the processors, the memory
+// available (each time point needs about BytesPerVoxel a voxel) and the
+// number of time points.
+int DefaultJobs(const StackInfo& header, size_t timePoints);
 
 // The message for a time point of header's sizes that did not fit in memory.
 std::string OutOfMemoryText(const StackInfo& header);

@@ -7,6 +7,7 @@
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
+#include "caryndel/StackReader.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,15 @@ struct TimePointOutcome {
     bool Ok() const { return Errors.empty(); }
 };
 
+// A time point read and segmented on an engine of its own, its files not yet
+// written.
+struct SegmentedTimePoint {
+    int TimePoint = 0;
+    std::unique_ptr<MLSSegmenter> Engine;
+    SliceStack Input; // the channel's sections as read
+    ChannelRange Range; // the range they were stretched from
+};
+
 // Segments time points of one ICS or TIFF series and writes their result sets: read
 // a time point, segment it, write its files. The command-line segmenter uses
 // Run; the batch program reads (and shows) a time point itself and uses
@@ -76,6 +86,17 @@ public:
     TimePointOutcome SegmentAndWrite(int timePoint, const SliceStack& input, double min, double max,
                                      const StageCallback& onStage = {});
 
+    // Reads time point timePoint and segments it on a fresh engine of its
+    // own, writing nothing: several time points may be segmented at once on
+    // other threads, each then written by Write in time-point order. The
+    // interactive variant only (the batch variant keeps one engine for the
+    // series: std::logic_error). Throws StackError when the time point
+    // cannot be read.
+    SegmentedTimePoint Segment(int timePoint, const StageCallback& onStage = {}) const;
+    // Writes the files of a time point Segment made, as SegmentAndWrite
+    // writes them, and frees its sections. One thread at a time.
+    TimePointOutcome Write(SegmentedTimePoint& segmented, const StageCallback& onStage = {});
+
     // The paths of the files of time-point number n (index + frame offset).
     TimePointFileNames FileNames(int number) const;
 
@@ -96,6 +117,9 @@ private:
     MLSSegmenter& EngineFor(const SliceStack& input, std::unique_ptr<MLSSegmenter>& owned);
     ResultSet ResultOf(const MLSSegmenter& engine, int timePoint, const SliceStack& input, double min,
                        double max) const;
+    // The outcome of a segmented time point, its files written.
+    TimePointOutcome WriteOutcome(const MLSSegmenter& engine, int timePoint, const SliceStack& input, double min,
+                                  double max, const StageCallback& onStage);
 
     std::unique_ptr<MLSSegmenter> NewEngine() const;
     static std::unique_ptr<MLSSegmenter> MakeEngine(const StackInfo& header, const SegmentationParameters& parameters,

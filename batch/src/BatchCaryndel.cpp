@@ -152,7 +152,7 @@ bool BatchCaryndel::OpenSeries(const QString& path)
     ui.xyspacelabel->setText(tr("%1 um").arg(Info.XYSpacing));
     ui.zspaceLabel->setText(tr("%1 um").arg(Info.ZSpacing));
     if (!Info.DataTypeText.empty())
-        ui.datatypeLabel->setText(QString::fromStdString(Info.DataTypeText));
+        ui.datatypeLabel->setText(QString::fromStdString(SampleTypeText(Info)));
 
     ui.filenamelineEdit->setText(QStringLiteral("L") + BaseName);
     ui.directorylineEdit->setText(Directory);

@@ -1,4 +1,5 @@
 #include "caryndel/SliceStack.h"
+#include "caryndel/StackInfo.h"
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,15 @@ SliceStack AllocateSliceStack(int width, int height, int depth)
     for (int z = 0; z < depth; ++z)
         stack.emplace_back(block.rowRange(z * height, (z + 1) * height));
     return stack;
+}
+
+std::string SampleTypeText(const StackInfo& info)
+{
+    // DataTypeText of an ICS file is the fixed table's text, which calls
+    // every 16-bit file signed.
+    if (info.Format == StackFormat::Ics && !info.SampleTypeName.empty())
+        return info.SampleTypeName;
+    return info.DataTypeText;
 }
 
 } // namespace caryndel

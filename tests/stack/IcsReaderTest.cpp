@@ -174,6 +174,7 @@ struct TypeCase {
     std::string text; // "" = unchanged
     int bytesPerSample; // -1 = unchanged
     bool readable;
+    std::string shown = ""; // SampleTypeText of a readable file
 };
 
 class HeaderDataTypes : public ::testing::TestWithParam<TypeCase> { };
@@ -193,6 +194,8 @@ TEST_P(HeaderDataTypes, MapsTheTable)
     EXPECT_EQ(info.DataTypeText, c.text.empty() ? "previous" : c.text);
     EXPECT_EQ(info.BytesPerSample, c.bytesPerSample < 0 ? 7 : c.bytesPerSample);
     EXPECT_EQ(info.Samples != SampleType::Unsupported, c.readable);
+    if (c.readable)
+        EXPECT_EQ(SampleTypeText(info), c.shown);
 
     SliceStack dest = Marked(4, 3, 1);
     if (c.readable) {
@@ -203,16 +206,16 @@ TEST_P(HeaderDataTypes, MapsTheTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeaderDataTypes,
-                         ::testing::Values(TypeCase{"uint8", Ics_uint8, 1, "8-bit (char unsigned)", 1, true},
-                                           TypeCase{"uint16", Ics_uint16, 2, "16-bit (integer signed)", 2, true},
-                                           TypeCase{"sint16", Ics_sint16, 2, "16-bit (integer signed)", 2, true},
-                                           TypeCase{"real32", Ics_real32, 4, "32-bit Float", 4, true},
-                                           TypeCase{"sint8", Ics_sint8, 1, "", -1, false},
-                                           TypeCase{"uint32", Ics_uint32, 4, "", -1, false},
-                                           TypeCase{"sint32", Ics_sint32, 4, "", -1, false},
-                                           TypeCase{"real64", Ics_real64, 8, "", -1, false}),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderDataTypes,
+    ::testing::Values(TypeCase{"uint8", Ics_uint8, 1, "8-bit (char unsigned)", 1, true, "8-bit unsigned integer"},
+                      TypeCase{"uint16", Ics_uint16, 2, "16-bit (integer signed)", 2, true, "16-bit unsigned integer"},
+                      TypeCase{"sint16", Ics_sint16, 2, "16-bit (integer signed)", 2, true, "16-bit signed integer"},
+                      TypeCase{"real32", Ics_real32, 4, "32-bit Float", 4, true, "32-bit float"},
+                      TypeCase{"sint8", Ics_sint8, 1, "", -1, false}, TypeCase{"uint32", Ics_uint32, 4, "", -1, false},
+                      TypeCase{"sint32", Ics_sint32, 4, "", -1, false},
+                      TypeCase{"real64", Ics_real64, 8, "", -1, false}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
 TEST(Header, UnknownTypeIsRefusedUnlessReadAsSixteenBit)
 {

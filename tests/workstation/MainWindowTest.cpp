@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +19,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -562,7 +566,8 @@ private slots:
                                 "SegmentationparameterstabWidget",
                                 "SegmentationpushButton",
                                 "pushButtonStandardModeSegmentation",
-                                "SliceverticalSlider"};
+                                "SliceverticalSlider",
+                                "standardSeedMethodComboBox"};
         auto state = [&] {
             QString s;
             for (const QString& n : names)
@@ -571,21 +576,89 @@ private slots:
         };
         // The enabled states line up under their names.
         // clang-format off
-        //                               open exit help about 4 saves  tools vt vr iso mip r1 r2 b1 b2 tool tabs ok std slider
-        QCOMPARE(state(), QString("1111" "0000" "0" "0" "0" "0" "0" "00" "00" "0" "0" "0" "0" "1"));
+        //                               open exit help about 4 saves  tools vt vr iso mip r1 r2 b1 b2 tool tabs ok std slider seeds
+        QCOMPARE(state(), QString("1111" "0000" "0" "0" "0" "0" "0" "00" "00" "0" "0" "0" "0" "1" "0"));
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        // The parameters and both runs are usable as soon as a stack is open.
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1" "1"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier); // the Tools command's shortcut
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1"));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1" "1"));
         auto* log = Child<QListWidget>(window, "listWidgetLog");
         QCOMPARE(log->item(log->count() - 1)->text(), QString("<1> Single Image stack Segmentation"));
-        // A new open disables the segmentation tool again.
+        // A new open keeps them usable.
         Child<QAction>(window, "actionOpenICSFile")->trigger();
-        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "0" "0" "0" "0" "1"));
+        QCOMPARE(state(), QString("1111" "0000" "1" "1" "1" "0" "1" "11" "11" "1" "1" "1" "1" "1" "1"));
         // clang-format on
+    }
+
+    // Standard mode offers the seed method too: Erosion on a first start,
+    // then whatever was chosen last, in the next window as after a restart.
+    // An unknown stored value falls back to Erosion.
+    void standardSeedChoiceIsRemembered()
+    {
+        ForgetRememberedChoices();
+        QVERIFY(SettingsFile().startsWith(kTemporarySettings.Dir.path()));
+        const auto standardChoice = [] {
+            Caryndel window;
+            auto* method = Child<QComboBox>(window, "standardSeedMethodComboBox");
+            if (method == nullptr)
+                return QString("none");
+            QWidget* page = Child<QWidget>(window, "tabStandardMode");
+            // Beside the OK button, the specified sliders at their defaults.
+            if (method->parentWidget() != page || method->count() != 2 || method->itemText(1) != "Shape" ||
+                Child<QSlider>(window, "verticalSliderSeedSize")->value() != 0)
+                return QString("misplaced");
+            return method->currentText();
+        };
+        QCOMPARE(standardChoice(), QString("Erosion"));
+        {
+            Caryndel window;
+            Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentText("Shape");
+            // The expert mode keeps its own choice.
+            QCOMPARE(Child<QComboBox>(window, "seedMethodComboBox")->currentText(), QString("Erosion"));
+        }
+        QCOMPARE(standardChoice(), QString("Shape"));
+        QVERIFY(QFileInfo::exists(SettingsFile()));
+        {
+            Caryndel window;
+            Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentText("Erosion");
+        }
+        QCOMPARE(standardChoice(), QString("Erosion"));
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "Caryndel", "Caryndel")
+            .setValue("StandardMode/Seeds", "watershed");
+        QCOMPARE(standardChoice(), QString("Erosion"));
+        ForgetRememberedChoices();
+    }
+
+    // Ctrl+A in the log pane selects its lines (and Ctrl+C copies them)
+    // instead of choosing the Tools command, whose shortcut it is elsewhere.
+    void selectAllInTheLog()
+    {
+        QTemporaryDir dir;
+        synth::SynthOptions options;
+        options.Width = 24;
+        options.Height = 20;
+        options.Depth = 4;
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(WriteSynth(dir, "one", options)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* log = Child<QListWidget>(window, "listWidgetLog");
+        QCOMPARE(log->count(), 2);
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(log->count(), 2); // no "<1> Single Image stack Segmentation"
+        QCOMPARE(log->selectedItems().size(), 2);
+        QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), log->item(0)->text() + "\n" + log->item(1)->text());
+        Child<QSlider>(window, "SliceverticalSlider")->setFocus();
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(log->item(log->count() - 1)->text(), QString("<1> Single Image stack Segmentation"));
     }
 
     void toolsCommandCopiesWidgets()
@@ -984,6 +1057,29 @@ private slots:
                                      "3D MLS Method Toolbar", "3. Visualization of segmented cell nuclei", "(Ctrl + I)",
                                      "(Ctrl + M)", "4. Export Results", "5. Exit", "(Ctrl + Q)"})
                 QVERIFY2(text.contains(QString::fromUtf8(part)), part);
+            // Both kinds of input, and only menu entries that exist, by their texts.
+            for (const char* part : {"*.ics", "TIFF", "OME-TIFF", "*.tif"})
+                QVERIFY2(text.contains(QString::fromUtf8(part)), part);
+            // Menu paths are the guide's italic runs, "Menu -> Entry" with an arrow.
+            int named = 0;
+            for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment fragment = it.fragment();
+                    if (!fragment.charFormat().fontItalic())
+                        continue;
+                    const QStringList path = fragment.text().split(QString::fromUtf8(" \u2192 "));
+                    QVERIFY2(path.size() == 2, qPrintable(fragment.text()));
+                    QMenu* menu = nullptr;
+                    for (QMenu* m : window.findChildren<QMenu*>())
+                        if (m->title() == path[0])
+                            menu = m;
+                    bool exists = false;
+                    for (const QAction* action : menu != nullptr ? menu->actions() : QList<QAction*>{})
+                        exists = exists || action->text().trimmed() == path[1].trimmed();
+                    QVERIFY2(exists, qPrintable(fragment.text()));
+                    ++named;
+                }
+            QVERIFY(named >= 12);
         });
         QTest::keyClick(&window, Qt::Key_F1);
         QVERIFY(seen);

@@ -138,6 +138,7 @@ private slots:
         QCOMPARE(dialogs.OpenDirectory, QDir::currentPath());
         QCOMPARE(dialogs.TimePointMaximum, 3);
         QCOMPARE(dialogs.TimePointFile, QString("two.ics"));
+        QCOMPARE(dialogs.TimePointRange, QString("(1 to 3)"));
         QCOMPARE(Text(window, "openfilenameLabel"), QString("two.ics -(T003)"));
         QCOMPARE(Text(window, "widthLabel"), QString("40"));
         QCOMPARE(Text(window, "heightLabel"), QString("32"));
@@ -145,7 +146,8 @@ private slots:
         QCOMPARE(Text(window, "timepointLabel"), QString("3"));
         QCOMPARE(Text(window, "channelLabel"), QString("2"));
         QCOMPARE(Text(window, "tspaceLabel"), QString("1 sec"));
-        QCOMPARE(Text(window, "datatypeLabel"), QString("16-bit (integer signed)"));
+        // The sample type the file gives, not the fixed table's "16-bit (integer signed)".
+        QCOMPARE(Text(window, "datatypeLabel"), QString("16-bit unsigned integer"));
         // The XY spin box shows two decimals and its slot stores what it shows.
         QCOMPARE(Child<QDoubleSpinBox>(window, "SpinBoxxyspacelabel")->value(), 0.06);
         QCOMPARE(window.Info().XYSpacing, 0.06);
@@ -175,9 +177,11 @@ private slots:
         auto* slider = Child<QSlider>(window, "SliceverticalSlider");
         QCOMPARE(slider->minimum(), 0);
         QCOMPARE(slider->maximum(), 5);
-        QCOMPARE(slider->value(), 0);
-        QCOMPARE(Text(window, "zslabel"), QString("1/6"));
-        QCOMPARE(Text(window, "zvaluelabel"), QString("0 um"));
+        // The stack opens at its middle section.
+        QCOMPARE(slider->value(), 3);
+        QCOMPARE(window.CurrentZ(), 3);
+        QCOMPARE(Text(window, "zslabel"), QString("4/6"));
+        QCOMPARE(Text(window, "zvaluelabel"), QString("1.5 um"));
         // A section smaller than the pane is fitted to it in whole pixel blocks.
         const double factor = window.SliceZoom()->Factor();
         QCOMPARE(window.SliceZoom()->CurrentMode(), PixelZoom::Mode::Fit);
@@ -196,7 +200,7 @@ private slots:
         QCOMPARE(window.Channel2Color(), QColor(255, 0, 0));
         QCOMPARE(Child<QLabel>(window, "labelChannel2")->palette().color(QPalette::Window), QColor(255, 0, 0));
         QVERIFY(Child<QLabel>(window, "labelChannel2")->autoFillBackground());
-        ExpectPicture(Shown(window), Displayed(window, 1, 0), QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, 3), QColor(0, 255, 0));
 
         // The view dialogs of this stack exist as children of the window.
         QVERIFY(window.VolumeRenderingDialog() && window.IsosurfaceDialog() && window.MipContoursDialog());
@@ -205,7 +209,7 @@ private slots:
         // Switching to channel 2 shows it alone, in red.
         Child<QRadioButton>(window, "radioButtonCh2")->click();
         QVERIFY(!window.Channel1On() && window.Channel2On());
-        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(255, 0, 0));
+        ExpectPicture(Shown(window), Displayed(window, 2, 3), QColor(255, 0, 0));
 
         // The slider moves through the sections.
         slider->setValue(5);
@@ -309,19 +313,19 @@ private slots:
         dialogs.Install(window);
         Child<QAction>(window, "actionOpenICSFile")->trigger();
         QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('\n')));
-        QCOMPARE(dialogs.TimePointMaximum, 1);
+        QCOMPARE(dialogs.TimePointMaximum, -1); // one time point: nothing to ask
         QCOMPARE(Text(window, "openfilenameLabel"), QString("one.ics -(T001)"));
         QCOMPARE(Text(window, "timepointLabel"), QString("1"));
         QCOMPARE(Text(window, "channelLabel"), QString("1"));
         QCOMPARE(Text(window, "tspaceLabel"), QString("0 sec"));
-        QCOMPARE(Text(window, "datatypeLabel"), QString("8-bit (char unsigned)"));
+        QCOMPARE(Text(window, "datatypeLabel"), QString("8-bit unsigned integer"));
         QVERIFY(window.Buffers().Channel2Slices.empty());
         QVERIFY(Child<QRadioButton>(window, "radioButtonCh1")->isChecked());
         QVERIFY(!Child<QRadioButton>(window, "radioButtonCh2")->isEnabled());
         QVERIFY(!Child<QPushButton>(window, "ChannelpushButton2")->isEnabled());
         QVERIFY(!Child<QLabel>(window, "labelChannel2")->isEnabled());
         QVERIFY(Child<QPushButton>(window, "ChannelpushButton1")->isEnabled());
-        ExpectPicture(Shown(window), Displayed(window, 1, 0), QColor(0, 255, 0));
+        ExpectPicture(Shown(window), Displayed(window, 1, window.CurrentZ()), QColor(0, 255, 0));
     }
 
     // 0.0645 is shown as 0.06 and stored as such; a second file with 0.0612
@@ -379,6 +383,27 @@ private slots:
         QVERIFY(SameStack(window.Buffers().Channel1Slices, expected));
     }
 
+    // "Cancel" in the time-point dialog gives the open up: the stack shown
+    // stays, with its log, and nothing is reported as an error.
+    void timePointCancelKeepsTheStack()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Path = one_;
+        dialogs.Install(window);
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        const QStringList log = Log(window);
+        dialogs.Path = two_;
+        dialogs.CancelTimePoint = true;
+        Child<QAction>(window, "actionOpenICSFile")->trigger();
+        QCOMPARE(dialogs.TimePointMaximum, 3);
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(window.Info().Path, Local(one_));
+        QCOMPARE(Text(window, "openfilenameLabel"), QString("one.ics -(T001)"));
+        QCOMPARE(Log(window), log);
+        QCOMPARE(window.statusBar()->currentMessage(), QString("Opening two.ics cancelled"));
+    }
+
     // The real modal time-point dialog, answered like a user would.
     void timePointDialogDrivenByUser()
     {
@@ -418,6 +443,9 @@ private slots:
         dialogs.Install(window);
         QVERIFY(window.LoadIcsStack(deep));
         auto* slider = Child<QSlider>(window, "SliceverticalSlider");
+        QCOMPARE(slider->value(), 20);
+        QCOMPARE(Text(window, "zslabel"), QString("21/40"));
+        QCOMPARE(Text(window, "zvaluelabel"), QString("10.0 um"));
         QCOMPARE(slider->maximum(), 39);
         slider->setValue(39);
         QCOMPARE(Text(window, "zslabel"), QString("40/40"));
@@ -656,7 +684,7 @@ private slots:
         ScriptedDialogs dialogs;
         dialogs.Install(window);
         QVERIFY(window.LoadIcsStack(two_));
-        const cv::Mat first = Displayed(window, 1, 0);
+        const cv::Mat first = Displayed(window, 1, window.CurrentZ());
 
         dialogs.Color = QColor(128, 64, 200);
         QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton1"), Qt::LeftButton);
@@ -684,12 +712,12 @@ private slots:
         QCOMPARE(window.Channel2Color(), QColor(0, 0, 255));
         ExpectPicture(Shown(window), first, QColor(255, 255, 255));
         Child<QRadioButton>(window, "radioButtonCh2")->click();
-        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(0, 0, 255));
+        ExpectPicture(Shown(window), Displayed(window, 2, window.CurrentZ()), QColor(0, 0, 255));
         // Black shows a black picture.
         dialogs.Color = QColor(0, 0, 0);
         QTest::mouseClick(Child<QPushButton>(window, "ChannelpushButton2"), Qt::LeftButton);
         QCOMPARE(Shown(window).pixel(3, 3), qRgba(0, 0, 0, 255));
-        ExpectPicture(Shown(window), Displayed(window, 2, 0), QColor(0, 0, 0));
+        ExpectPicture(Shown(window), Displayed(window, 2, window.CurrentZ()), QColor(0, 0, 0));
     }
 
     void outlinesOfAResult()
@@ -711,6 +739,8 @@ private slots:
         window.AdoptLabelVolume(labels, 4);
         QVERIFY(window.ContourOverlayOn());
         QCOMPARE(window.LabelCount(), 4);
+        QCOMPARE(window.CurrentZ(), 1); // the middle section
+        Child<QSlider>(window, "SliceverticalSlider")->setValue(0);
 
         auto white = [&](const QImage& shown) {
             QStringList rows;

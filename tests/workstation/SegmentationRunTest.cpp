@@ -223,6 +223,9 @@ private:
     }
 
 private slots:
+    // A run's choices stay with its test.
+    void cleanup() { ForgetRememberedChoices(); }
+
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
@@ -239,7 +242,7 @@ private slots:
         Caryndel window;
         ScriptedDialogs dialogs;
         CHECK(Open(window, dialogs, one_));
-        QVERIFY(!Child<QPushButton>(window, "SegmentationpushButton")->isEnabled());
+        QVERIFY(Child<QPushButton>(window, "SegmentationpushButton")->isEnabled()); // usable once open
         // A section through the nuclei.
         Child<QSlider>(window, "SliceverticalSlider")->setValue(4);
         ChooseTools(window);
@@ -324,35 +327,45 @@ private slots:
         QVERIFY(window.LoadIcsStack(one_));
         QCOMPARE(window.RunCounter(), 0);
         QVERIFY(!Action(window, "actionSaveAll3DObjectscsv")->isEnabled());
-        QVERIFY(!Child<QPushButton>(window, "SegmentationpushButton")->isEnabled());
+        QVERIFY(Child<QPushButton>(window, "SegmentationpushButton")->isEnabled()); // ready for the new stack
     }
 
-    // The seed settings of the expert tab reach the engine; the standard
-    // mode seeds by erosion whatever the tab says. A Shape run names its
-    // method after the parameter line, and every run's result is the
-    // engine's own with the same settings.
+    // The seed settings of the expert tab reach the engine in expert runs,
+    // the standard tab's choice in standard runs (Shape with the size
+    // estimated from the stack). A Shape run names its method after the
+    // parameter line, and every run's result is the engine's own with the
+    // same settings. The parameters are usable right after the open.
     void seedMethodReachesTheEngine_data()
     {
         QTest::addColumn<bool>("expert");
         QTest::addColumn<QString>("choice");
         QTest::addColumn<double>("diameter");
+        QTest::addColumn<QString>("standardChoice");
         QTest::addColumn<int>("engineSeeds");
+        QTest::addColumn<double>("engineDiameter");
         QTest::addColumn<QString>("seedLine"); // empty: none
-        QTest::newRow("expert erosion") << true << "Erosion" << 10.0 << int(SeedMethod::Erosion) << "";
-        QTest::newRow("expert shape") << true << "Shape" << 10.0 << int(SeedMethod::Shape)
+        const QString estimated = "Seed method: Shape, nucleus diameter estimated from the stack";
+        QTest::newRow("expert erosion") << true << "Erosion" << 10.0 << "Shape" << int(SeedMethod::Erosion) << 10.0
+                                        << "";
+        QTest::newRow("expert shape") << true << "Shape" << 10.0 << "Erosion" << int(SeedMethod::Shape) << 10.0
                                       << "Seed method: Shape, nucleus diameter 10.0 um";
-        QTest::newRow("expert shape, small nuclei")
-            << true << "Shape" << 3.5 << int(SeedMethod::Shape) << "Seed method: Shape, nucleus diameter 3.5 um";
-        QTest::newRow("expert shape, auto") << true << "Shape" << AutoNucleusDiameter << int(SeedMethod::Shape)
-                                            << "Seed method: Shape, nucleus diameter estimated from the stack";
-        QTest::newRow("standard keeps erosion") << false << "Shape" << 10.0 << int(SeedMethod::Erosion) << "";
+        QTest::newRow("expert shape, small nuclei") << true << "Shape" << 3.5 << "Erosion" << int(SeedMethod::Shape)
+                                                    << 3.5 << "Seed method: Shape, nucleus diameter 3.5 um";
+        QTest::newRow("expert shape, auto") << true << "Shape" << AutoNucleusDiameter << "Erosion"
+                                            << int(SeedMethod::Shape) << AutoNucleusDiameter << estimated;
+        QTest::newRow("standard erosion")
+            << false << "Shape" << 10.0 << "Erosion" << int(SeedMethod::Erosion) << 10.0 << "";
+        QTest::newRow("standard shape") << false << "Erosion" << 10.0 << "Shape" << int(SeedMethod::Shape)
+                                        << AutoNucleusDiameter << estimated;
     }
     void seedMethodReachesTheEngine()
     {
         QFETCH(bool, expert);
         QFETCH(QString, choice);
         QFETCH(double, diameter);
+        QFETCH(QString, standardChoice);
         QFETCH(int, engineSeeds);
+        QFETCH(double, engineDiameter);
         QFETCH(QString, seedLine);
         // What the run's engine was built with (written on the run's thread,
         // read once the run has ended).
@@ -364,12 +377,13 @@ private slots:
         Caryndel window;
         ScriptedDialogs dialogs;
         CHECK(Open(window, dialogs, one_));
-        ChooseTools(window);
         auto* method = Child<QComboBox>(window, "seedMethodComboBox");
         auto* diameterBox = Child<QDoubleSpinBox>(window, "nucleusDiameterDoubleSpinBox");
-        QVERIFY(method != nullptr && diameterBox != nullptr);
+        auto* standardMethod = Child<QComboBox>(window, "standardSeedMethodComboBox");
+        QVERIFY(method != nullptr && diameterBox != nullptr && standardMethod != nullptr);
         method->setCurrentText(choice);
         diameterBox->setValue(diameter);
+        standardMethod->setCurrentText(standardChoice);
         window.SetEngineFactory([&built](const RunRequest& r) {
             auto engine = MakeInteractiveEngine(r);
             built = {true, engine->Seeds, engine->NucleusDiameter};
@@ -377,35 +391,33 @@ private slots:
         });
 
         SegmentationParameters p; // the expert widgets' defaults
-        if (expert) {
-            p.Seeds = SeedMethod(engineSeeds);
-            p.NucleusDiameter = diameter;
-        } else { // every slider at 0
+        if (!expert) { // every slider at 0
             p.DeltakCD = 0.0;
             p.MarkerK = 1.0;
             p.DeltakRG = 0.0;
             p.CellVolume = 0.0;
             p.MarkerVolume = 0.0;
-            p.Seeds = SeedMethod::Erosion;
         }
+        p.Seeds = SeedMethod(engineSeeds);
+        p.NucleusDiameter = engineDiameter;
         const ReferenceRun reference = SegmentDirectly(window.Buffers().Channel1Slices, window.Info(), p);
 
         const QStringList before = Log(window);
         QSignalSpy finished(&window, &Caryndel::RunFinished);
         Child<QPushButton>(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation")->click();
-        QVERIFY(!method->isEnabled() && !diameterBox->isEnabled()); // locked while the engine works
+        QVERIFY(!method->isEnabled() && !diameterBox->isEnabled() && !standardMethod->isEnabled()); // locked
         QVERIFY(finished.wait(120000));
 
         QVERIFY(built.Made);
         QCOMPARE(int(built.Seeds), engineSeeds);
         if (built.Seeds == SeedMethod::Shape)
-            QCOMPARE(built.NucleusDiameter, diameter);
+            QCOMPARE(built.NucleusDiameter, engineDiameter);
         const QString parameterLine =
             expert ? "dk_O = 0.5, dk_M = 0.5, dk_RG=0.2, Min. Volume=0" : "dk_O = 0, dk_M = 1, dk_RG=0, Min. Volume=0";
         QStringList expected = ExpectedRunLog(1, expert, parameterLine, 1, reference);
         if (!seedLine.isEmpty())
             expected.insert(expected.indexOf(parameterLine) + 1, seedLine);
-        if (expert && diameter == AutoNucleusDiameter) {
+        if (built.Seeds == SeedMethod::Shape && engineDiameter == AutoNucleusDiameter) {
             // The estimate comes with seed detection.
             QVERIFY(reference.EstimatedNucleusDiameter > 0.0);
             expected.insert(expected.indexOf("<1> 3D Object Seeds Detected"),
@@ -417,6 +429,7 @@ private slots:
         QVERIFY(window.Buffers().LabelVolume == reference.Labels);
         // The tab comes back as the user left it.
         QCOMPARE(method->currentText(), choice);
+        QCOMPARE(standardMethod->currentText(), standardChoice);
         QCOMPARE(diameterBox->isEnabled(), choice == "Shape");
     }
 

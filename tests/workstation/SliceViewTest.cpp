@@ -9,7 +9,9 @@
 #include "caryndel/views/MIPContoursDialog.h"
 #include "caryndel/views/PixelZoom.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -78,6 +80,7 @@ private:
     QString small_;
     QString wide_;
     QString medium_;
+    QString large_;
 
 private slots:
     void initTestCase()
@@ -86,10 +89,12 @@ private slots:
         small_ = WriteVolume(dir_, "small", {40, 32, 3}, {"x", "y", "z"}, {1, 1, 1});
         wide_ = WriteVolume(dir_, "wide", {1200, 20, 2}, {"x", "y", "z"}, {1, 1, 1});
         medium_ = WriteVolume(dir_, "medium", {200, 180, 2}, {"x", "y", "z"}, {1, 1, 1});
+        large_ = WriteVolume(dir_, "large", {1100, 1000, 2}, {"x", "y", "z"}, {1, 1, 1});
     }
 
     // A section smaller than the pane is fitted in whole pixel blocks; a
-    // larger one starts at 1:1. The picture itself stays at full resolution.
+    // larger one is reduced until it fits. The picture itself stays at full
+    // resolution.
     void fitOrActualSizeAtOpen_data()
     {
         QTest::addColumn<QString>("stack");
@@ -98,6 +103,7 @@ private slots:
         QTest::newRow("40 x 32") << "small" << QSize(40, 32) << true;
         QTest::newRow("200 x 180") << "medium" << QSize(200, 180) << true;
         QTest::newRow("1200 x 20") << "wide" << QSize(1200, 20) << false;
+        QTest::newRow("1100 x 1000") << "large" << QSize(1100, 1000) << false;
     }
     void fitOrActualSizeAtOpen()
     {
@@ -109,7 +115,10 @@ private slots:
         dialogs.Install(window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.LoadIcsStack(stack == "small" ? small_ : stack == "wide" ? wide_ : medium_));
+        QVERIFY(window.LoadIcsStack(stack == "small"   ? small_
+                                    : stack == "wide"  ? wide_
+                                    : stack == "large" ? large_
+                                                       : medium_));
         QCOMPARE(Shown(window).size(), picture);
         const PixelZoom& zoom = *window.SliceZoom();
         auto* frame = Child<QLabel>(window, "ImageFrame");
@@ -126,8 +135,15 @@ private slots:
             QVERIFY(2 * margin.x() + picture.width() * (factor + 1) > viewport.width() ||
                     2 * margin.y() + picture.height() * (factor + 1) > viewport.height());
         } else {
-            QCOMPARE(zoom.Factor(), 1.0);
-            QCOMPARE(frame->size(), picture);
+            // Reduced: the whole picture is visible and fills the pane's
+            // width or height.
+            QCOMPARE(zoom.CurrentMode(), PixelZoom::Mode::Fit);
+            QVERIFY(zoom.Factor() < 1.0);
+            const QSize viewport = SliceArea(window)->viewport()->size();
+            QVERIFY(frame->x() + frame->width() <= viewport.width());
+            QVERIFY(frame->y() + frame->height() <= viewport.height());
+            QVERIFY(2 * frame->x() + frame->width() >= viewport.width() - 2 ||
+                    2 * frame->y() + frame->height() >= viewport.height() - 2);
         }
         // Keys: + steps in, 1 gives 1:1, 0 fits again.
         const double start = zoom.Factor();
@@ -138,10 +154,7 @@ private slots:
         QCOMPARE(frame->size(), picture);
         QTest::keyClick(SliceArea(window), Qt::Key_0);
         QCOMPARE(zoom.CurrentMode(), PixelZoom::Mode::Fit);
-        if (fitted)
-            QCOMPARE(zoom.Factor(), start);
-        else // reduced until the width fits
-            QVERIFY(zoom.Factor() < 1.0 && frame->x() + frame->width() <= SliceArea(window)->viewport()->width());
+        QCOMPARE(zoom.Factor(), start);
     }
 
     // Each wheel step keeps the picture pixel under the cursor under it: the
@@ -179,6 +192,51 @@ private slots:
             QCOMPARE(PixelUnder(zoom, cursor), pixel);
             QCOMPARE(viewport->grab().toImage().pixel(cursor), picture.pixel(pixel));
         }
+    }
+
+    // The status bar reads out the voxel under the cursor: its position in
+    // voxels (counted from 1, as the slice slider does) and um, each
+    // channel's sample as the file holds it, and after a run its nucleus.
+    void readOutUnderTheCursor()
+    {
+        const int w = 30, h = 20, d = 5;
+        std::vector<uint16_t> samples(static_cast<size_t>(w * h * d * 2));
+        for (size_t i = 0; i < samples.size() / 2; ++i) {
+            samples[i] = static_cast<uint16_t>(1000 + i);
+            samples[samples.size() / 2 + i] = static_cast<uint16_t>(60000 - i);
+        }
+        const QString path = dir_.filePath("readout.ics");
+        {
+            const ScopedCLocale plainLocale;
+            synth::WriteIcsVolume(Local(path), synth::SampleFormat::UInt16, {size_t(w), size_t(h), size_t(d), 2},
+                                  {"x", "y", "z", "ch"}, {0.5, 0.5, 2.0, 1.0}, samples.data(), samples.size() * 2);
+        }
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.LoadIcsStack(path));
+        QCOMPARE(window.CurrentZ(), 2);
+        auto* frame = Child<QLabel>(window, "ImageFrame");
+        const double factor = window.SliceZoom()->Factor();
+        const auto hover = [&](int x, int y) {
+            QMouseEvent move(QEvent::MouseMove, QPointF((x + 0.5) * factor, (y + 0.5) * factor), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(frame, &move);
+            return window.VoxelReadoutShown();
+        };
+        // Voxel (7, 4) of section 2: sample number 2 * 600 + 4 * 30 + 7.
+        QCOMPARE(hover(7, 4), QString("x 8 y 5 z 3 | 3.50 2.00 4.00 um | ch1 2327 ch2 58673"));
+        QCOMPARE(hover(0, 0), QString("x 1 y 1 z 3 | 0.00 0.00 4.00 um | ch1 2200 ch2 58800"));
+        std::vector<int32_t> labels(static_cast<size_t>(w * h * d), -2);
+        labels[static_cast<size_t>(2 * w * h + 4 * w + 7)] = 5;
+        window.AdoptLabelVolume(labels, 6);
+        QVERIFY(hover(7, 4).endsWith(" | nucleus 5"));
+        QVERIFY(hover(8, 4).endsWith(" | background"));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(frame, &leave);
+        QCOMPARE(window.VoxelReadoutShown(), QString());
     }
 
     // At 3x every voxel is a 3 x 3 block: the white outlines of the slice view
@@ -229,7 +287,7 @@ private slots:
         window.SetChannelDisplayRange(1, ManualDisplayRange(20, 60));
         const QImage manual = Shown(window);
         QVERIFY(manual != automatic);
-        const cv::Mat expected = ApplyDisplayRange(read[0], ManualDisplayRange(20, 60));
+        const cv::Mat expected = ApplyDisplayRange(read[size_t(window.CurrentZ())], ManualDisplayRange(20, 60));
         for (int y = 0; y < expected.rows; y += 7)
             for (int x = 0; x < expected.cols; x += 3)
                 QCOMPARE(manual.pixel(x, y), qRgb(0, expected.at<uchar>(y, x), 0));

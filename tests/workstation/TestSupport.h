@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,12 +31,34 @@
 
 namespace caryndel::test {
 
+// The window remembers some choices in the user's settings file; every test
+// program keeps its own in a temporary folder instead, from before the first
+// window is built to its end.
+struct TemporarySettings {
+    QTemporaryDir Dir;
+    TemporarySettings() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Dir.path()); }
+};
+inline const TemporarySettings kTemporarySettings;
+
+// The window's settings file as the window opens it.
+inline QString SettingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Caryndel", "Caryndel").fileName();
+}
+
+// Back to a first start: nothing remembered.
+inline void ForgetRememberedChoices()
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Caryndel", "Caryndel").clear();
+}
+
 // Answers the window's dialogs from fields set by the test and records what
 // the window asked.
 struct ScriptedDialogs {
     QString Path; // returned by the open dialog ("" = cancel)
     int TimePoint = 1; // typed into the time-point dialog
     bool AcceptTimePoint = true;
+    bool CancelTimePoint = false; // press the time-point dialog's Cancel
     QColor Color; // returned by the colour dialog (invalid = cancel)
     QString SavePath; // returned by the save dialog ("" = cancel)
     bool ConfirmAnswer = false; // answer to yes/no questions
@@ -45,6 +68,7 @@ struct ScriptedDialogs {
     QString OpenFilter;
     int TimePointMaximum = -1; // range offered by the last time-point dialog
     QString TimePointFile; // file name shown by the last time-point dialog
+    QString TimePointRange; // and the range it showed
     QColor ColorInitial; // start colour of the last colour dialog
     int SaveDialogs = 0; // save dialogs shown
     QString SaveCaption; // caption, start directory and filter of the last save dialog
@@ -63,7 +87,12 @@ struct ScriptedDialogs {
         d.ChooseTimePoint = [this](TimePointSelection& dialog) {
             TimePointMaximum = dialog.ui.tpspinBox->maximum();
             TimePointFile = dialog.ui.filenameLabel->text();
+            TimePointRange = dialog.RangeLabel()->text();
             dialog.ui.tpspinBox->setValue(TimePoint);
+            if (CancelTimePoint) {
+                dialog.CancelButton()->click();
+                return false;
+            }
             return AcceptTimePoint;
         };
         d.ChooseColor = [this](const QColor& initial, QWidget*) {

@@ -56,8 +56,8 @@ TEST(WindowState, EachStateAllowsItsControls)
 
     //                                                         open tool par vox c1 c2 vr vt mip iso exp dia
     const StateCase cases[] = {{"no stack", none, "100100000000"},
-                               {"stack open", open, "110110111000"},
-                               {"two channels", twoChannels, "110111111000"},
+                               {"stack open", open, "111110111000"},
+                               {"two channels", twoChannels, "111111111000"},
                                {"tool chosen", tool, "111110111000"},
                                {"shape seeds", shape, "111110111001"},
                                {"running", running, "000010011000"},

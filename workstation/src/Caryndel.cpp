@@ -1,9 +1,11 @@
 #include "Caryndel.h"
 
 #include "HelpAbout.h"
+#include "RememberedChoices.h"
 #include "caryndel/ScopedCLocale.h"
 #include "SliceComposition.h"
 #include "TimePointSelection.h"
+#include "VoxelReadout.h"
 #include "ToolHelp.h"
 #include "DisplayContrastDialog.h"
 #include "caryndel/views/VisualizationTool.h"
@@ -16,19 +18,27 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QFileInfo>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -37,6 +47,11 @@ namespace caryndel {
 namespace {
 
 constexpr int kStatusMilliseconds = 2000;
+
+int MiddleSection(int depth)
+{
+    return depth > 0 ? depth / 2 : 0;
+}
 
 // The items of the seed method box: 0 Erosion, 1 Shape.
 SeedMethod SeedMethodAt(int index)
@@ -122,6 +137,72 @@ private:
     QTabWidget* tabs_;
 };
 
+// Ctrl+A and Ctrl+C in the log pane select and copy its lines; the window's
+// Ctrl+A (the Tools command) does not take them from it.
+class LogPaneKeys : public QObject {
+public:
+    explicit LogPaneKeys(QListWidget* log) : QObject(log), log_(log)
+    {
+        log->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        log->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool selectAll = key->matches(QKeySequence::SelectAll);
+        const bool copy = key->matches(QKeySequence::Copy);
+        if (!selectAll && !copy)
+            return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            if (selectAll)
+                log_->selectAll();
+            else
+                QGuiApplication::clipboard()->setText(SelectedLines());
+        }
+        return true;
+    }
+
+private:
+    QString SelectedLines() const
+    {
+        QStringList lines;
+        for (int row = 0; row < log_->count(); ++row)
+            if (log_->item(row)->isSelected())
+                lines << log_->item(row)->text();
+        return lines.join('\n');
+    }
+
+    QListWidget* log_;
+};
+
+// Reports the cursor's moves over the slice picture, and its leaving.
+class CursorTracker : public QObject {
+public:
+    CursorTracker(QWidget* picture, std::function<void(QPoint)> moved, std::function<void()> left)
+        : QObject(picture), moved_(std::move(moved)), left_(std::move(left))
+    {
+        picture->setMouseTracking(true);
+        picture->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove)
+            moved_(static_cast<QMouseEvent*>(event)->pos());
+        else if (event->type() == QEvent::Leave)
+            left_();
+        return false;
+    }
+
+private:
+    std::function<void(QPoint)> moved_;
+    std::function<void()> left_;
+};
+
 } // namespace
 
 CaryndelDialogs CaryndelDialogs::Native()
@@ -172,6 +253,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     new TabTitlesFit(ui.SegmentationparameterstabWidget);
     // "Load Parameters..." shares the OK button's row, so the parameter tabs
     // keep their height in the fixed-size tool box.
+    AddStandardSeedChoice();
     loadParametersButton_ = new QPushButton(tr("Load Parameters..."), ui.tabExpertMode);
     loadParametersButton_->setObjectName("loadParametersPushButton");
     loadParametersButton_->setToolTip(tr("Set the parameters from a run record (..._run.json) or a parameter file "
@@ -187,8 +269,42 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
         ui.verticalLayoutExpert->insertLayout(at, row);
     }
     sliceZoom_ = new PixelZoom(ui.scrollAreaa, ui.ImageFrame);
+    new LogPaneKeys(ui.listWidgetLog);
+    voxelReadout_ = new QLabel(this);
+    voxelReadout_->setObjectName("voxelReadoutLabel");
+    statusBar()->addPermanentWidget(voxelReadout_);
+    new CursorTracker(
+        ui.ImageFrame, [this](QPoint at) { ShowVoxelUnder(at); }, [this] { voxelReadout_->clear(); });
     sliceZoom_->SetMenuExtension(
         [this](QMenu& menu) { menu.addAction(tr("Display Contrast..."), this, &Caryndel::EditDisplayContrast); });
+}
+
+// The standard mode's seed method shares the OK button's row, so the sliders
+// keep their height in the fixed-size tool box.
+void Caryndel::AddStandardSeedChoice()
+{
+    standardSeedMethod_ = new QComboBox(ui.tabStandardMode);
+    standardSeedMethod_->setObjectName("standardSeedMethodComboBox");
+    standardSeedMethod_->addItems({tr("Erosion"), tr("Shape")});
+    standardSeedMethod_->setToolTip(tr("How touching nuclei are split: Erosion, or Shape with the nucleus size "
+                                       "estimated from the stack"));
+    standardSeedMethod_->setCurrentIndex(SeedMethodIndex(RememberedStandardSeedMethod()));
+    standardSeedMethod_->setStyleSheet("background-color: rgb(255, 255, 255);");
+    auto* label = new QLabel(tr("Seeds:"), ui.tabStandardMode);
+    label->setObjectName("labelStandardSeedMethod");
+    ui.gridLayoutStandard->removeWidget(ui.pushButtonStandardModeSegmentation);
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(standardSeedMethod_);
+    row->addWidget(ui.pushButtonStandardModeSegmentation, 1);
+    ui.gridLayoutStandard->addLayout(row, 2, 0, 1, 3);
+    connect(standardSeedMethod_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [](int index) { RememberStandardSeedMethod(SeedMethodAt(index)); });
+}
+
+SeedMethod Caryndel::StandardSeedMethod() const
+{
+    return SeedMethodAt(standardSeedMethod_->currentIndex());
 }
 
 Caryndel::~Caryndel()
@@ -248,9 +364,16 @@ bool Caryndel::LoadIcsStack(const QString& path)
         }
         CheckTimePointsReadable(localPath, next, 1);
 
-        TimePointSelection selection(this);
-        selection.SetFile(fileName, next.TimePoints);
-        timePoint = dialogs_.ChooseTimePoint(selection) ? selection.ChosenTimePoint() : 1;
+        if (next.TimePoints > 1) {
+            TimePointSelection selection(this);
+            selection.SetFile(fileName, next.TimePoints);
+            const bool accepted = dialogs_.ChooseTimePoint(selection);
+            if (selection.Cancelled()) {
+                statusBar()->showMessage(tr("Opening %1 cancelled").arg(fileName), kStatusMilliseconds);
+                return false;
+            }
+            timePoint = accepted ? selection.ChosenTimePoint() : 1;
+        }
 
         OpenProgress progress(this, next.ChannelCount);
         for (int channel = 1; channel <= next.ChannelCount; ++channel) {
@@ -258,8 +381,12 @@ bool Caryndel::LoadIcsStack(const QString& path)
             SliceStack& slices = channel == 1 ? loaded.Channel1Slices : loaded.Channel2Slices;
             slices = AllocateSliceStack(next.Width, next.Height, next.Depth);
             const ScopedCLocale plainLocale;
-            loaded.Ranges[static_cast<size_t>(channel - 1)] =
-                ReadStackTimePoint(next, localPath, timePoint, channel, slices);
+            const size_t c = static_cast<size_t>(channel - 1);
+            // Read once: the samples stay for the read-out, the sections are
+            // stretched from them as the reader would.
+            loaded.Samples[c] = ReadStackSamples(next, localPath, timePoint, channel);
+            loaded.Ranges[c] =
+                StretchSamples(loaded.Samples[c], next.Samples, next.Width, next.Height, next.Depth, slices);
         }
         const size_t voxels =
             static_cast<size_t>(next.Width) * static_cast<size_t>(next.Height) * static_cast<size_t>(next.Depth);
@@ -308,13 +435,15 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ui.timepointLabel->setText(QString::number(info_.TimePoints));
     ui.channelLabel->setText(QString::number(info_.ChannelCount));
     ui.tspaceLabel->setText(tr("%1 sec").arg(info_.TimeStep, 0, 'g', 6));
-    ui.datatypeLabel->setText(QString::fromStdString(info_.DataTypeText));
+    ui.datatypeLabel->setText(QString::fromStdString(SampleTypeText(info_)));
 
     AllocateStackBuffers(std::move(loaded));
     buffersAllocated_ = true;
     currentZ_ = 0;
 
     state_.SecondChannel = info_.ChannelCount == 2;
+    // The parameters are usable at once: they start as the widgets show them.
+    ReadParametersFromWidgets();
     ApplyWindowState();
     // Unchecking goes through the exclusive group's rules, so lift them for
     // a moment.
@@ -347,22 +476,21 @@ bool Caryndel::LoadIcsStack(const QString& path)
 
     ComputeChannelMips();
 
-    ui.SliceverticalSlider->setRange(0, info_.Depth - 1);
-    ui.zvaluelabel->setText(tr("%1 um").arg(0.0, 0, 'g', 6));
-    ui.zslabel->setText(tr("%1/%2").arg(1).arg(info_.Depth));
-    currentZ_ = 0;
-    ui.SliceverticalSlider->setValue(0);
-
     automaticRanges_[0] = AutoDisplayRange(buffers_.Channel1Slices);
     automaticRanges_[1] = info_.ChannelCount == 2 ? AutoDisplayRange(buffers_.Channel2Slices) : DisplayRange{};
     displayRanges_ = automaticRanges_;
 
-    // First picture: channel 1 of section 0 in green, at its automatic contrast.
-    const cv::Mat first =
-        TintSlice(ApplyDisplayRange(buffers_.Channel1Slices[0], displayRanges_[0]), QColor(0, 255, 0));
-    ui.ImageFrame->setPixmap(QPixmap::fromImage(SliceToQImage(first)));
-    ui.ImageFrame->update();
-    sliceZoom_->StartPicture();
+    // The first picture: the middle section (the first ones of a stack are
+    // often only noise), fitted to the pane whatever its size.
+    const int middle = MiddleSection(info_.Depth);
+    currentZ_ = middle;
+    {
+        const QSignalBlocker quiet(ui.SliceverticalSlider);
+        ui.SliceverticalSlider->setRange(0, info_.Depth - 1);
+        ui.SliceverticalSlider->setValue(middle);
+    }
+    SliceChanged(middle);
+    sliceZoom_->FitNewPicture();
 
     ApplyWindowState();
 
@@ -471,6 +599,33 @@ void Caryndel::ShowSection(int z, ShownChannels which)
 cv::Mat Caryndel::FindContoursIn2DZindex(int z) const
 {
     return caryndel::FindContoursIn2DZindex(buffers_.LabelVolume, info_.Width, info_.Height, z);
+}
+
+void Caryndel::ShowVoxelUnder(QPoint onPicture)
+{
+    // The label paints the picture from its corner at the zoom factor.
+    const QPointF p = QPointF(onPicture) / sliceZoom_->Factor();
+    const int x = static_cast<int>(std::floor(p.x()));
+    const int y = static_cast<int>(std::floor(p.y()));
+    if (!buffersAllocated_ || x < 0 || y < 0 || x >= info_.Width || y >= info_.Height) {
+        voxelReadout_->clear();
+        return;
+    }
+    VoxelReadout at;
+    at.X = x;
+    at.Y = y;
+    at.Z = currentZ_;
+    for (int c = 0; c < info_.ChannelCount && c < 2; ++c)
+        at.Samples.push_back(SampleValueAt(buffers_.Samples[static_cast<size_t>(c)], info_.Samples, info_.Width,
+                                           info_.Height, x, y, currentZ_));
+    if (contourOverlayOn_) // a result is shown
+        at.Label = buffers_.LabelVolume[(static_cast<size_t>(currentZ_) * info_.Height + y) * info_.Width + x];
+    voxelReadout_->setText(VoxelReadoutText(at, info_.XYSpacing, info_.ZSpacing));
+}
+
+QString Caryndel::VoxelReadoutShown() const
+{
+    return voxelReadout_->text();
 }
 
 DisplayRange Caryndel::ChannelDisplayRange(int channel) const

@@ -31,6 +31,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QComboBox;
 class QProgressBar;
 class QTimer;
 
@@ -68,6 +69,9 @@ struct StackBuffers {
     cv::Mat Channel2Mip;
     // The raw sample range each channel's sections were stretched from.
     std::array<ChannelRange, 2> Ranges{};
+    // Each channel's samples as the file holds them (ReadStackSamples), for
+    // the read-out under the cursor.
+    std::array<std::vector<uint8_t>, 2> Samples{};
 
     const ChannelRange& Range(int channel) const { return Ranges.at(channel == 2 ? 1 : 0); }
 };
@@ -137,6 +141,9 @@ public:
     void SetChannelDisplayRange(int channel, const DisplayRange& range);
     // The channel's automatic range for the open stack.
     DisplayRange AutomaticDisplayRange(int channel) const;
+    // The status bar's read-out of the voxel under the cursor (empty while
+    // the cursor is off the section).
+    QString VoxelReadoutShown() const;
 
 public slots:
     // The dialog that sets the display ranges of the channels.
@@ -230,8 +237,12 @@ private:
     void ReportCancelledView(const QString& text);
     void AppendLog(const QString& line);
     void StartRun(RunMode mode);
-    // Erosion in the standard mode, the chosen method in the expert mode.
-    SeedMethod RunSeedMethod() const;
+    void AddStandardSeedChoice();
+    // Shows the voxel under a point of the slice view's picture label; a
+    // point off the section clears the read-out.
+    void ShowVoxelUnder(QPoint onPicture);
+    // The seed method chosen on the standard mode's tab.
+    SeedMethod StandardSeedMethod() const;
     // Enables the controls as the window's state allows (EnabledControlsOf).
     void ApplyWindowState();
     QString RunLine(const QString& text) const;
@@ -249,6 +260,7 @@ private:
     Ui::CaryndelClass ui;
     CaryndelDialogs dialogs_;
     QPushButton* loadParametersButton_ = nullptr; // beside the expert mode's OK
+    QComboBox* standardSeedMethod_ = nullptr; // beside the standard mode's OK
 
     StackInfo info_;
     int timePoint_ = 1; // of the open stack, 1-based
@@ -283,6 +295,7 @@ private:
     // The run in progress (its engine lives on the run's thread).
     std::unique_ptr<SegmentationRun> run_;
     RunMode runMode_ = RunMode::Expert;
+    SegmentationParameters runParameters_; // what the run's engine was given
     // Fixed when a run starts: the viewer's switches may change meanwhile.
     int runChannel_ = 0;
     int resultChannel_ = 0;
@@ -293,6 +306,7 @@ private:
     int progressCap_ = 0;
 
     PixelZoom* sliceZoom_ = nullptr;
+    QLabel* voxelReadout_ = nullptr; // in the status bar
     std::array<DisplayRange, 2> displayRanges_{};
     std::array<DisplayRange, 2> automaticRanges_{};
 };

@@ -35,11 +35,6 @@ QString Caryndel::RunLine(const QString& text) const
     return text.arg(runCounter_);
 }
 
-SeedMethod Caryndel::RunSeedMethod() const
-{
-    return runMode_ == RunMode::Expert ? parameters_.Seeds : SeedMethod::Erosion;
-}
-
 int Caryndel::ChosenChannel() const
 {
     if (info_.ChannelCount == 1)
@@ -57,8 +52,9 @@ void Caryndel::ApplyWindowState()
     for (QWidget* w :
          {static_cast<QWidget*>(ui.tabWidgetSegmentationTool),
           static_cast<QWidget*>(ui.SegmentationparameterstabWidget), static_cast<QWidget*>(ui.SegmentationpushButton),
-          static_cast<QWidget*>(ui.pushButtonStandardModeSegmentation), static_cast<QWidget*>(loadParametersButton_)})
-        if (w != nullptr) // the constructor applies the state before it adds the load button
+          static_cast<QWidget*>(ui.pushButtonStandardModeSegmentation), static_cast<QWidget*>(loadParametersButton_),
+          static_cast<QWidget*>(standardSeedMethod_)})
+        if (w != nullptr) // the constructor applies the state before it adds these
             w->setEnabled(c.Parameters);
     ui.SpinBoxxyspacelabel->setEnabled(c.VoxelSize);
     ui.SpinBoxzspacing->setEnabled(c.VoxelSize);
@@ -158,8 +154,10 @@ void Caryndel::StartRun(RunMode mode)
         request.Parameters.MaxErosionIter = 3;
         request.Parameters.CellVolume = standardCellVolume_;
         request.Parameters.MarkerVolume = 0.0;
-        request.Parameters.Seeds = SeedMethod::Erosion;
+        request.Parameters.Seeds = StandardSeedMethod();
+        request.Parameters.NucleusDiameter = AutoNucleusDiameter;
     }
+    runParameters_ = request.Parameters;
     // The engine reads a shared copy of the chosen channel's sections; the
     // window does not write into them while the run lasts.
     runChannel_ = ChosenChannel();
@@ -183,11 +181,11 @@ void Caryndel::RunInitialized()
                   .arg(parameters_.MarkerK, 0, 'g', 6)
                   .arg(parameters_.DeltakRG, 0, 'g', 6)
                   .arg(expert ? parameters_.CellVolume : standardCellVolume_, 0, 'g', 6));
-    if (RunSeedMethod() == SeedMethod::Shape) {
-        if (parameters_.NucleusDiameter == AutoNucleusDiameter)
+    if (runParameters_.Seeds == SeedMethod::Shape) {
+        if (runParameters_.NucleusDiameter == AutoNucleusDiameter)
             AppendLog(tr("Seed method: Shape, nucleus diameter estimated from the stack"));
         else
-            AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(parameters_.NucleusDiameter, 0, 'f', 1));
+            AppendLog(tr("Seed method: Shape, nucleus diameter %1 um").arg(runParameters_.NucleusDiameter, 0, 'f', 1));
     }
     if (runChannel_ != 0)
         AppendLog(tr("Channel %1 selected").arg(runChannel_));

@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+class QLabel;
+class QPushButton;
+
 namespace caryndel {
 
 // Asks which time point of a series to load. The caller sets the file name
@@ -16,6 +19,11 @@ public:
 
     void SetFile(const QString& fileName, int timePoints);
     int ChosenTimePoint() const { return ui.tpspinBox->value(); }
+    // "Cancel" was pressed: the open is given up (closing the dialog
+    // otherwise reads the first time point).
+    bool Cancelled() const { return cancelled_; }
+    QLabel* RangeLabel() const { return rangeLabel_; }
+    QPushButton* CancelButton() const { return cancelButton_; }
 
     Ui::TimePointSelectionClass ui;
 
@@ -24,6 +32,9 @@ private slots:
 
 private:
     int timePoint_ = 1;
+    bool cancelled_ = false;
+    QLabel* rangeLabel_ = nullptr; // beside the spin box
+    QPushButton* cancelButton_ = nullptr; // beside OK
 };
 
 } // namespace caryndel

@@ -9,7 +9,7 @@ namespace caryndel {
 struct WindowState {
     bool StackOpen = false; // a stack is open
     bool SecondChannel = false; // the open stack has two channels
-    bool ToolChosen = false; // Tools > 3D Cell Nuclei Segmentation since the stack was opened
+    bool ToolChosen = false; // Tools > 3D Cell Nuclei Segmentation was chosen
     bool Running = false; // a segmentation run is in progress
     bool RunSinceOpen = false; // a run started since the stack was opened
     bool HasResult = false; // the last run ended with labels
@@ -33,7 +33,8 @@ struct EnabledControls {
 
 // The rules: nothing that could change the stack, the channel or the
 // parameters under a running engine is enabled while it runs; the tool's
-// controls wait for the Tools command; the result's views and exports wait
+// controls are usable as soon as a stack is open (or the Tools command was
+// chosen); the result's views and exports wait
 // for a run that ended with labels; volume rendering shows the stack as
 // opened, so it is off from the first run on until the next open.
 inline EnabledControls EnabledControlsOf(const WindowState& s)
@@ -41,7 +42,7 @@ inline EnabledControls EnabledControlsOf(const WindowState& s)
     EnabledControls c{};
     c.Open = !s.Running;
     c.SegmentationTool = s.StackOpen && !s.Running;
-    c.Parameters = s.ToolChosen && !s.Running;
+    c.Parameters = (s.StackOpen || s.ToolChosen) && !s.Running;
     c.VoxelSize = !s.Running;
     c.Channel1 = s.StackOpen;
     c.Channel2 = s.StackOpen && s.SecondChannel;

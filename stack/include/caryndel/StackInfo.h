@@ -72,4 +72,9 @@ struct StackInfo {
     std::vector<uint64_t> TiffPageOffsets; // where each of those pages' directory starts
 };
 
+// The sample type as the reader found it in the file, for people: ICS files
+// their own type ("16-bit unsigned integer"), TIFF files their type and
+// layout; DataTypeText when the reader named no type.
+std::string SampleTypeText(const StackInfo& info);
+
 } // namespace caryndel

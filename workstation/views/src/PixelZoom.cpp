@@ -151,6 +151,13 @@ void PixelZoom::StartPicture()
         ActualSize();
 }
 
+void PixelZoom::FitNewPicture()
+{
+    if (QLayout* layout = area_->window()->layout(); layout != nullptr)
+        layout->activate(); // a window not shown yet has not sized its pane
+    FitToWindow();
+}
+
 void PixelZoom::FitToWindow()
 {
     mode_ = Mode::Fit;

@@ -71,6 +71,8 @@ public:
 
     // A new picture size: fit when it is smaller than the pane, 1:1 otherwise.
     void StartPicture();
+    // A new picture size, fitted to the pane whether smaller or larger.
+    void FitNewPicture();
     void FitToWindow();
     void ActualSize();
     // One step of the zoom ladder about a viewport point (the pane's centre

@@ -194,8 +194,9 @@ TEST_P(HeaderDataTypes, MapsTheTable)
     EXPECT_EQ(info.DataTypeText, c.text.empty() ? "previous" : c.text);
     EXPECT_EQ(info.BytesPerSample, c.bytesPerSample < 0 ? 7 : c.bytesPerSample);
     EXPECT_EQ(info.Samples != SampleType::Unsupported, c.readable);
-    if (c.readable)
+    if (c.readable) {
         EXPECT_EQ(SampleTypeText(info), c.shown);
+    }
 
     SliceStack dest = Marked(4, 3, 1);
     if (c.readable) {

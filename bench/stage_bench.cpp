@@ -1,5 +1,7 @@
-// Times every engine stage on synthetic stacks and scores the result against
-// the ground truth. Usage:
+// Times every engine stage on synthetic stacks (by default 256, 512 and 1024
+// squared by 64 sections) and scores the result against the ground truth:
+// each stage's wall time, then the processor time of all threads and the
+// system time in it, so that a regression in any stage shows. Usage:
 //   stage_bench [WxHxD | FILE.ics ...] [--threads N] [--batch] [--scaling] [--grow-repeats N] [--reference-walk]
 //               [--preview N] [--seeds erosion|shape] [--nucleus-diameter auto|D]
 // --scaling times the per-section stages with one and with two threads on the same data.
@@ -23,6 +25,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -47,6 +50,35 @@ double Seconds(const std::function<void()>& f)
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Processor time of the whole process (every thread), user and system, in s.
+struct ProcessorTime {
+    double User = 0.0, System = 0.0;
+};
+
+ProcessorTime ProcessorNow()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// A stage's wall time, and the processor and system time it took.
+struct StageTime {
+    double Wall = 0.0, Processor = 0.0, System = 0.0;
+};
+
+StageTime Timed(const std::function<void()>& f)
+{
+    const ProcessorTime before = ProcessorNow();
+    StageTime t;
+    t.Wall = Seconds(f);
+    const ProcessorTime after = ProcessorNow();
+    t.Processor = (after.User - before.User) + (after.System - before.System);
+    t.System = after.System - before.System;
+    return t;
 }
 
 // A memory figure of this process in KiB from /proc/self/status (Linux):
@@ -230,7 +262,7 @@ int main(int argc, char** argv)
             sizes.emplace_back(argv[i]);
     }
     if (sizes.empty())
-        sizes = {"256x256x32", "512x512x64"};
+        sizes = {"256x256x64", "512x512x64", "1024x1024x64"};
 
     std::printf("%-12s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s\n", "size", "pre", "bgfg", "detect", "seeds",
                 "grow", "post", "total", "us/vox", "found", "truth", "F1", "mIoU");
@@ -283,10 +315,10 @@ int main(int argc, char** argv)
             ScalingReport(engine, input);
             continue;
         }
-        double t[6];
-        t[0] = Seconds([&] { engine.PreProcessing(); });
-        t[1] = Seconds([&] { engine.DetectBackgroundForeground(); });
-        t[2] = Seconds([&] { engine.Detect3DCellObjects(); });
+        StageTime stage[6];
+        stage[0] = Timed([&] { engine.PreProcessing(); });
+        stage[1] = Timed([&] { engine.DetectBackgroundForeground(); });
+        stage[2] = Timed([&] { engine.Detect3DCellObjects(); });
         double estimateSeconds = -1.0, estimate = 0.0;
         if (seeds == SeedMethod::Shape && diameter == AutoNucleusDiameter && engine.LabelCount > 1)
             estimateSeconds = Seconds([&] {
@@ -294,7 +326,7 @@ int main(int argc, char** argv)
                                                    engine.LabelCount, engine.XYSpacing, engine.ZSpacing)
                                .Diameter;
             });
-        t[3] = Seconds([&] { engine.Detect3DObjectSeeds(); });
+        stage[3] = Timed([&] { engine.Detect3DObjectSeeds(); });
         if (growRepeats > 0) {
             const std::vector<int32_t> seeds = engine.LabelVolume;
             const std::vector<double> thresholds = engine.GrowthThresholds;
@@ -304,11 +336,16 @@ int main(int argc, char** argv)
             engine.GrowthThresholds = thresholds;
             engine.ActiveThreshold = active;
         }
-        t[4] = Seconds([&] { engine.MLSRegionGrowing3D(); });
-        t[5] = Seconds([&] { engine.PostProcessing(); });
-        double total = 0;
-        for (double s : t)
-            total += s;
+        stage[4] = Timed([&] { engine.MLSRegionGrowing3D(); });
+        stage[5] = Timed([&] { engine.PostProcessing(); });
+        double t[6];
+        double total = 0, processor = 0, system = 0;
+        for (int i = 0; i < 6; ++i) {
+            t[i] = stage[i].Wall;
+            total += stage[i].Wall;
+            processor += stage[i].Processor;
+            system += stage[i].System;
+        }
         const score::MatchScore s = score::MatchObjects(truth, engine.LabelVolume);
         const std::string name = size.substr(size.find_last_of('/') + 1);
         std::printf("%-12.12s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6d %6d %6.3f %6.3f\n", name.c_str(),
@@ -321,6 +358,11 @@ int main(int argc, char** argv)
             hash *= 1099511628211ULL;
         }
         std::printf("  labels %016llx\n", static_cast<unsigned long long>(hash));
+        std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f  (%.0f %% system)\n", "processor",
+                    stage[0].Processor, stage[1].Processor, stage[2].Processor, stage[3].Processor, stage[4].Processor,
+                    stage[5].Processor, processor, processor > 0 ? 100.0 * system / processor : 0.0);
+        std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", "system", stage[0].System, stage[1].System,
+                    stage[2].System, stage[3].System, stage[4].System, stage[5].System, system);
         if (estimateSeconds >= 0.0)
             std::printf("  nucleus diameter estimated: %.2f um in %.3f s (%.1f %% of the engine's %.3f s)\n", estimate,
                         estimateSeconds, 100.0 * estimateSeconds / total, total);

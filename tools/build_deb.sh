@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds Caryndel (Release) and makes its Debian package with CPack:
+#
+#   tools/build_deb.sh [BUILD_DIR]
+#
+# writes BUILD_DIR/caryndel_<version>_amd64.deb (BUILD_DIR: build/ of the
+# checkout) with the five programs, their manual pages (help2man, from each
+# program's --help), the window programs' desktop entries and icons, and
+# Depends found by dpkg-shlibdeps from the libraries the programs link.
+# Install it with: apt install ./build/caryndel_<version>_amd64.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+die() {
+  echo "build_deb: $*" >&2
+  exit 1
+}
+
+tools/setup.sh --no-build
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [[ $type != Release ]]; then
+  echo "build_deb: warning: $build is a $type build, not Release" >&2
+fi
+cmake --build "$build" -j "$(nproc)"
+[[ -f $build/packaging/man/caryndel-segment.1.gz ]] ||
+  die "$build/packaging/man/caryndel-segment.1.gz is missing: help2man was not found when $build was configured (cmake $build again)"
+[[ -f $build/CPackConfig.cmake ]] || die "$build/CPackConfig.cmake is missing (configure $build again)"
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb="$build/caryndel_${version}_amd64.deb"
+rm -f -- "$deb"
+(cd "$build" && cpack --config CPackConfig.cmake -G DEB) >"$build/cpack.log" 2>&1 ||
+  { tail -n 30 "$build/cpack.log" >&2; die "cpack failed (log: $build/cpack.log)"; }
+[[ -f $deb ]] || die "cpack made no $deb (log: $build/cpack.log)"
+echo "build_deb: $deb ($(du -h -- "$deb" | cut -f1))"
+dpkg-deb -f "$deb" Depends | tr -d '\n' | sed 's/^/  Depends: /; s/$/\n/'

@@ -161,8 +161,14 @@ in_root caryndel-segment --help >/dev/null || die "caryndel-segment --help fails
 
 rm -f -- "$rootfs/tmp/caryndel.deb"
 chroot_unmount "$rootfs"
-# The package lists are fetched again by whoever installs more.
+# The package lists and apt's caches are fetched again by whoever installs
+# more; the base system's documentation, manual pages and translations go
+# as those of the packages installed above did (copyright files stay).
 find "$rootfs/var/lib/apt/lists" -mindepth 1 -maxdepth 1 -type f -delete
+find "$rootfs/var/cache/apt" -maxdepth 1 -name '*.bin' -type f -delete
+find "$rootfs/usr/share/doc" -mindepth 1 ! -type d ! -name copyright -delete
+find "$rootfs/usr/share/man" "$rootfs/usr/share/info" -mindepth 1 -delete
+find "$rootfs/usr/share/locale" -mindepth 1 -maxdepth 1 ! -name locale.alias -exec rm -rf -- {} +
 rm -f -- "$rootfs/etc/resolv.conf"
 echo "build_image: root filesystem $rootfs: $(du -sh --one-file-system -- "$rootfs" | cut -f1)" \
   "after $((SECONDS - started)) s"

@@ -3,7 +3,8 @@
 # debootstrap --variant=minbase from the Debian mirror apt is configured
 # with (Release signatures checked against Debian's archive keyring), then
 # the Caryndel package and the libraries it depends on, installed by apt
-# inside it, and nothing else. Where podman (or buildah) exists the root
+# inside it, and python3 for the workflow's job steps (workflow/scripts),
+# nothing else. Where podman (or buildah) exists the root
 # filesystem becomes an image tagged caryndel:<version> whose entry is
 # caryndel-segment, saved as a docker archive for Apptainer; elsewhere the
 # root filesystem's tarball is what it leaves. Needs root.
@@ -144,7 +145,7 @@ in_root() { chroot "$rootfs" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin 
 in_root apt-get -q update >"$out/apt.log" 2>&1 || { tail -n 20 "$out/apt.log" >&2; die "apt-get update in $rootfs failed (log: $out/apt.log)"; }
 install_started=$SECONDS
 if ! in_root apt-get -y -q --no-install-recommends dist-upgrade >>"$out/apt.log" 2>&1 ||
-  ! in_root apt-get -y -q --no-install-recommends install /tmp/caryndel.deb "${extra[@]}" >>"$out/apt.log" 2>&1; then
+  ! in_root apt-get -y -q --no-install-recommends install /tmp/caryndel.deb python3 "${extra[@]}" >>"$out/apt.log" 2>&1; then
   tail -n 20 "$out/apt.log" >&2
   die "installing $deb in $rootfs failed (log: $out/apt.log)"
 fi
@@ -158,6 +159,7 @@ for program in caryndel-segment caryndel-table caryndel-track Caryndel BatchCary
   fi
 done
 in_root caryndel-segment --help >/dev/null || die "caryndel-segment --help fails in $rootfs"
+in_root python3 -c 'import csv, hashlib, json, shutil, subprocess' || die "python3 in $rootfs lacks modules the workflow's steps import"
 
 rm -f -- "$rootfs/tmp/caryndel.deb"
 chroot_unmount "$rootfs"

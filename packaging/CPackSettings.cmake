@@ -11,14 +11,14 @@ set(CPACK_PACKAGE_VENDOR Caryndel)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${CARYNDEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "segmentation of cell nuclei in 3D fluorescence-microscopy stacks")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "segmentation of cell nuclei in 3D fluorescence-microscopy stacks
- Segments the cell nuclei of ICS and TIFF stacks: every nucleus gets its own
- label, per-nucleus measurements (CSV), a labelled volume and contour files.
- .
- caryndel-segment is the command-line segmenter, caryndel-table gathers one
- tidy table over many runs, caryndel-track links the nuclei of a time series
- into tracks; Caryndel (interactive) and BatchCaryndel are the window programs.")
+# The long description: CPack indents it and marks the empty line for dpkg.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Segments the cell nuclei of ICS and TIFF stacks: every nucleus gets its own label, per-nucleus \
+measurements (CSV), a labelled volume and contour files.
+
+caryndel-segment is the command-line segmenter, caryndel-table gathers one tidy table over many runs, \
+caryndel-track links the nuclei of a time series into tracks; Caryndel (interactive) and BatchCaryndel \
+are the window programs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)

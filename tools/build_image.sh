@@ -12,7 +12,9 @@
 #   tools/build_image.sh [--deb FILE] [--out DIR] [--cache DIR] [options]
 #
 #   --deb FILE     the package (default: the newest build/caryndel_*_amd64.deb,
-#                  made by tools/build_deb.sh)
+#                  made by tools/build_deb.sh; or caryndel-headless_*.deb of
+#                  tools/build_deb.sh --headless, for a small image without
+#                  caryndel-table and the window programs)
 #   --out DIR      where everything goes (default: build/image): rootfs/,
 #                  caryndel-rootfs-<version>.tar and, with podman or buildah,
 #                  caryndel-<version>.tar (docker archive)
@@ -76,7 +78,8 @@ deb=$(realpath -- "$deb")
 package=$(dpkg-deb -f "$deb" Package) || die "$deb: not a Debian package"
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
-[[ $package == caryndel ]] || die "$deb: package $package, expected caryndel"
+[[ $package == caryndel || $package == caryndel-headless ]] ||
+  die "$deb: package $package, expected caryndel or caryndel-headless"
 [[ $arch == amd64 ]] || die "$deb: architecture $arch; this image is amd64"
 
 mirror=$(debian_mirror "$suite") || die "apt lists no mirror for $suite (/etc/apt/sources.list.d/*.sources or sources.list)"
@@ -151,9 +154,11 @@ if ! in_root apt-get -y -q --no-install-recommends dist-upgrade >>"$out/apt.log"
 fi
 echo "build_image: $(basename -- "$deb") and its dependencies installed in $((SECONDS - install_started)) s"
 
-# Every program finds every library it links.
-for program in caryndel-segment caryndel-table caryndel-track Caryndel BatchCaryndel; do
-  [[ -x $rootfs/usr/bin/$program ]] || die "$program is not in $rootfs/usr/bin: the package lacks it"
+# Every program of the package finds every library it links.
+mapfile -t programs < <(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// { sub(".*/", "", $6); print $6 }')
+[[ " ${programs[*]} " == *" caryndel-segment "* ]] || die "$deb holds no /usr/bin/caryndel-segment"
+for program in "${programs[@]}"; do
+  [[ -x $rootfs/usr/bin/$program ]] || die "$program is not in $rootfs/usr/bin after installing $deb"
   if missing=$(in_root ldd "/usr/bin/$program" | grep 'not found'); then
     die "$program in $rootfs lacks libraries: $missing"
   fi
@@ -178,7 +183,7 @@ if ((rootfs_only)); then
   exit 0
 fi
 
-tarball="$out/caryndel-rootfs-$version.tar"
+tarball="$out/$package-rootfs-$version.tar"
 tar --numeric-owner --one-file-system -cpf "$tarball.partial" -C "$rootfs" .
 mv -- "$tarball.partial" "$tarball"
 echo "build_image: $tarball ($(du -h -- "$tarball" | cut -f1))"
@@ -186,8 +191,8 @@ echo "build_image: $tarball ($(du -h -- "$tarball" | cut -f1))"
 if ((!import)); then
   exit 0
 fi
-archive="$out/caryndel-$version.tar"
-tag="localhost/caryndel:$version"
+archive="$out/$package-$version.tar"
+tag="localhost/$package:$version"
 if command -v podman >/dev/null; then
   podman import --change 'ENTRYPOINT ["/usr/bin/caryndel-segment"]' --change 'WORKDIR /data' \
     --message "Caryndel $version on Debian 12 (minbase)" "$tarball" "$tag" >/dev/null

@@ -173,6 +173,7 @@ chroot_unmount "$rootfs"
 # as those of the packages installed above did (copyright files stay).
 find "$rootfs/var/lib/apt/lists" -mindepth 1 -maxdepth 1 -type f -delete
 find "$rootfs/var/cache/apt" -maxdepth 1 -name '*.bin' -type f -delete
+find "$rootfs/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -type f -delete
 find "$rootfs/usr/share/doc" -mindepth 1 ! -type d ! -name copyright -delete
 find "$rootfs/usr/share/man" "$rootfs/usr/share/info" -mindepth 1 -delete
 find "$rootfs/usr/share/locale" -mindepth 1 -maxdepth 1 ! -name locale.alias -exec rm -rf -- {} +

@@ -17,7 +17,7 @@ fail() {
   exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg ldd; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg ldd readelf; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ -f $build/packaging/man/caryndel-segment.1.gz ]] ||
@@ -81,12 +81,23 @@ for program in "${programs[@]}"; do
   if ldd "$binary" | grep -q 'not found'; then
     fail "$program: ldd finds no $(ldd "$binary" | awk '/not found/ { print $1 }' | tr '\n' ' ')"
   fi
-  while read -r library; do
+  # Each library the program itself names (DT_NEEDED), where ldd finds it:
+  # its package must be among Depends (the libraries those pull in come
+  # with their own packages' Depends).
+  resolved=$(ldd "$binary")
+  needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [[ -n $needed ]] || fail "$program: readelf finds no NEEDED libraries"
+  while read -r soname; do
+    if [[ $soname == ld-linux* ]]; then
+      continue # the dynamic loader, libc6's
+    fi
+    library=$(awk -v s="$soname" '$1 == s && $2 == "=>" { print $3 }' <<<"$resolved")
+    [[ -n $library ]] || fail "$program needs $soname, which ldd does not resolve"
     owner=$(package_of "$library") || fail "$program links $library, which no Debian package installed here holds"
-    if [[ $owner != libc6 ]] && ! printf '%s\n' "${depended[@]}" | grep -qxF -- "$owner"; then
+    if ! printf '%s\n' "${depended[@]}" | grep -qxF -- "$owner"; then
       fail "$program links $library of $owner, which Depends does not name: $depends"
     fi
-  done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+  done <<<"$needed"
   # Stripped: the package carries no debugging sections.
   if readelf -S "$binary" 2>/dev/null | grep -q '\.debug_info'; then
     fail "$program in the package is not stripped"

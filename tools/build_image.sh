@@ -155,11 +155,12 @@ fi
 echo "build_image: $(basename -- "$deb") and its dependencies installed in $((SECONDS - install_started)) s"
 
 # Every program of the package finds every library it links.
-mapfile -t programs < <(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// { sub(".*/", "", $6); print $6 }')
+mapfile -t programs < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\/./ { sub(".*/", "", $6); print $6 }')
 [[ " ${programs[*]} " == *" caryndel-segment "* ]] || die "$deb holds no /usr/bin/caryndel-segment"
 for program in "${programs[@]}"; do
   [[ -x $rootfs/usr/bin/$program ]] || die "$program is not in $rootfs/usr/bin after installing $deb"
-  if missing=$(in_root ldd "/usr/bin/$program" | grep 'not found'); then
+  libraries=$(in_root ldd "/usr/bin/$program") || die "ldd /usr/bin/$program fails in $rootfs"
+  if missing=$(grep 'not found' <<<"$libraries"); then
     die "$program in $rootfs lacks libraries: $missing"
   fi
 done

@@ -65,12 +65,23 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail "$deb has no Depends"
 mapfile -t depended < <(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }' | sort -u)
 echo "Depends: ${#depended[@]} packages"
+# The Debian package of each library the programs resolve to, from one
+# dpkg -S over all of them (each path also with and without /usr, as
+# merged-/usr systems list some under /lib).
+mapfile -t all_libraries < <(for program in "${programs[@]}"; do
+  ldd "$unpacked/usr/bin/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'
+done | sort -u)
+declare -A owner_of=()
+while IFS= read -r line; do
+  owner_of[${line#*: }]=${line%%[:,]*}
+done < <(for library in "${all_libraries[@]}"; do
+  printf '%s\n' "$library" "$(realpath -- "$library")" "${library#/usr}" "/usr$library"
+done | sort -u | xargs dpkg -S 2>/dev/null | grep -v '^diversion')
 package_of() {
-  local path=$1 owner
+  local path=$1 candidate
   for candidate in "$path" "$(realpath -- "$path")" "${path#/usr}" "/usr$path"; do
-    if owner=$(dpkg -S -- "$candidate" 2>/dev/null); then
-      owner=${owner%%: *}
-      echo "${owner%%:*}"
+    if [[ -n ${owner_of[$candidate]:-} ]]; then
+      echo "${owner_of[$candidate]}"
       return 0
     fi
   done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Caryndel needs (only those missing), then
-# configures and builds everything into build/.
+# configures and builds everything into build/. help2man makes the manual
+# pages of the Debian package (tools/build_deb.sh); debootstrap and podman
+# make the container image (tools/build_image.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,7 @@ packages=(
   python3 python3-skimage python3-tifffile python3-matplotlib
   pybind11-dev python3-dev python3-pytest python3-dask python3-venv
   snakemake
+  help2man debootstrap podman
 )
 
 # tools/fuzz.sh needs clang with libFuzzer; nothing else does.

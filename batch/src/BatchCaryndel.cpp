@@ -81,6 +81,26 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
         if (!path.isEmpty())
             LoadParameters(path);
     });
+    AddRunControls();
+}
+
+void BatchCaryndel::AddRunControls()
+{
+    runProgress_ = new QProgressBar(this);
+    runProgress_->setObjectName("batchProgressBar");
+    runProgress_->setFormat(tr("%v of %m time point(s)"));
+    runProgress_->hide();
+    stopButton_ = new QPushButton(tr("Stop"), this);
+    stopButton_->setObjectName("stopPushButton");
+    stopButton_->setToolTip(tr("Stop the batch process at its next stage; the time points done keep their files"));
+    stopButton_->hide();
+    statusBar()->addPermanentWidget(runProgress_, 1);
+    statusBar()->addPermanentWidget(stopButton_);
+    connect(stopButton_, &QPushButton::clicked, this, [this] {
+        stopRequested_ = true;
+        stopButton_->setEnabled(false);
+        statusBar()->showMessage(tr("Stopping at the next stage..."));
+    });
 }
 
 BatchCaryndel::~BatchCaryndel() = default;
@@ -210,9 +230,16 @@ void BatchCaryndel::SetRunning(bool running)
     running_ = running;
     // The window stays visible and repaints, but takes no input while a run
     // goes on.
+    // Only Stop takes input while a run goes on; the menus' shortcuts too
+    // are off.
     ui.centralWidget->setEnabled(!running);
     ui.menuBar->setEnabled(!running);
     ui.mainToolBar->setEnabled(!running);
+    for (QAction* action : {ui.actionOpen, ui.actionExit, ui.actionAbout})
+        action->setEnabled(!running);
+    runProgress_->setVisible(running);
+    stopButton_->setVisible(running);
+    stopButton_->setEnabled(running);
 }
 
 BatchRunSettings BatchCaryndel::RunSettings()
@@ -266,12 +293,18 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
         return ChannelRange{IntensityMin, IntensityMax};
     };
     hooks.TimePointStarted = [this](int timePoint, int count, int number) {
+        runProgress_->setRange(0, count);
+        runProgress_->setValue(timePoint - 1);
         statusBar()->showMessage(tr("Batch processing: time point %1 of %2 (file number %3)")
                                      .arg(timePoint)
                                      .arg(count)
                                      .arg(QString::fromStdString(TimePointNumberText(number))));
     };
-    hooks.KeepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    hooks.TimePointEnded = [this](int timePoint, int) { runProgress_->setValue(timePoint); };
+    stopRequested_ = false;
+    hooks.StopRequested = [this] { return stopRequested_.load(); };
+    // User input reaches Stop only: everything else is disabled meanwhile.
+    hooks.KeepAlive = [] { QCoreApplication::processEvents(); };
     std::unique_ptr<HighGuiDisplay> display;
     if (DisplayAvailable()) {
         display = std::make_unique<HighGuiDisplay>();
@@ -282,7 +315,16 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
     const BatchRunSummary summary = RunBatch(settings, hooks, *log_);
     SetRunning(false);
     InputSlices.clear();
-    if (summary.Failures == 0)
+    ShowRunEnd(summary);
+}
+
+void BatchCaryndel::ShowRunEnd(const BatchRunSummary& summary)
+{
+    if (summary.Stopped)
+        statusBar()->showMessage(tr("Batch process stopped: %1 time point(s) done, %2 error(s)")
+                                     .arg(summary.TimePoints)
+                                     .arg(summary.Failures));
+    else if (summary.Failures == 0)
         statusBar()->showMessage(tr("Batch process done: %1 time point(s)").arg(summary.TimePoints));
     else
         statusBar()->showMessage(tr("Batch process done: %1 time point(s), %2 error(s); see the console log")

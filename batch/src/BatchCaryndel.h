@@ -9,8 +9,11 @@
 #include "caryndel/StackInfo.h"
 
 #include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 
@@ -46,6 +49,10 @@ public:
 
     bool HasSeries() const { return !InputPath.isEmpty(); }
     bool IsRunning() const { return running_; }
+    // The run's progress over the time points and its Stop button, in the
+    // status bar while a run goes on.
+    QProgressBar* RunProgress() const { return runProgress_; }
+    QPushButton* StopButton() const { return stopButton_; }
     const StackInfo& Header() const { return Info; }
     // What "Batch Process" hands the run: the series, the parameters read
     // anew from the widgets, and the output.
@@ -97,6 +104,8 @@ protected:
 private:
     void ReadParameterWidgets();
     void SetRunning(bool running);
+    void AddRunControls();
+    void ShowRunEnd(const BatchRunSummary& summary);
 
     StackInfo Info;
     QString InputPath; // full path of the opened series
@@ -108,6 +117,10 @@ private:
 
     std::ostream* log_;
     bool running_ = false;
+    QProgressBar* runProgress_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    // Set by Stop, read by the run between its stages.
+    std::atomic<bool> stopRequested_{false};
 };
 
 } // namespace caryndel::batch

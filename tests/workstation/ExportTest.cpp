@@ -8,6 +8,8 @@
 
 #include "caryndel/ResultWriters.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +50,60 @@ QByteArray Contents(const QString& path)
 QString Number(double value)
 {
     return QString::number(value, 'g', 17);
+}
+
+// Runs caryndel-segment on input with the settings of the window's last run,
+// writing every result file under cliDir/base. Shape seeds in standard mode
+// estimate the diameter.
+bool SegmentWithCommandLine(const Caryndel& window, const QString& input, const QString& cliDir, const QString& base,
+                            int channel, bool expert, bool standardShape = false)
+{
+    const SegmentationParameters& p = window.Parameters();
+    const bool shape = expert ? p.Seeds == SeedMethod::Shape : standardShape;
+    const QString diameter = expert ? Number(p.NucleusDiameter) : QStringLiteral("auto");
+    const int maxErosionIter = expert ? p.MaxErosionIter : 3;
+    const double markerVolume = expert ? p.MarkerVolume : 0.0;
+    const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    cli.start(CARYNDEL_SEGMENT_EXE, {input,
+                                     "-o",
+                                     cliDir,
+                                     "-b",
+                                     base,
+                                     "-t",
+                                     "1",
+                                     "-c",
+                                     QString::number(channel),
+                                     "-w",
+                                     "csv,mip,ics,roi,tif",
+                                     "--preview",
+                                     "-q",
+                                     "--seeds",
+                                     shape ? "shape" : "erosion",
+                                     "--delta-k-cd",
+                                     Number(p.DeltakCD),
+                                     "--max-iter-cd",
+                                     QString::number(p.MaxIterCD),
+                                     "--marker-k",
+                                     Number(p.MarkerK),
+                                     "--max-erosion-iter",
+                                     QString::number(maxErosionIter),
+                                     "--marker-volume",
+                                     Number(markerVolume),
+                                     "--delta-k-rg",
+                                     Number(p.DeltakRG),
+                                     "--max-iter-rg",
+                                     QString::number(p.MaxIterRG),
+                                     "--cell-volume",
+                                     Number(cellVolume),
+                                     "--xy-spacing",
+                                     Number(window.Info().XYSpacing),
+                                     "--z-spacing",
+                                     Number(window.Info().ZSpacing),
+                                     "--nucleus-diameter",
+                                     shape ? diameter : QStringLiteral("10")});
+    return cli.waitForFinished(120000) && cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
 }
 
 // One export command and its texts.
@@ -210,57 +266,14 @@ private slots:
         QCOMPARE(Log(window).mid(logBefore.size()), expectedLog);
         QCOMPARE(status.Messages(), expectedStatus);
 
-        // The engine settings of the run as the command line takes them.
-        const SegmentationParameters& p = window.Parameters();
-        const int maxErosionIter = expert ? p.MaxErosionIter : 3;
-        const double markerVolume = expert ? p.MarkerVolume : 0.0;
-        const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
         if (!expert) {
+            const SegmentationParameters& p = window.Parameters();
             QCOMPARE(p.DeltakCD, 35 * 0.02);
             QCOMPARE(p.DeltakRG, -20 * 0.01);
             QCOMPARE(p.MarkerK, 1 - 10 * 0.02);
-            QCOMPARE(cellVolume, 2.5);
+            QCOMPARE(window.StandardCellVolume(), 2.5);
         }
-        QProcess cli;
-        cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cli.start(CARYNDEL_SEGMENT_EXE, {input,
-                                         "-o",
-                                         cliDir,
-                                         "-b",
-                                         base,
-                                         "-t",
-                                         "1",
-                                         "-c",
-                                         QString::number(channel),
-                                         "-w",
-                                         "csv,mip,ics,roi,tif",
-                                         "--preview",
-                                         "-q",
-                                         "--seeds",
-                                         expert && p.Seeds == SeedMethod::Shape ? "shape" : "erosion",
-                                         "--delta-k-cd",
-                                         Number(p.DeltakCD),
-                                         "--max-iter-cd",
-                                         QString::number(p.MaxIterCD),
-                                         "--marker-k",
-                                         Number(p.MarkerK),
-                                         "--max-erosion-iter",
-                                         QString::number(maxErosionIter),
-                                         "--marker-volume",
-                                         Number(markerVolume),
-                                         "--delta-k-rg",
-                                         Number(p.DeltakRG),
-                                         "--max-iter-rg",
-                                         QString::number(p.MaxIterRG),
-                                         "--cell-volume",
-                                         Number(cellVolume),
-                                         "--xy-spacing",
-                                         Number(window.Info().XYSpacing),
-                                         "--z-spacing",
-                                         Number(window.Info().ZSpacing)});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY(SegmentWithCommandLine(window, input, cliDir, base, channel, expert));
 
         for (const QString suffix : {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont",
                                      "_t001.tif", "_t001_preview.png"}) {
@@ -289,6 +302,123 @@ private slots:
         // The statistics name the parameters of the run and the objects.
         const QByteArray csv = Contents(guiDir + "/" + base + "_t001.csv");
         QVERIFY(csv.contains(QString("Number 3D Objects,,%1\n").arg(window.LabelCount() - 1).toLatin1()));
+    }
+
+    // "Export All Results..." writes the set of files caryndel-segment writes
+    // for the time point, byte for byte, its run record aside.
+    void exportAllEqualsCommandLine_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("shape");
+        QTest::newRow("expert, defaults") << "one" << 1 << true << false;
+        QTest::newRow("expert, channel 2 of two") << "two" << 2 << true << false;
+        QTest::newRow("standard, shape seeds, estimated diameter") << "one" << 1 << false << true;
+    }
+    void exportAllEqualsCommandLine()
+    {
+        QFETCH(QString, stack);
+        QFETCH(int, channel);
+        QFETCH(bool, expert);
+        QFETCH(bool, shape);
+        const QString input = stack == "one" ? one_ : two_;
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]"), "_");
+        const QString guiDir = NewDirectory("all_gui_" + tag);
+        const QString cliDir = NewDirectory("all_cli_" + tag);
+        const QString base = "L" + stack;
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(input));
+        if (channel == 2)
+            Child<QRadioButton>(window, "radioButtonCh2")->setChecked(true);
+        ChooseTools(window);
+        if (shape)
+            Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentIndex(1);
+        QVERIFY(RunAndWait(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation"));
+        QVERIFY(window.LabelCount() > 1);
+
+        dialogs.Directory = guiDir;
+        const QStringList logBefore = Log(window);
+        Action(window, "actionExportAllResults")->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(dialogs.DirectoryDialogs, 1);
+        QVERIFY(dialogs.Questions.isEmpty());
+        QCOMPARE(window.LastSaveDirectory(), guiDir);
+
+        QVERIFY(SegmentWithCommandLine(window, input, cliDir, base, channel, expert, shape));
+        const QStringList suffixes{"_t001.csv",     "_MIPt001.cont", "_t001.ics", "_t001.ids",
+                                   "_ROIt001.cont", "_T001_MS.sgpj", "_t001.tif", "_t001_preview.png"};
+        QStringList expectedFiles;
+        for (const QString& suffix : suffixes) {
+            const QByteArray reference = Contents(cliDir + "/" + base + suffix);
+            QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
+            QVERIFY2(Contents(guiDir + "/" + base + suffix) == reference,
+                     qPrintable(suffix + QString(" differs from caryndel-segment's")));
+            expectedFiles << base + suffix;
+        }
+        expectedFiles.sort();
+        QCOMPARE(QDir(guiDir).entryList(QDir::Files | QDir::Hidden), expectedFiles);
+        const QStringList logged = Log(window).mid(logBefore.size());
+        QCOMPARE(logged.value(0), QString("<1> Export all results of time point 1"));
+        QCOMPARE(logged.size(), 1 + suffixes.size() - 1); // the .ids goes with the .ics
+    }
+
+    // Files of an earlier export are replaced only when the user agrees; a
+    // cancelled folder dialog writes nothing.
+    void exportAllAsksBeforeReplacing()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        OpenAndRun(window, dialogs, one_);
+        const QString target = NewDirectory("all_replace");
+        dialogs.Directory.clear();
+        Action(window, "actionExportAllResults")->trigger();
+        QVERIFY(QDir(target).isEmpty());
+        QCOMPARE(dialogs.DirectoryDialogs, 1);
+
+        const QString csv = target + "/Lone_t001.csv";
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+        kept.close();
+        dialogs.Directory = target;
+        dialogs.ConfirmAnswer = false;
+        Action(window, "actionExportAllResults")->trigger();
+        QCOMPARE(dialogs.Questions.size(), 1);
+        QVERIFY2(dialogs.Questions.first().contains("Lone_t001.csv"), qPrintable(dialogs.Questions.first()));
+        QCOMPARE(Contents(csv), QByteArray("kept"));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 1);
+
+        dialogs.ConfirmAnswer = true;
+        Action(window, "actionExportAllResults")->trigger();
+        QCOMPARE(dialogs.Questions.size(), 2);
+        QVERIFY(Contents(csv) != QByteArray("kept"));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 8);
+        QVERIFY(dialogs.Errors.isEmpty());
+    }
+
+    // A folder that cannot be written: one message naming the files, nothing
+    // half written.
+    void exportAllIntoUnwritableFolder()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        OpenAndRun(window, dialogs, one_);
+        const QString target = NewDirectory("all_readonly");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
+        if (QFileInfo(target).isWritable() || QFile(target + "/probe").open(QIODevice::WriteOnly))
+            QSKIP("running with permissions that ignore a read-only folder");
+        dialogs.Directory = target;
+        const QStringList logBefore = Log(window);
+        Action(window, "actionExportAllResults")->trigger();
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors.first().contains("Lone_t001.csv"), qPrintable(dialogs.Errors.first()));
+        QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(!Log(window).mid(logBefore.size()).contains("<1> Export all results of time point 1"));
     }
 
     // Zoom and display contrast change the picture only: a run and its

@@ -216,6 +216,9 @@ CaryndelDialogs CaryndelDialogs::Native()
     d.SaveFileName = [](QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, directory, filter);
     };
+    d.ExistingDirectory = [](QWidget* parent, const QString& caption, const QString& directory) {
+        return QFileDialog::getExistingDirectory(parent, caption, directory);
+    };
     d.ShowError = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
     };

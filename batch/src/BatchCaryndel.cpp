@@ -8,6 +8,7 @@
 #include "caryndel/RunRecord.h"
 #include "caryndel/gui/DiameterBox.h"
 #include "caryndel/gui/ParameterFields.h"
+#include "caryndel/gui/TrackingCommand.h"
 #include "caryndel/StackReader.h"
 
 #include <QCloseEvent>
@@ -69,6 +70,12 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
         auto* row = new QHBoxLayout;
         row->addWidget(load);
         row->addWidget(ui.pushButtonBatchprocess, 1);
+        trackButton_ = new QPushButton(tr("Track Series..."), ui.centralWidget);
+        trackButton_->setObjectName("trackPushButton");
+        trackButton_->setToolTip(tr("Link the nuclei of the series just segmented into tracks with divisions: "
+                                    "tracks.csv, res_track.txt, masks and lineage.png, as caryndel-track writes them"));
+        trackButton_->setEnabled(false);
+        row->addWidget(trackButton_);
         ui.centralLayout->insertLayout(at, row);
     }
     connect(load, &QPushButton::clicked, this, [this] {
@@ -82,6 +89,37 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
             LoadParameters(path);
     });
     AddRunControls();
+    connect(trackButton_, &QPushButton::clicked, this, &BatchCaryndel::TrackLastRun);
+    ChooseTrackingFolder = [this](const QString& start) {
+        return QFileDialog::getExistingDirectory(this, tr("Track Series: folder for the tracks"), start);
+    };
+    ShowLineage = [this](const QString& path) { gui::ShowLineagePicture(this, path); };
+}
+
+void BatchCaryndel::TrackLastRun()
+{
+    if (running_ || lastRunRecord_.isEmpty())
+        return;
+    const QString start = QFileInfo(lastRunRecord_).absoluteDir().filePath(QStringLiteral("tracks"));
+    const QString output = ChooseTrackingFolder(start);
+    if (output.isEmpty())
+        return;
+    SetRunning(true);
+    runProgress_->hide();
+    stopButton_->hide();
+    const gui::TrackingOutcome outcome = gui::TrackSeries({lastRunRecord_}, output, [this](const QString& line) {
+        statusBar()->showMessage(line);
+        QCoreApplication::processEvents();
+    });
+    SetRunning(false);
+    for (const QString& line : outcome.LogLines)
+        *log_ << line.toLocal8Bit().toStdString() << std::endl;
+    statusBar()->showMessage(outcome.LogLines.value(0));
+    if (!outcome.Ok) {
+        ShowMessage(tr("Track Series"), outcome.LogLines.join('\n'));
+        return;
+    }
+    ShowLineage(outcome.LineagePicture);
 }
 
 void BatchCaryndel::AddRunControls()
@@ -315,6 +353,8 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
     const BatchRunSummary summary = RunBatch(settings, hooks, *log_);
     SetRunning(false);
     InputSlices.clear();
+    lastRunRecord_ = QString::fromLocal8Bit(summary.RunRecord.c_str());
+    trackButton_->setEnabled(!lastRunRecord_.isEmpty());
     ShowRunEnd(summary);
 }
 

@@ -264,6 +264,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         try {
             WriteRunRecord(
                 SeriesRunRecord("BatchCaryndel", run, OriginsAllFrom("window"), timePoints, result, started));
+            summary.RunRecord = RunRecordPath(run.OutputDirectory, run.BaseName);
         } catch (const std::exception& e) {
             out.Line("Error: ", e.what());
             ++summary.Failures;

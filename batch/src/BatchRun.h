@@ -49,6 +49,7 @@ struct BatchRunSummary {
     int TimePoints = 0; // time points segmented
     int Failures = 0; // files not written plus time points that could not be processed
     bool Stopped = false; // StopRequested ended the run before its last time point
+    std::string RunRecord; // the record written for the run's results; empty: none
 };
 
 // Segments every time point of the series with one batch engine and writes

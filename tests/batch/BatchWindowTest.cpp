@@ -566,6 +566,51 @@ TEST_F(BatchWindowSeries, StopEndsTheRunAtTheNextStage)
     EXPECT_TRUE(fs::exists(out / "Again_t004.csv"));
 }
 
+// After a run, "Track Series..." links the series it segmented into the
+// folder chosen, logs the summary and shows the lineage; cancelled, it does
+// nothing.
+TEST_F(BatchWindowSeries, TracksTheSeriesOfTheLastRun)
+{
+    EXPECT_FALSE(window_.TrackButton()->isEnabled());
+    ASSERT_TRUE(window_.OpenSeries(Path("embryo.ics")));
+    const fs::path out = dir_ / "to-track";
+    fs::create_directories(out);
+    window_.ui.directorylineEdit->setText(QString::fromStdString(out.string()));
+    window_.ui.filenamelineEdit->setText("Lapse");
+    window_.ui.pushButtonBatchprocess->click();
+    ASSERT_TRUE(window_.TrackButton()->isEnabled());
+
+    QStringList starts;
+    QString folder;
+    window_.ChooseTrackingFolder = [&](const QString& start) {
+        starts << start;
+        return folder;
+    };
+    QStringList shown;
+    window_.ShowLineage = [&shown](const QString& path) { shown << path; };
+    window_.TrackButton()->click();
+    EXPECT_EQ(starts, QStringList{QString::fromStdString((out / "tracks").string())});
+    EXPECT_FALSE(fs::exists(out / "tracks"));
+    EXPECT_TRUE(shown.isEmpty());
+
+    folder = QString::fromStdString((dir_ / "tracked").string());
+    const size_t logBefore = log_.str().size();
+    window_.TrackButton()->click();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('|').toStdString();
+    for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask003.tif", "lineage.png"})
+        EXPECT_TRUE(fs::exists(dir_ / "tracked" / name)) << name;
+    EXPECT_EQ(shown, QStringList{QString::fromStdString((dir_ / "tracked" / "lineage.png").string())});
+    const std::string log = log_.str().substr(logBefore);
+    EXPECT_EQ(log.rfind("Tracked 4 time points: ", 0), 0u) << log;
+    EXPECT_TRUE(window_.ui.centralWidget->isEnabled());
+
+    // A folder that cannot be made: the message names it.
+    folder = QString::fromStdString((dir_ / "embryo.ics" / "tracks").string());
+    window_.TrackButton()->click();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains("embryo.ics")) << messages_[0].toStdString();
+}
+
 // An OME-TIFF series without a voxel size: the result names drop .ome.tif,
 // the log says 1 um is assumed, and every time point is read and segmented.
 TEST_F(BatchWindowSeries, OpensAndRunsAnOmeTiffSeries)

@@ -10,7 +10,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -419,6 +421,46 @@ private slots:
         QVERIFY2(dialogs.Errors.first().contains("Lone_t001.csv"), qPrintable(dialogs.Errors.first()));
         QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(!Log(window).mid(logBefore.size()).contains("<1> Export all results of time point 1"));
+    }
+
+    // Tools > Track Result Folders... tracks the folder caryndel-segment
+    // wrote for a time-lapse, as caryndel-track does, and shows the lineage.
+    void trackResultFolders()
+    {
+        synth::SynthOptions o = Stack(1);
+        o.TimePoints = 3;
+        o.Lapse.Enabled = true;
+        const QString lapse = WriteSynth(dir_, "lapse", o);
+        const QString results = NewDirectory("lapse_results");
+        QProcess cli;
+        cli.start(CARYNDEL_SEGMENT_EXE, {lapse, "-o", results, "-w", "ics", "-q"});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        const QString tracks = NewDirectory("lapse_tracks");
+        dialogs.Directories = QStringList{results, tracks};
+        Action(window, "actionTrackResultFolders")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('|')));
+        QCOMPARE(dialogs.DirectoryDialogs, 2);
+        QCOMPARE(dialogs.Questions.size(), 1); // another folder? no
+        for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask002.tif", "lineage.png"})
+            QVERIFY2(QFileInfo::exists(tracks + "/" + name), name);
+        QVERIFY(Log(window).value(0).startsWith("Tracked 3 time points: "));
+        auto* lineage = window.findChild<QDialog*>("lineageDialog");
+        QVERIFY(lineage != nullptr);
+        QVERIFY(!lineage->findChild<QLabel*>("lineagePictureLabel")->pixmap(Qt::ReturnByValue).isNull());
+
+        // A folder without run records: the message names it, nothing is written.
+        const QString empty = NewDirectory("no_records");
+        const QString none = NewDirectory("no_tracks");
+        dialogs.Directories = QStringList{empty, none};
+        Action(window, "actionTrackResultFolders")->trigger();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors.first().contains(empty), qPrintable(dialogs.Errors.first()));
+        QVERIFY(QDir(none).isEmpty());
     }
 
     // Zoom and display contrast change the picture only: a run and its

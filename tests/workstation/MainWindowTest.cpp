@@ -221,7 +221,7 @@ private slots:
             Texts(Child<QMenu>(window, "menuView")->actions()),
             (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menu3D_Cell_Nuclei_Analysis")->actions()),
-                 (QStringList{"3D Cell Nuclei Segmentation"}));
+                 (QStringList{"3D Cell Nuclei Segmentation", "Track Result Folders..."}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuVisualization")->actions()),
                  (QStringList{"Volume/Iso-surface Rendering", "Volume Rendering", "|",
                               "Iso-Surface (Segmented Cell Nuclei)", "Shiloutte Contours", "|"}));

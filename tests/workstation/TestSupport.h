@@ -62,6 +62,7 @@ struct ScriptedDialogs {
     QColor Color; // returned by the colour dialog (invalid = cancel)
     QString SavePath; // returned by the save dialog ("" = cancel)
     QString Directory; // returned by the folder dialog ("" = cancel)
+    QStringList Directories; // returned first, one per folder dialog
     bool ConfirmAnswer = false; // answer to yes/no questions
 
     QStringList Errors; // texts of the error messages shown
@@ -110,7 +111,7 @@ struct ScriptedDialogs {
         };
         d.ExistingDirectory = [this](QWidget*, const QString&, const QString&) {
             ++DirectoryDialogs;
-            return Directory;
+            return Directories.isEmpty() ? Directory : Directories.takeFirst();
         };
         d.ShowError = [this](QWidget*, const QString&, const QString& text) { Errors << text; };
         d.Confirm = [this](QWidget*, const QString&, const QString& text) {

@@ -155,6 +155,9 @@ public slots:
     // record (the ones it names; the others keep their values), as
     // caryndel-segment --params reads it. Voxel sizes stay the stack's.
     void LoadParameters();
+    // Links the nuclei of a segmented series into tracks: asks for its result
+    // folder(s) and a folder for the tracks, then shows the lineage.
+    void TrackResultFolders();
 
 protected:
     // During a run: asks, and on yes stops the run after its current stage

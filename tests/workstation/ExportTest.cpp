@@ -68,43 +68,44 @@ bool SegmentWithCommandLine(const Caryndel& window, const QString& input, const 
     const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
     QProcess cli;
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    cli.start(CARYNDEL_SEGMENT_EXE, {input,
-                                     "-o",
-                                     cliDir,
-                                     "-b",
-                                     base,
-                                     "-t",
-                                     "1",
-                                     "-c",
-                                     QString::number(channel),
-                                     "-w",
-                                     "csv,mip,ics,roi,tif",
-                                     "--preview",
-                                     "-q",
-                                     "--seeds",
-                                     shape ? "shape" : "erosion",
-                                     "--delta-k-cd",
-                                     Number(p.DeltakCD),
-                                     "--max-iter-cd",
-                                     QString::number(p.MaxIterCD),
-                                     "--marker-k",
-                                     Number(p.MarkerK),
-                                     "--max-erosion-iter",
-                                     QString::number(maxErosionIter),
-                                     "--marker-volume",
-                                     Number(markerVolume),
-                                     "--delta-k-rg",
-                                     Number(p.DeltakRG),
-                                     "--max-iter-rg",
-                                     QString::number(p.MaxIterRG),
-                                     "--cell-volume",
-                                     Number(cellVolume),
-                                     "--xy-spacing",
-                                     Number(window.Info().XYSpacing),
-                                     "--z-spacing",
-                                     Number(window.Info().ZSpacing),
-                                     "--nucleus-diameter",
-                                     shape ? diameter : QStringLiteral("10")});
+    QStringList arguments{input,
+                          "-o",
+                          cliDir,
+                          "-b",
+                          base,
+                          "-t",
+                          "1",
+                          "-c",
+                          QString::number(channel),
+                          "-w",
+                          "csv,mip,ics,roi,sgpj,tif",
+                          "--preview",
+                          "-q",
+                          "--seeds",
+                          shape ? "shape" : "erosion",
+                          "--delta-k-cd",
+                          Number(p.DeltakCD),
+                          "--max-iter-cd",
+                          QString::number(p.MaxIterCD),
+                          "--marker-k",
+                          Number(p.MarkerK),
+                          "--max-erosion-iter",
+                          QString::number(maxErosionIter),
+                          "--marker-volume",
+                          Number(markerVolume),
+                          "--delta-k-rg",
+                          Number(p.DeltakRG),
+                          "--max-iter-rg",
+                          QString::number(p.MaxIterRG),
+                          "--cell-volume",
+                          Number(cellVolume),
+                          "--xy-spacing",
+                          Number(window.Info().XYSpacing),
+                          "--z-spacing",
+                          Number(window.Info().ZSpacing)};
+    if (shape)
+        arguments << "--nucleus-diameter" << diameter;
+    cli.start(CARYNDEL_SEGMENT_EXE, arguments);
     return cli.waitForFinished(120000) && cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
 }
 
@@ -341,6 +342,8 @@ private slots:
             Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentIndex(1);
         QVERIFY(RunAndWait(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation"));
         QVERIFY(window.LabelCount() > 1);
+        // The choice is remembered; the other tests start from Erosion.
+        Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentIndex(0);
 
         dialogs.Directory = guiDir;
         const QStringList logBefore = Log(window);
@@ -362,10 +365,12 @@ private slots:
             expectedFiles << base + suffix;
         }
         expectedFiles.sort();
-        QCOMPARE(QDir(guiDir).entryList(QDir::Files | QDir::Hidden), expectedFiles);
+        QStringList written = QDir(guiDir).entryList(QDir::Files | QDir::Hidden);
+        written.sort();
+        QCOMPARE(written, expectedFiles);
         const QStringList logged = Log(window).mid(logBefore.size());
         QCOMPARE(logged.value(0), QString("<1> Export all results of time point 1"));
-        QCOMPARE(logged.size(), 1 + suffixes.size() - 1); // the .ids goes with the .ics
+        QCOMPARE(logged.size(), 1 + suffixes.size());
     }
 
     // Files of an earlier export are replaced only when the user agrees; a
@@ -402,21 +407,19 @@ private slots:
         QVERIFY(dialogs.Errors.isEmpty());
     }
 
-    // A folder that cannot be written: one message naming the files, nothing
-    // half written.
-    void exportAllIntoUnwritableFolder()
+    // A file that cannot be written: one message naming it, and none of the
+    // set replaces its target.
+    void exportAllWithAnUnwritableFile()
     {
         Caryndel window;
         ScriptedDialogs dialogs;
         OpenAndRun(window, dialogs, one_);
-        const QString target = NewDirectory("all_readonly");
-        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
-        if (QFileInfo(target).isWritable() || QFile(target + "/probe").open(QIODevice::WriteOnly))
-            QSKIP("running with permissions that ignore a read-only folder");
+        const QString target = NewDirectory("all_blocked");
+        QVERIFY(QDir(target).mkdir("Lone_t001.csv"));
+        dialogs.ConfirmAnswer = true;
         dialogs.Directory = target;
         const QStringList logBefore = Log(window);
         Action(window, "actionExportAllResults")->trigger();
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(dialogs.Errors.size(), 1);
         QVERIFY2(dialogs.Errors.first().contains("Lone_t001.csv"), qPrintable(dialogs.Errors.first()));
         QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());

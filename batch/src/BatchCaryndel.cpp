@@ -8,6 +8,7 @@
 #include "caryndel/RunRecord.h"
 #include "caryndel/gui/DiameterBox.h"
 #include "caryndel/gui/ParameterFields.h"
+#include "caryndel/gui/TrackingCommand.h"
 #include "caryndel/StackReader.h"
 
 #include <QCloseEvent>
@@ -69,6 +70,12 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
         auto* row = new QHBoxLayout;
         row->addWidget(load);
         row->addWidget(ui.pushButtonBatchprocess, 1);
+        trackButton_ = new QPushButton(tr("Track Series..."), ui.centralWidget);
+        trackButton_->setObjectName("trackPushButton");
+        trackButton_->setToolTip(tr("Link the nuclei of the series just segmented into tracks with divisions: "
+                                    "tracks.csv, res_track.txt, masks and lineage.png, as caryndel-track writes them"));
+        trackButton_->setEnabled(false);
+        row->addWidget(trackButton_);
         ui.centralLayout->insertLayout(at, row);
     }
     connect(load, &QPushButton::clicked, this, [this] {
@@ -80,6 +87,57 @@ BatchCaryndel::BatchCaryndel(QWidget* parent) : QMainWindow(parent), log_(&std::
             this, tr("Load Parameters"), OpenDirectory, tr("Parameter files and run records (*.json);;All Files (*)"));
         if (!path.isEmpty())
             LoadParameters(path);
+    });
+    AddRunControls();
+    connect(trackButton_, &QPushButton::clicked, this, &BatchCaryndel::TrackLastRun);
+    ChooseTrackingFolder = [this](const QString& start) {
+        return QFileDialog::getExistingDirectory(this, tr("Track Series: folder for the tracks"), start);
+    };
+    ShowLineage = [this](const QString& path) { gui::ShowLineagePicture(this, path); };
+}
+
+void BatchCaryndel::TrackLastRun()
+{
+    if (running_ || lastRunRecord_.isEmpty())
+        return;
+    const QString start = QFileInfo(lastRunRecord_).absoluteDir().filePath(QStringLiteral("tracks"));
+    const QString output = ChooseTrackingFolder(start);
+    if (output.isEmpty())
+        return;
+    SetRunning(true);
+    runProgress_->hide();
+    stopButton_->hide();
+    const gui::TrackingOutcome outcome = gui::TrackSeries({lastRunRecord_}, output, [this](const QString& line) {
+        statusBar()->showMessage(line);
+        QCoreApplication::processEvents();
+    });
+    SetRunning(false);
+    for (const QString& line : outcome.LogLines)
+        *log_ << line.toLocal8Bit().toStdString() << std::endl;
+    statusBar()->showMessage(outcome.LogLines.value(0));
+    if (!outcome.Ok) {
+        ShowMessage(tr("Track Series"), outcome.LogLines.join('\n'));
+        return;
+    }
+    ShowLineage(outcome.LineagePicture);
+}
+
+void BatchCaryndel::AddRunControls()
+{
+    runProgress_ = new QProgressBar(this);
+    runProgress_->setObjectName("batchProgressBar");
+    runProgress_->setFormat(tr("%v of %m time point(s)"));
+    runProgress_->hide();
+    stopButton_ = new QPushButton(tr("Stop"), this);
+    stopButton_->setObjectName("stopPushButton");
+    stopButton_->setToolTip(tr("Stop the batch process at its next stage; the time points done keep their files"));
+    stopButton_->hide();
+    statusBar()->addPermanentWidget(runProgress_, 1);
+    statusBar()->addPermanentWidget(stopButton_);
+    connect(stopButton_, &QPushButton::clicked, this, [this] {
+        stopRequested_ = true;
+        stopButton_->setEnabled(false);
+        statusBar()->showMessage(tr("Stopping at the next stage..."));
     });
 }
 
@@ -210,9 +268,16 @@ void BatchCaryndel::SetRunning(bool running)
     running_ = running;
     // The window stays visible and repaints, but takes no input while a run
     // goes on.
+    // Only Stop takes input while a run goes on; the menus' shortcuts too
+    // are off.
     ui.centralWidget->setEnabled(!running);
     ui.menuBar->setEnabled(!running);
     ui.mainToolBar->setEnabled(!running);
+    for (QAction* action : {ui.actionOpen, ui.actionExit, ui.actionAbout})
+        action->setEnabled(!running);
+    runProgress_->setVisible(running);
+    stopButton_->setVisible(running);
+    stopButton_->setEnabled(running);
 }
 
 BatchRunSettings BatchCaryndel::RunSettings()
@@ -266,12 +331,18 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
         return ChannelRange{IntensityMin, IntensityMax};
     };
     hooks.TimePointStarted = [this](int timePoint, int count, int number) {
+        runProgress_->setRange(0, count);
+        runProgress_->setValue(timePoint - 1);
         statusBar()->showMessage(tr("Batch processing: time point %1 of %2 (file number %3)")
                                      .arg(timePoint)
                                      .arg(count)
                                      .arg(QString::fromStdString(TimePointNumberText(number))));
     };
-    hooks.KeepAlive = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    hooks.TimePointEnded = [this](int timePoint, int) { runProgress_->setValue(timePoint); };
+    stopRequested_ = false;
+    hooks.StopRequested = [this] { return stopRequested_.load(); };
+    // User input reaches Stop only: everything else is disabled meanwhile.
+    hooks.KeepAlive = [] { QCoreApplication::processEvents(); };
     std::unique_ptr<HighGuiDisplay> display;
     if (DisplayAvailable()) {
         display = std::make_unique<HighGuiDisplay>();
@@ -282,7 +353,18 @@ void BatchCaryndel::on_pushButtonBatchprocess_clicked()
     const BatchRunSummary summary = RunBatch(settings, hooks, *log_);
     SetRunning(false);
     InputSlices.clear();
-    if (summary.Failures == 0)
+    lastRunRecord_ = QString::fromLocal8Bit(summary.RunRecord.c_str());
+    trackButton_->setEnabled(!lastRunRecord_.isEmpty());
+    ShowRunEnd(summary);
+}
+
+void BatchCaryndel::ShowRunEnd(const BatchRunSummary& summary)
+{
+    if (summary.Stopped)
+        statusBar()->showMessage(tr("Batch process stopped: %1 time point(s) done, %2 error(s)")
+                                     .arg(summary.TimePoints)
+                                     .arg(summary.Failures));
+    else if (summary.Failures == 0)
         statusBar()->showMessage(tr("Batch process done: %1 time point(s)").arg(summary.TimePoints));
     else
         statusBar()->showMessage(tr("Batch process done: %1 time point(s), %2 error(s); see the console log")

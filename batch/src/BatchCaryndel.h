@@ -9,8 +9,11 @@
 #include "caryndel/StackInfo.h"
 
 #include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 
@@ -34,6 +37,11 @@ public:
 
     // Where the run's log goes (standard output unless changed).
     void SetLogStream(std::ostream& log) { log_ = &log; }
+    // The folder the tracking writes into, starting at start; empty when
+    // cancelled (a folder dialog unless changed).
+    std::function<QString(const QString& start)> ChooseTrackingFolder;
+    // Shows the lineage picture at path (a window unless changed).
+    std::function<void(const QString& path)> ShowLineage;
     // How messages reach the user (a message box unless changed).
     std::function<void(const QString& title, const QString& text)> ShowMessage;
 
@@ -46,6 +54,15 @@ public:
 
     bool HasSeries() const { return !InputPath.isEmpty(); }
     bool IsRunning() const { return running_; }
+    // The run's progress over the time points and its Stop button, in the
+    // status bar while a run goes on.
+    QProgressBar* RunProgress() const { return runProgress_; }
+    QPushButton* StopButton() const { return stopButton_; }
+    // Links the nuclei of the series the last run segmented into tracks
+    // (its run record), into a folder the user chooses, and shows the
+    // lineage. Enabled once a run has written results.
+    QPushButton* TrackButton() const { return trackButton_; }
+    void TrackLastRun();
     const StackInfo& Header() const { return Info; }
     // What "Batch Process" hands the run: the series, the parameters read
     // anew from the widgets, and the output.
@@ -97,6 +114,8 @@ protected:
 private:
     void ReadParameterWidgets();
     void SetRunning(bool running);
+    void AddRunControls();
+    void ShowRunEnd(const BatchRunSummary& summary);
 
     StackInfo Info;
     QString InputPath; // full path of the opened series
@@ -108,6 +127,12 @@ private:
 
     std::ostream* log_;
     bool running_ = false;
+    QProgressBar* runProgress_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* trackButton_ = nullptr;
+    QString lastRunRecord_; // of the last run that wrote results
+    // Set by Stop, read by the run between its stages.
+    std::atomic<bool> stopRequested_{false};
 };
 
 } // namespace caryndel::batch

@@ -188,18 +188,25 @@ SeriesRunHooks BatchHooks(Log& out, const BatchRunSettings& settings, const Batc
         keepAlive();
         LogStage(out, stage, *segmenter.SeriesEngine());
     };
+    auto ended = [&hooks, count](int t) {
+        if (hooks.TimePointEnded)
+            hooks.TimePointEnded(t, count);
+    };
     run.Done = [=, &out, &segmenter, &summary](size_t, const TimePointOutcome& outcome) {
         keepAlive();
         ++summary.TimePoints;
         // The files the segmenter was given for this time point.
         summary.Failures += LogFiles(out, outcome, segmenter.Settings().Files, segmenter.FileNames(outcome.Number));
         out.Line("");
+        ended(outcome.TimePoint);
     };
-    run.Failed = [&out, &summary](size_t, const TimePointFailure& failure) {
+    run.Failed = [&out, &summary, ended](size_t, const TimePointFailure& failure) {
         out.Line("  Error: ", failure.Error);
         ++summary.Failures;
         out.Line("");
+        ended(failure.TimePoint);
     };
+    run.StopRequested = hooks.StopRequested;
     return run;
 }
 
@@ -244,6 +251,11 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
     const SeriesRunResult result =
         RunSeries(*segmenter, timePoints, BatchHooks(out, settings, hooks, *segmenter, summary));
     engine->Display = nullptr;
+    if (result.Stopped) {
+        summary.Stopped = true;
+        out.Line("Stopped: ", summary.TimePoints, " of ", settings.Header.TimePoints,
+                 " time point(s) segmented; nothing written for the time point in progress");
+    }
 
     // The record describes results: a run that wrote none leaves none. The
     // log keeps its lines as they always were; only a failure shows.
@@ -252,6 +264,7 @@ BatchRunSummary RunBatch(const BatchRunSettings& settings, const BatchRunHooks& 
         try {
             WriteRunRecord(
                 SeriesRunRecord("BatchCaryndel", run, OriginsAllFrom("window"), timePoints, result, started));
+            summary.RunRecord = RunRecordPath(run.OutputDirectory, run.BaseName);
         } catch (const std::exception& e) {
             out.Line("Error: ", e.what());
             ++summary.Failures;

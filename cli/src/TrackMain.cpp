@@ -1,10 +1,9 @@
 // caryndel-track: links the nuclei of a segmented series into tracks with
 // divisions, from the result folders its run records describe.
-#include "caryndel/AtomicFile.h"
 #include "caryndel/Linker.h"
 #include "caryndel/MeasureTable.h"
 #include "caryndel/ResultSeries.h"
-#include "caryndel/StackError.h"
+#include "caryndel/SeriesTracking.h"
 #include "caryndel/TrackFiles.h"
 
 #include "MessageText.h"
@@ -13,51 +12,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
 
-namespace fs = std::filesystem;
 using namespace caryndel;
 using namespace caryndel::track;
 
 namespace {
-
-// The labels of one time point with the series' voxel size; an empty stack
-// of the given sizes for a time point without results.
-LabelStack LabelsOf(const SeriesTimePoint& t, const ResultSeries& series, const LabelStack& sizes)
-{
-    LabelStack labels;
-    if (t.LabelPath.empty()) {
-        labels = sizes;
-        labels.Labels.assign(labels.Labels.size(), 0);
-    } else {
-        labels = ReadLabelFile(t.LabelPath);
-        if (sizes.Width > 0 &&
-            (labels.Width != sizes.Width || labels.Height != sizes.Height || labels.Depth != sizes.Depth))
-            throw StackError(t.LabelPath, "differs in size from the time points before it");
-    }
-    labels.XYSpacing = series.XYSpacing;
-    labels.ZSpacing = series.ZSpacing;
-    return labels;
-}
-
-// Every time point from the first to the last the records list; one they do
-// not list, or list as failed, stays empty (a gap the linking may bridge).
-std::vector<SeriesTimePoint> Consecutive(const ResultSeries& series)
-{
-    std::vector<SeriesTimePoint> all;
-    if (series.TimePoints.empty())
-        return all;
-    std::map<int, std::string> given;
-    for (const SeriesTimePoint& t : series.TimePoints)
-        given[t.TimePoint] = t.LabelPath;
-    for (int t = series.TimePoints.front().TimePoint; t <= series.TimePoints.back().TimePoint; ++t)
-        all.push_back({t, given.count(t) ? given[t] : std::string()});
-    return all;
-}
 
 struct TrackOptions {
     std::vector<std::string> Paths;
@@ -116,21 +78,6 @@ std::optional<int> ParseTrackOptions(int argc, char** argv, TrackOptions& o)
     return std::nullopt;
 }
 
-// The labels of the first time point that has some, for the stack's sizes;
-// says which time points have none.
-LabelStack StackSizes(const std::vector<SeriesTimePoint>& timePoints, const std::string& firstPath)
-{
-    const auto withLabels = std::find_if(timePoints.begin(), timePoints.end(),
-                                         [](const SeriesTimePoint& t) { return !t.LabelPath.empty(); });
-    if (withLabels == timePoints.end())
-        throw StackError(firstPath, "the run records list no segmented time point");
-    LabelStack sizes = ReadLabelFile(withLabels->LabelPath);
-    for (const SeriesTimePoint& t : timePoints)
-        if (t.LabelPath.empty())
-            std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n", t.TimePoint);
-    return sizes;
-}
-
 // On a terminal each progress line replaces the one before.
 struct ProgressLine {
     bool Terminal = ::isatty(2) == 1;
@@ -183,42 +130,34 @@ private:
     int unreadInputs_ = 0;
 };
 
-Lineage LinkTimePoints(const std::vector<SeriesTimePoint>& timePoints, const ResultSeries& series,
-                       const LabelStack& sizes, const LinkOptions& options, const ProgressLine& line,
-                       FrameMeasures* measures)
+void PrintSummary(const TrackingSummary& summary, const std::string& output)
 {
-    Linker linker(options);
-    LabelStack previous;
-    const int count = static_cast<int>(timePoints.size());
-    for (int k = 0; k < count; ++k) {
-        const SeriesTimePoint& t = timePoints[static_cast<size_t>(k)];
-        std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)%s", line.Start(), t.TimePoint, k + 1,
-                     count, line.End());
-        LabelStack labels = LabelsOf(t, series, sizes);
-        TrackFrame frame{t.TimePoint, MeasureNuclei(labels), {}};
-        if (measures != nullptr)
-            measures->Add(t, labels);
-        if (k > 0)
-            frame.OverlapsWithPrevious = CountOverlaps(previous, labels);
-        linker.Add(std::move(frame));
-        previous = std::move(labels);
-    }
-    line.Finish();
-    if (measures != nullptr && measures->UnreadInputs() > 1)
-        std::fprintf(stderr, "caryndel-track: the same for %d more time points\n", measures->UnreadInputs() - 1);
-    return linker.Finish();
+    std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", summary.TimePoints,
+                summary.Nuclei, summary.Tracks, summary.Divisions, Printable(output).c_str());
 }
 
-void PrintSummary(const Lineage& lineage, int timePoints, const std::string& output)
+// The progress lines on standard error.
+TrackingHooks ProgressHooks(const ProgressLine& line, FrameMeasures* measures)
 {
-    size_t nuclei = 0;
-    for (const auto& frame : lineage.Frames)
-        nuclei += frame.size();
-    int daughters = 0;
-    for (const caryndel::track::Track& tr : lineage.Tracks)
-        daughters += tr.Parent > 0 ? 1 : 0;
-    std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", timePoints, nuclei,
-                lineage.Tracks.size(), daughters / 2, Printable(output).c_str());
+    TrackingHooks hooks;
+    hooks.Missing = [](int timePoint) {
+        std::fprintf(stderr, "caryndel-track: time point %d has no results; tracks may bridge it\n", timePoint);
+    };
+    hooks.Linking = [&line](int k, int count, int timePoint) {
+        std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)%s", line.Start(), timePoint, k + 1,
+                     count, line.End());
+    };
+    if (measures != nullptr)
+        hooks.Frame = [measures](const SeriesTimePoint& t, const LabelStack& labels) { measures->Add(t, labels); };
+    hooks.Linked = [&line, measures] {
+        line.Finish();
+        if (measures != nullptr && measures->UnreadInputs() > 1)
+            std::fprintf(stderr, "caryndel-track: the same for %d more time points\n", measures->UnreadInputs() - 1);
+    };
+    hooks.Writing = [&line](int k, int count) {
+        std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", line.Start(), k + 1, count, line.End());
+    };
+    return hooks;
 }
 
 int RunTracking(int argc, char** argv)
@@ -227,33 +166,19 @@ int RunTracking(int argc, char** argv)
     if (const std::optional<int> status = ParseTrackOptions(argc, argv, o))
         return *status;
     try {
-        const ResultSeries series = ReadResultSeries(RunRecordsOf(o.Paths));
-        const std::vector<SeriesTimePoint> timePoints = Consecutive(series);
-        const LabelStack sizes = StackSizes(timePoints, o.Paths.front());
-
-        // The output directory is checked before the work.
-        std::error_code ec;
-        fs::create_directories(o.Output, ec);
-        if (ec)
-            throw StackError(o.Output, "cannot make the output directory: " + ec.message());
-        const DirectoryLock lock(o.Output);
-        const ProgressLine line;
+        // The measurements read the stack the records name.
+        std::optional<ResultSeries> series;
         std::optional<FrameMeasures> measures;
-        if (o.Measure)
-            measures.emplace(series, o.Surfaces);
-        const Lineage lineage =
-            LinkTimePoints(timePoints, series, sizes, o.Link, line, measures ? &*measures : nullptr);
-        const int count = static_cast<int>(timePoints.size());
-        WriteTrackResults(
-            o.Output, lineage, [&](int f) { return LabelsOf(timePoints[static_cast<size_t>(f)], series, sizes); },
-            series.XYSpacing, series.ZSpacing,
-            [&](int f) {
-                std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", line.Start(), f + 1, count,
-                             line.End());
-            },
-            measures ? measures->Columns() : TrackTableColumns{});
+        if (o.Measure) {
+            series = ReadResultSeries(RunRecordsOf(o.Paths));
+            measures.emplace(*series, o.Surfaces);
+        }
+        TrackingSettings settings{o.Paths, o.Output, o.Link, measures ? measures->Columns() : TrackTableColumns{}};
+        const ProgressLine line;
+        const TrackingSummary summary =
+            TrackResultSeries(settings, ProgressHooks(line, measures ? &*measures : nullptr));
         line.Finish();
-        PrintSummary(lineage, count, o.Output);
+        PrintSummary(summary, o.Output);
     } catch (const std::exception& e) {
         // Below a progress line a terminal still shows.
         std::fprintf(stderr, "%scaryndel-track: %s\n", ::isatty(2) == 1 ? "\n" : "", Printable(e.what()).c_str());

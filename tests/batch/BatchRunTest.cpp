@@ -629,4 +629,73 @@ TEST_F(BatchRunTest, ShowsTheInputSectionsOfEveryTimePoint)
         EXPECT_EQ(count(std::string("open ") + window), count(std::string("close ") + window)) << window;
 }
 
+// A stop requested at the start of a time point or amid its stages ends the
+// run there: the time points before keep their files and the record, the
+// one in progress writes nothing, and the log says so.
+struct StopCase {
+    const char* Name;
+    int StopInTimePoint; // the time point during which Stop is pressed
+    int QuestionsBefore; // questions of the run answered "go on" in it first
+};
+
+const StopCase kStopCases[] = {
+    {"AtTheSecondTimePoint", 2, 0}, {"AmidTheSecondTimePointsStages", 2, 3}, {"AmidTheThirdTimePointsStages", 3, 5}};
+
+TEST_F(BatchRunTest, StopEndsTheRunAndWritesNothingOfTheTimePointInProgress)
+{
+    for (const StopCase& c : kStopCases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = dir_ / (std::string("stop-") + c.Name);
+        fs::create_directories(out);
+        BatchRunHooks hooks = Choose(kAll);
+        int started = 0;
+        int asked = 0;
+        std::vector<std::pair<int, int>> ended;
+        hooks.TimePointStarted = [&started](int timePoint, int, int) { started = timePoint; };
+        hooks.TimePointEnded = [&ended](int timePoint, int count) { ended.emplace_back(timePoint, count); };
+        hooks.StopRequested = [&] { return started == c.StopInTimePoint && asked++ >= c.QuestionsBefore; };
+        std::ostringstream log;
+        const BatchRunSummary summary = RunBatch(Settings(3, 0, out), hooks, log);
+
+        EXPECT_TRUE(summary.Stopped);
+        EXPECT_EQ(summary.TimePoints, c.StopInTimePoint - 1);
+        EXPECT_EQ(summary.Failures, 0);
+        std::vector<std::pair<int, int>> expectedEnds;
+        std::set<std::string> expectedFiles{"Lembryo_run.json"};
+        for (int t = 1; t < c.StopInTimePoint; ++t) {
+            expectedEnds.emplace_back(t, 3);
+            const std::string n = "00" + std::to_string(t);
+            expectedFiles.insert({"Lembryo_t" + n + ".csv", "Lembryo_MIPt" + n + ".cont", "Lembryo_t" + n + ".ics",
+                                  "Lembryo_t" + n + ".ids", "Lembryo_ROIt" + n + ".cont",
+                                  "Lembryo_T" + n + "_MS.sgpj"});
+        }
+        EXPECT_EQ(ended, expectedEnds);
+        EXPECT_EQ(Entries(out), expectedFiles);
+        const std::string text = log.str();
+        const std::string stopped = "Stopped: " + std::to_string(c.StopInTimePoint - 1) +
+                                    " of 3 time point(s) segmented; nothing written for the time point in progress\n";
+        EXPECT_TRUE(EndsWith(text, stopped + "<________________Done_____________________>\nErrors: 0\n")) << text;
+        EXPECT_EQ(text.find("Time point:" + std::to_string(c.StopInTimePoint + 1) + "\n"), std::string::npos) << text;
+    }
+}
+
+// A run nobody stops goes through and says nothing of stopping.
+TEST_F(BatchRunTest, RunsToTheEndWhenNoStopIsRequested)
+{
+    const fs::path out = dir_ / "not-stopped";
+    fs::create_directories(out);
+    BatchRunHooks hooks = Choose(kAll);
+    int asked = 0;
+    hooks.StopRequested = [&asked] {
+        ++asked;
+        return false;
+    };
+    std::ostringstream log;
+    const BatchRunSummary summary = RunBatch(Settings(3, 0, out), hooks, log);
+    EXPECT_FALSE(summary.Stopped);
+    EXPECT_EQ(summary.TimePoints, 3);
+    EXPECT_GT(asked, 3);
+    EXPECT_EQ(log.str().find("Stopped"), std::string::npos) << log.str();
+}
+
 } // namespace

@@ -517,6 +517,100 @@ TEST_F(BatchWindowSeries, RunsEveryTimePointFromTheButton)
     EXPECT_TRUE(window_.InputSlices.empty());
 }
 
+// The status bar shows a progress bar over the time points and Stop while a
+// run goes on; Stop ends the run at its next stage, keeping the time points
+// done.
+TEST_F(BatchWindowSeries, StopEndsTheRunAtTheNextStage)
+{
+    ASSERT_TRUE(window_.OpenSeries(Path("embryo.ics")));
+    const fs::path out = dir_ / "stopped";
+    fs::create_directories(out);
+    window_.ui.directorylineEdit->setText(QString::fromStdString(out.string()));
+    window_.ui.filenamelineEdit->setText("Run");
+    EXPECT_FALSE(window_.RunProgress()->isVisibleTo(&window_));
+    EXPECT_FALSE(window_.StopButton()->isVisibleTo(&window_));
+    std::vector<int> progress;
+    bool controlsShown = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(window_.statusBar(), &QStatusBar::messageChanged, [&](const QString& m) {
+            if (!m.startsWith("Batch processing: time point"))
+                return;
+            progress.push_back(window_.RunProgress()->value());
+            EXPECT_EQ(window_.RunProgress()->maximum(), 4);
+            controlsShown = window_.RunProgress()->isVisibleTo(&window_) &&
+                            window_.StopButton()->isVisibleTo(&window_) && window_.StopButton()->isEnabled() &&
+                            !window_.ui.actionOpen->isEnabled();
+            if (m.startsWith("Batch processing: time point 3 of 4"))
+                window_.StopButton()->click();
+        });
+    window_.ui.pushButtonBatchprocess->click();
+
+    EXPECT_TRUE(controlsShown);
+    EXPECT_EQ(progress, (std::vector<int>{0, 1, 2}));
+    for (const char* n : {"1", "2"})
+        EXPECT_TRUE(fs::exists(out / (std::string("Run_t00") + n + ".csv"))) << n;
+    for (const char* n : {"3", "4"})
+        EXPECT_FALSE(fs::exists(out / (std::string("Run_t00") + n + ".csv"))) << n;
+    EXPECT_NE(log_.str().find("Stopped: 2 of 4 time point(s) segmented"), std::string::npos) << log_.str();
+    EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process stopped: 2 time point(s) done, 0 error(s)");
+    EXPECT_FALSE(window_.RunProgress()->isVisibleTo(&window_));
+    EXPECT_FALSE(window_.StopButton()->isVisibleTo(&window_));
+    EXPECT_TRUE(window_.ui.actionOpen->isEnabled());
+    EXPECT_FALSE(window_.IsRunning());
+
+    // The next run starts afresh and goes to the end.
+    QObject::disconnect(watch);
+    window_.ui.filenamelineEdit->setText("Again");
+    window_.ui.pushButtonBatchprocess->click();
+    EXPECT_EQ(window_.statusBar()->currentMessage(), "Batch process done: 4 time point(s)");
+    EXPECT_TRUE(fs::exists(out / "Again_t004.csv"));
+}
+
+// After a run, "Track Series..." links the series it segmented into the
+// folder chosen, logs the summary and shows the lineage; cancelled, it does
+// nothing.
+TEST_F(BatchWindowSeries, TracksTheSeriesOfTheLastRun)
+{
+    EXPECT_FALSE(window_.TrackButton()->isEnabled());
+    ASSERT_TRUE(window_.OpenSeries(Path("embryo.ics")));
+    const fs::path out = dir_ / "to-track";
+    fs::create_directories(out);
+    window_.ui.directorylineEdit->setText(QString::fromStdString(out.string()));
+    window_.ui.filenamelineEdit->setText("Lapse");
+    window_.ui.pushButtonBatchprocess->click();
+    ASSERT_TRUE(window_.TrackButton()->isEnabled());
+
+    QStringList starts;
+    QString folder;
+    window_.ChooseTrackingFolder = [&](const QString& start) {
+        starts << start;
+        return folder;
+    };
+    QStringList shown;
+    window_.ShowLineage = [&shown](const QString& path) { shown << path; };
+    window_.TrackButton()->click();
+    EXPECT_EQ(starts, QStringList{QString::fromStdString((out / "tracks").string())});
+    EXPECT_FALSE(fs::exists(out / "tracks"));
+    EXPECT_TRUE(shown.isEmpty());
+
+    folder = QString::fromStdString((dir_ / "tracked").string());
+    const size_t logBefore = log_.str().size();
+    window_.TrackButton()->click();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('|').toStdString();
+    for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask003.tif", "lineage.png"})
+        EXPECT_TRUE(fs::exists(dir_ / "tracked" / name)) << name;
+    EXPECT_EQ(shown, QStringList{QString::fromStdString((dir_ / "tracked" / "lineage.png").string())});
+    const std::string log = log_.str().substr(logBefore);
+    EXPECT_EQ(log.rfind("Tracked 4 time points: ", 0), 0u) << log;
+    EXPECT_TRUE(window_.ui.centralWidget->isEnabled());
+
+    // A folder that cannot be made: the message names it.
+    folder = QString::fromStdString((dir_ / "embryo.ics" / "tracks").string());
+    window_.TrackButton()->click();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains("embryo.ics")) << messages_[0].toStdString();
+}
+
 // An OME-TIFF series without a voxel size: the result names drop .ome.tif,
 // the log says 1 um is assumed, and every time point is read and segmented.
 TEST_F(BatchWindowSeries, OpensAndRunsAnOmeTiffSeries)

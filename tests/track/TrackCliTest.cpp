@@ -1,5 +1,6 @@
 // caryndel-track end to end: a small synthetic time-lapse segmented by
 // caryndel-segment, then tracked.
+#include "caryndel/SeriesTracking.h"
 #include "caryndel/StackError.h"
 #include "caryndel/Synth.h"
 #include "caryndel/TrackFiles.h"
@@ -116,6 +117,57 @@ TEST_F(TrackCli, WritesATrackingTheMasksAgreeWith)
               0);
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(ReadFile(entry.path()), ReadFile(fs::path(again) / entry.path().filename())) << entry.path();
+}
+
+// The tracking the window programs run is the command's: the same files,
+// byte for byte, and the summary it prints.
+TEST_F(TrackCli, LibraryTrackingWritesWhatTheCommandWrites)
+{
+    const std::string command = scratch_->File("tracks-command");
+    const RunResult r = RunProgram(CARYNDEL_TRACK_EXE,
+                                   Quoted(scratch_->File("seg")) + " --no-measure -o " + Quoted(command), *scratch_);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+
+    track::TrackingSettings settings;
+    settings.Paths = {scratch_->File("seg")};
+    settings.Output = scratch_->File("tracks-library");
+    std::vector<int> linked, written;
+    int linkedCalls = 0;
+    track::TrackingHooks hooks;
+    hooks.Linking = [&linked](int, int count, int timePoint) { linked.push_back(timePoint * 10 + count); };
+    hooks.Linked = [&linkedCalls] { ++linkedCalls; };
+    hooks.Writing = [&written](int k, int count) { written.push_back(k * 10 + count); };
+    const track::TrackingSummary summary = track::TrackResultSeries(settings, hooks);
+
+    EXPECT_EQ(linked, (std::vector<int>{15, 25, 35, 45, 55}));
+    EXPECT_EQ(written, (std::vector<int>{5, 15, 25, 35, 45}));
+    EXPECT_EQ(linkedCalls, 1);
+    std::ostringstream line;
+    line << summary.TimePoints << " time points, " << summary.Nuclei << " nuclei, " << summary.Tracks << " tracks, "
+         << summary.Divisions << " divisions; written to " << command << "\n";
+    EXPECT_EQ(r.Out, line.str());
+    EXPECT_EQ(summary.LineagePicture, (fs::path(settings.Output) / "lineage.png").string());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(command)) {
+        names.insert(entry.path().filename().string());
+        EXPECT_EQ(ReadFile(entry.path()), ReadFile(fs::path(settings.Output) / entry.path().filename()))
+            << entry.path();
+    }
+    std::set<std::string> libraryNames;
+    for (const auto& entry : fs::directory_iterator(settings.Output))
+        libraryNames.insert(entry.path().filename().string());
+    EXPECT_EQ(libraryNames, names);
+    EXPECT_TRUE(names.count("lineage.png"));
+
+    // Nothing to track: the message names what is missing.
+    settings.Paths = {scratch_->File("no-such-folder")};
+    settings.Output = scratch_->File("tracks-none");
+    try {
+        track::TrackResultSeries(settings);
+        ADD_FAILURE() << "no error";
+    } catch (const StackError& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-folder"), std::string::npos) << e.what();
+    }
 }
 
 std::vector<std::string> CsvCells(const std::string& line)

@@ -8,7 +8,11 @@
 
 #include "caryndel/ResultWriters.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -48,6 +52,61 @@ QByteArray Contents(const QString& path)
 QString Number(double value)
 {
     return QString::number(value, 'g', 17);
+}
+
+// Runs caryndel-segment on input with the settings of the window's last run,
+// writing every result file under cliDir/base. Shape seeds in standard mode
+// estimate the diameter.
+bool SegmentWithCommandLine(const Caryndel& window, const QString& input, const QString& cliDir, const QString& base,
+                            int channel, bool expert, bool standardShape = false)
+{
+    const SegmentationParameters& p = window.Parameters();
+    const bool shape = expert ? p.Seeds == SeedMethod::Shape : standardShape;
+    const QString diameter = expert ? Number(p.NucleusDiameter) : QStringLiteral("auto");
+    const int maxErosionIter = expert ? p.MaxErosionIter : 3;
+    const double markerVolume = expert ? p.MarkerVolume : 0.0;
+    const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{input,
+                          "-o",
+                          cliDir,
+                          "-b",
+                          base,
+                          "-t",
+                          "1",
+                          "-c",
+                          QString::number(channel),
+                          "-w",
+                          "csv,mip,ics,roi,sgpj,tif",
+                          "--preview",
+                          "-q",
+                          "--seeds",
+                          shape ? "shape" : "erosion",
+                          "--delta-k-cd",
+                          Number(p.DeltakCD),
+                          "--max-iter-cd",
+                          QString::number(p.MaxIterCD),
+                          "--marker-k",
+                          Number(p.MarkerK),
+                          "--max-erosion-iter",
+                          QString::number(maxErosionIter),
+                          "--marker-volume",
+                          Number(markerVolume),
+                          "--delta-k-rg",
+                          Number(p.DeltakRG),
+                          "--max-iter-rg",
+                          QString::number(p.MaxIterRG),
+                          "--cell-volume",
+                          Number(cellVolume),
+                          "--xy-spacing",
+                          Number(window.Info().XYSpacing),
+                          "--z-spacing",
+                          Number(window.Info().ZSpacing)};
+    if (shape)
+        arguments << "--nucleus-diameter" << diameter;
+    cli.start(CARYNDEL_SEGMENT_EXE, arguments);
+    return cli.waitForFinished(120000) && cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
 }
 
 // One export command and its texts.
@@ -210,57 +269,14 @@ private slots:
         QCOMPARE(Log(window).mid(logBefore.size()), expectedLog);
         QCOMPARE(status.Messages(), expectedStatus);
 
-        // The engine settings of the run as the command line takes them.
-        const SegmentationParameters& p = window.Parameters();
-        const int maxErosionIter = expert ? p.MaxErosionIter : 3;
-        const double markerVolume = expert ? p.MarkerVolume : 0.0;
-        const double cellVolume = expert ? p.CellVolume : window.StandardCellVolume();
         if (!expert) {
+            const SegmentationParameters& p = window.Parameters();
             QCOMPARE(p.DeltakCD, 35 * 0.02);
             QCOMPARE(p.DeltakRG, -20 * 0.01);
             QCOMPARE(p.MarkerK, 1 - 10 * 0.02);
-            QCOMPARE(cellVolume, 2.5);
+            QCOMPARE(window.StandardCellVolume(), 2.5);
         }
-        QProcess cli;
-        cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cli.start(CARYNDEL_SEGMENT_EXE, {input,
-                                         "-o",
-                                         cliDir,
-                                         "-b",
-                                         base,
-                                         "-t",
-                                         "1",
-                                         "-c",
-                                         QString::number(channel),
-                                         "-w",
-                                         "csv,mip,ics,roi,tif",
-                                         "--preview",
-                                         "-q",
-                                         "--seeds",
-                                         expert && p.Seeds == SeedMethod::Shape ? "shape" : "erosion",
-                                         "--delta-k-cd",
-                                         Number(p.DeltakCD),
-                                         "--max-iter-cd",
-                                         QString::number(p.MaxIterCD),
-                                         "--marker-k",
-                                         Number(p.MarkerK),
-                                         "--max-erosion-iter",
-                                         QString::number(maxErosionIter),
-                                         "--marker-volume",
-                                         Number(markerVolume),
-                                         "--delta-k-rg",
-                                         Number(p.DeltakRG),
-                                         "--max-iter-rg",
-                                         QString::number(p.MaxIterRG),
-                                         "--cell-volume",
-                                         Number(cellVolume),
-                                         "--xy-spacing",
-                                         Number(window.Info().XYSpacing),
-                                         "--z-spacing",
-                                         Number(window.Info().ZSpacing)});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY(SegmentWithCommandLine(window, input, cliDir, base, channel, expert));
 
         for (const QString suffix : {"_t001.csv", "_MIPt001.cont", "_t001.ics", "_t001.ids", "_ROIt001.cont",
                                      "_t001.tif", "_t001_preview.png"}) {
@@ -289,6 +305,165 @@ private slots:
         // The statistics name the parameters of the run and the objects.
         const QByteArray csv = Contents(guiDir + "/" + base + "_t001.csv");
         QVERIFY(csv.contains(QString("Number 3D Objects,,%1\n").arg(window.LabelCount() - 1).toLatin1()));
+    }
+
+    // "Export All Results..." writes the set of files caryndel-segment writes
+    // for the time point, byte for byte, its run record aside.
+    void exportAllEqualsCommandLine_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("shape");
+        QTest::newRow("expert, defaults") << "one" << 1 << true << false;
+        QTest::newRow("expert, channel 2 of two") << "two" << 2 << true << false;
+        QTest::newRow("standard, shape seeds, estimated diameter") << "one" << 1 << false << true;
+    }
+    void exportAllEqualsCommandLine()
+    {
+        QFETCH(QString, stack);
+        QFETCH(int, channel);
+        QFETCH(bool, expert);
+        QFETCH(bool, shape);
+        const QString input = stack == "one" ? one_ : two_;
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]"), "_");
+        const QString guiDir = NewDirectory("all_gui_" + tag);
+        const QString cliDir = NewDirectory("all_cli_" + tag);
+        const QString base = "L" + stack;
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(input));
+        if (channel == 2)
+            Child<QRadioButton>(window, "radioButtonCh2")->setChecked(true);
+        ChooseTools(window);
+        if (shape)
+            Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentIndex(1);
+        QVERIFY(RunAndWait(window, expert ? "SegmentationpushButton" : "pushButtonStandardModeSegmentation"));
+        QVERIFY(window.LabelCount() > 1);
+        // The choice is remembered; the other tests start from Erosion.
+        Child<QComboBox>(window, "standardSeedMethodComboBox")->setCurrentIndex(0);
+
+        dialogs.Directory = guiDir;
+        const QStringList logBefore = Log(window);
+        Action(window, "actionExportAllResults")->trigger();
+        QVERIFY(dialogs.Errors.isEmpty());
+        QCOMPARE(dialogs.DirectoryDialogs, 1);
+        QVERIFY(dialogs.Questions.isEmpty());
+        QCOMPARE(window.LastSaveDirectory(), guiDir);
+
+        QVERIFY(SegmentWithCommandLine(window, input, cliDir, base, channel, expert, shape));
+        const QStringList suffixes{"_t001.csv",     "_MIPt001.cont", "_t001.ics", "_t001.ids",
+                                   "_ROIt001.cont", "_T001_MS.sgpj", "_t001.tif", "_t001_preview.png"};
+        QStringList expectedFiles;
+        for (const QString& suffix : suffixes) {
+            const QByteArray reference = Contents(cliDir + "/" + base + suffix);
+            QVERIFY2(!reference.startsWith("<missing"), qPrintable(suffix));
+            QVERIFY2(Contents(guiDir + "/" + base + suffix) == reference,
+                     qPrintable(suffix + QString(" differs from caryndel-segment's")));
+            expectedFiles << base + suffix;
+        }
+        expectedFiles.sort();
+        QStringList written = QDir(guiDir).entryList(QDir::Files | QDir::Hidden);
+        written.sort();
+        QCOMPARE(written, expectedFiles);
+        const QStringList logged = Log(window).mid(logBefore.size());
+        QCOMPARE(logged.value(0), QString("<1> Export all results of time point 1"));
+        QCOMPARE(logged.size(), 1 + suffixes.size());
+    }
+
+    // Files of an earlier export are replaced only when the user agrees; a
+    // cancelled folder dialog writes nothing.
+    void exportAllAsksBeforeReplacing()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        OpenAndRun(window, dialogs, one_);
+        const QString target = NewDirectory("all_replace");
+        dialogs.Directory.clear();
+        Action(window, "actionExportAllResults")->trigger();
+        QVERIFY(QDir(target).isEmpty());
+        QCOMPARE(dialogs.DirectoryDialogs, 1);
+
+        const QString csv = target + "/Lone_t001.csv";
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+        kept.close();
+        dialogs.Directory = target;
+        dialogs.ConfirmAnswer = false;
+        Action(window, "actionExportAllResults")->trigger();
+        QCOMPARE(dialogs.Questions.size(), 1);
+        QVERIFY2(dialogs.Questions.first().contains("Lone_t001.csv"), qPrintable(dialogs.Questions.first()));
+        QCOMPARE(Contents(csv), QByteArray("kept"));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 1);
+
+        dialogs.ConfirmAnswer = true;
+        Action(window, "actionExportAllResults")->trigger();
+        QCOMPARE(dialogs.Questions.size(), 2);
+        QVERIFY(Contents(csv) != QByteArray("kept"));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 8);
+        QVERIFY(dialogs.Errors.isEmpty());
+    }
+
+    // A file that cannot be written: one message naming it, and none of the
+    // set replaces its target.
+    void exportAllWithAnUnwritableFile()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        OpenAndRun(window, dialogs, one_);
+        const QString target = NewDirectory("all_blocked");
+        QVERIFY(QDir(target).mkdir("Lone_t001.csv"));
+        dialogs.ConfirmAnswer = true;
+        dialogs.Directory = target;
+        const QStringList logBefore = Log(window);
+        Action(window, "actionExportAllResults")->trigger();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors.first().contains("Lone_t001.csv"), qPrintable(dialogs.Errors.first()));
+        QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(!Log(window).mid(logBefore.size()).contains("<1> Export all results of time point 1"));
+    }
+
+    // Tools > Track Result Folders... tracks the folder caryndel-segment
+    // wrote for a time-lapse, as caryndel-track does, and shows the lineage.
+    void trackResultFolders()
+    {
+        synth::SynthOptions o = Stack(1);
+        o.TimePoints = 3;
+        o.Lapse.Enabled = true;
+        const QString lapse = WriteSynth(dir_, "lapse", o);
+        const QString results = NewDirectory("lapse_results");
+        QProcess cli;
+        cli.start(CARYNDEL_SEGMENT_EXE, {lapse, "-o", results, "-w", "ics", "-q"});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        const QString tracks = NewDirectory("lapse_tracks");
+        dialogs.Directories = QStringList{results, tracks};
+        Action(window, "actionTrackResultFolders")->trigger();
+        QVERIFY2(dialogs.Errors.isEmpty(), qPrintable(dialogs.Errors.join('|')));
+        QCOMPARE(dialogs.DirectoryDialogs, 2);
+        QCOMPARE(dialogs.Questions.size(), 1); // another folder? no
+        for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask002.tif", "lineage.png"})
+            QVERIFY2(QFileInfo::exists(tracks + "/" + name), name);
+        QVERIFY(Log(window).value(0).startsWith("Tracked 3 time points: "));
+        auto* lineage = window.findChild<QDialog*>("lineageDialog");
+        QVERIFY(lineage != nullptr);
+        QVERIFY(!lineage->findChild<QLabel*>("lineagePictureLabel")->pixmap(Qt::ReturnByValue).isNull());
+
+        // A folder without run records: the message names it, nothing is written.
+        const QString empty = NewDirectory("no_records");
+        const QString none = NewDirectory("no_tracks");
+        dialogs.Directories = QStringList{empty, none};
+        Action(window, "actionTrackResultFolders")->trigger();
+        QCOMPARE(dialogs.Errors.size(), 1);
+        QVERIFY2(dialogs.Errors.first().contains(empty), qPrintable(dialogs.Errors.first()));
+        QVERIFY(QDir(none).isEmpty());
     }
 
     // Zoom and display contrast change the picture only: a run and its

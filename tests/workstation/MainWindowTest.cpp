@@ -215,13 +215,13 @@ private slots:
         QCOMPARE(Texts(Child<QMenu>(window, "menuFile")->actions()),
                  (QStringList{"Open....", "|", "Save All 3D Objects(*. csv)", "Save Nucleus Measurements (*.csv)",
                               "Save All Labeled 3D Cell Nuclei (*.ics) ", "Save Labeled Nuclei as TIFF",
-                              "Save Preview Picture", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)", "|",
-                              "Exit"}));
+                              "Save Preview Picture", "Save ROI Contours(*.cont)", "Save MIP Contours(*.cont)",
+                              "Export All Results...", "|", "Exit"}));
         QCOMPARE(
             Texts(Child<QMenu>(window, "menuView")->actions()),
             (QStringList{"Output Log Script", "Metadata Sidebar", "3D MLS Method Toolbar", "Slice-Channel Sidebar"}));
         QCOMPARE(Texts(Child<QMenu>(window, "menu3D_Cell_Nuclei_Analysis")->actions()),
-                 (QStringList{"3D Cell Nuclei Segmentation"}));
+                 (QStringList{"3D Cell Nuclei Segmentation", "Track Result Folders..."}));
         QCOMPARE(Texts(Child<QMenu>(window, "menuVisualization")->actions()),
                  (QStringList{"Volume/Iso-surface Rendering", "Volume Rendering", "|",
                               "Iso-Surface (Segmented Cell Nuclei)", "Shiloutte Contours", "|"}));

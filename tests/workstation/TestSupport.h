@@ -61,6 +61,8 @@ struct ScriptedDialogs {
     bool CancelTimePoint = false; // press the time-point dialog's Cancel
     QColor Color; // returned by the colour dialog (invalid = cancel)
     QString SavePath; // returned by the save dialog ("" = cancel)
+    QString Directory; // returned by the folder dialog ("" = cancel)
+    QStringList Directories; // returned first, one per folder dialog
     bool ConfirmAnswer = false; // answer to yes/no questions
 
     QStringList Errors; // texts of the error messages shown
@@ -71,6 +73,7 @@ struct ScriptedDialogs {
     QString TimePointRange; // and the range it showed
     QColor ColorInitial; // start colour of the last colour dialog
     int SaveDialogs = 0; // save dialogs shown
+    int DirectoryDialogs = 0; // folder dialogs shown
     QString SaveCaption; // caption, start directory and filter of the last save dialog
     QString SaveDirectory;
     QString SaveFilter;
@@ -105,6 +108,10 @@ struct ScriptedDialogs {
             SaveDirectory = directory;
             SaveFilter = filter;
             return SavePath;
+        };
+        d.ExistingDirectory = [this](QWidget*, const QString&, const QString&) {
+            ++DirectoryDialogs;
+            return Directories.isEmpty() ? Directory : Directories.takeFirst();
         };
         d.ShowError = [this](QWidget*, const QString&, const QString& text) { Errors << text; };
         d.Confirm = [this](QWidget*, const QString&, const QString& text) {

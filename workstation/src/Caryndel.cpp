@@ -14,6 +14,7 @@
 #include "caryndel/StackError.h"
 #include "caryndel/RunRecord.h"
 #include "caryndel/gui/DiameterBox.h"
+#include "caryndel/gui/TrackingCommand.h"
 #include "caryndel/gui/ParameterFields.h"
 
 #include <QApplication>
@@ -216,6 +217,9 @@ CaryndelDialogs CaryndelDialogs::Native()
     d.SaveFileName = [](QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, directory, filter);
     };
+    d.ExistingDirectory = [](QWidget* parent, const QString& caption, const QString& directory) {
+        return QFileDialog::getExistingDirectory(parent, caption, directory);
+    };
     d.ShowError = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
     };
@@ -244,6 +248,11 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     ui.menuView->addAction(ui.dockWidgetInput->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetSegToolbar->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetslicechannel->toggleViewAction());
+    QAction* track =
+        ui.menu3D_Cell_Nuclei_Analysis->addAction(tr("Track Result Folders..."), this, &Caryndel::TrackResultFolders);
+    track->setObjectName("actionTrackResultFolders");
+    track->setToolTip(tr("Link the nuclei of a segmented time series into tracks with divisions, as caryndel-track "
+                         "does, and show the lineage"));
     // The seed settings start from the parameters' defaults, whatever the form says.
     const SegmentationParameters defaults;
     ui.seedMethodComboBox->setCurrentIndex(SeedMethodIndex(defaults.Seeds));
@@ -951,6 +960,37 @@ void Caryndel::on_actionVisualization_Tool_triggered()
         return;
     }
     tool.exec();
+}
+
+void Caryndel::TrackResultFolders()
+{
+    const QString caption = tr("Track Result Folders");
+    const QString start = lastSaveDirectory_.isEmpty() ? lastOpenDirectory_ : lastSaveDirectory_;
+    QStringList folders;
+    for (QString folder = dialogs_.ExistingDirectory(this, caption, start); !folder.isEmpty();) {
+        folders << folder;
+        if (!dialogs_.Confirm(this, caption, tr("Add another result folder of the same stack?")))
+            break;
+        folder = dialogs_.ExistingDirectory(this, caption, folder);
+    }
+    if (folders.isEmpty())
+        return;
+    const QString output =
+        dialogs_.ExistingDirectory(this, tr("Track Result Folders: folder for the tracks"), folders.first());
+    if (output.isEmpty())
+        return;
+    const gui::TrackingOutcome outcome = gui::TrackSeries(folders, output, [this](const QString& line) {
+        statusBar()->showMessage(line);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    for (const QString& line : outcome.LogLines)
+        AppendLog(line);
+    statusBar()->showMessage(outcome.LogLines.value(0), kStatusMilliseconds);
+    if (!outcome.Ok) {
+        dialogs_.ShowError(this, caption, outcome.LogLines.join('\n'));
+        return;
+    }
+    gui::ShowLineagePicture(this, outcome.LineagePicture);
 }
 
 } // namespace caryndel

@@ -13,6 +13,7 @@
 #include "WindowState.h"
 
 #include "caryndel/LabelVolumeRef.h"
+#include "caryndel/ResultSet.h"
 #include "caryndel/SegmentationParameters.h"
 #include "caryndel/SliceStack.h"
 #include "caryndel/StackInfo.h"
@@ -52,6 +53,8 @@ struct CaryndelDialogs {
     // Path of the file to save to; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)>
         SaveFileName;
+    // Path of an existing folder; empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory)> ExistingDirectory;
     // Reports a failed command.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> ShowError;
     // A yes/no question; true for yes.
@@ -152,6 +155,9 @@ public slots:
     // record (the ones it names; the others keep their values), as
     // caryndel-segment --params reads it. Voxel sizes stay the stack's.
     void LoadParameters();
+    // Links the nuclei of a segmented series into tracks: asks for its result
+    // folder(s) and a folder for the tracks, then shows the lineage.
+    void TrackResultFolders();
 
 protected:
     // During a run: asks, and on yes stops the run after its current stage
@@ -202,6 +208,7 @@ private slots:
     void on_actionSavePreviewPicture_triggered();
     void on_actionSaveMIPContourscont_triggered();
     void on_actionSaveROIContourscont_triggered();
+    void on_actionExportAllResults_triggered();
     // Progress of the run in the engine's thread.
     void RunInitialized();
     void RunNucleusDiameterEstimated(double diameter);
@@ -256,6 +263,10 @@ private:
     void Export(const ExportCommand& command, const QString& suffix,
                 const std::function<void(const std::string& path)>& write);
     LabelVolumeRef ResultVolume() const;
+    // The last result as caryndel-segment would write it for the time point
+    // shown: the sections of the channel the run segmented and the
+    // parameters its engine was given.
+    ResultSet ShownResultSet() const;
 
     Ui::CaryndelClass ui;
     CaryndelDialogs dialogs_;
@@ -299,6 +310,7 @@ private:
     // Fixed when a run starts: the viewer's switches may change meanwhile.
     int runChannel_ = 0;
     int resultChannel_ = 0;
+    double estimatedDiameter_ = 0.0; // um, by the last run's shape seeds (0: none)
     bool closeAfterRun_ = false;
     QPushButton* runButton_ = nullptr;
     QProgressBar* runProgress_ = nullptr;

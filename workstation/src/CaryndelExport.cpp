@@ -32,6 +32,30 @@ LabelVolumeRef Caryndel::ResultVolume() const
     return LabelVolumeRef(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
 }
 
+ResultSet Caryndel::ShownResultSet() const
+{
+    ResultSet set;
+    set.Volume = ResultVolume();
+    const SliceStack& sections = resultChannel_ == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices;
+    set.Intensities = &sections;
+    const ChannelRange& range = buffers_.Range(resultChannel_);
+    set.Min = range.IntensityMin;
+    set.Max = range.IntensityMax;
+    // The standard mode's fixed seed settings included; the voxel size as the
+    // other exports take it.
+    set.Parameters = runParameters_;
+    set.Parameters.XYSpacing = info_.XYSpacing;
+    set.Parameters.ZSpacing = info_.ZSpacing;
+    if (estimatedDiameter_ > 0.0) {
+        set.Parameters.NucleusDiameter = estimatedDiameter_;
+        set.NucleusDiameterEstimated = true;
+    }
+    set.Variant = ProgramVariant::Interactive;
+    set.SourceFile = info_.Path;
+    set.TimePoint = timePoint_;
+    return set;
+}
+
 namespace {
 
 // name with the first extension filter names ("Csv Files (*.csv);;..."
@@ -169,29 +193,8 @@ void Caryndel::on_actionSavePreviewPicture_triggered()
                                 tr("Saving the preview picture ..completed "),
                                 QStringLiteral("<1> Save preview picture of 3D Objects"),
                                 QString()};
-    Export(command, QStringLiteral("_t%1_preview.png"), [this](const std::string& path) {
-        // The parameters as the last run used them (the standard mode fixes
-        // some), the sections of the channel it segmented.
-        ResultSet set;
-        set.Volume = ResultVolume();
-        const SliceStack& sections = resultChannel_ == 2 ? buffers_.Channel2Slices : buffers_.Channel1Slices;
-        set.Intensities = &sections;
-        const ChannelRange& range = buffers_.Range(resultChannel_);
-        set.Min = range.IntensityMin;
-        set.Max = range.IntensityMax;
-        set.Parameters = parameters_;
-        set.Parameters.XYSpacing = info_.XYSpacing;
-        set.Parameters.ZSpacing = info_.ZSpacing;
-        if (runMode_ == RunMode::Standard) {
-            set.Parameters.MaxErosionIter = 3;
-            set.Parameters.CellVolume = standardCellVolume_;
-            set.Parameters.MarkerVolume = 0.0;
-            set.Parameters.Seeds = SeedMethod::Erosion;
-        }
-        set.SourceFile = info_.Path;
-        set.TimePoint = timePoint_;
-        SavePreviewPicture(path, PreviewInputOf(set));
-    });
+    Export(command, QStringLiteral("_t%1_preview.png"),
+           [this](const std::string& path) { SavePreviewPicture(path, PreviewInputOf(ShownResultSet())); });
 }
 
 void Caryndel::on_actionSaveROIContourscont_triggered()
@@ -212,6 +215,71 @@ void Caryndel::on_actionSaveMIPContourscont_triggered()
                                 QStringLiteral("<1> Save MIP contours of 3D Objects")};
     Export(command, QStringLiteral("_MIPt%1.cont"),
            [this](const std::string& path) { SaveMIPContours(path, ResultVolume()); });
+}
+
+namespace {
+
+// Every file of a result set, as caryndel-segment writes them with the
+// labelled TIFF and the preview chosen.
+OutputFiles EveryResultFile()
+{
+    OutputFiles files;
+    files.LabeledTiff = true;
+    files.Preview = true;
+    return files;
+}
+
+// The existing files among those the set would write.
+QStringList ExistingTargets(const TimePointFileNames& names)
+{
+    QStringList existing;
+    for (const std::string* path : {&names.ObjectStatistics, &names.MipContours, &names.LabeledIcs, &names.RoiContours,
+                                    &names.Project, &names.LabeledTiff, &names.Preview})
+        if (QFileInfo::exists(QString::fromLocal8Bit(path->c_str())))
+            existing << QFileInfo(QString::fromLocal8Bit(path->c_str())).fileName();
+    return existing;
+}
+
+} // namespace
+
+void Caryndel::on_actionExportAllResults_triggered()
+{
+    if (!state_.HasResult || run_->Running())
+        return;
+    const QString caption = tr("Export All Results");
+    const QString folder = dialogs_.ExistingDirectory(this, caption, lastSaveDirectory_);
+    if (folder.isEmpty())
+        return;
+    const QString base = QStringLiteral("L") + QString::fromLocal8Bit(StackBaseName(info_.Path).c_str());
+    const TimePointFileNames names =
+        OutputFileNames(QDir(folder).filePath(base).toLocal8Bit().toStdString(), timePoint_);
+    const QStringList existing = ExistingTargets(names);
+    if (!existing.isEmpty() &&
+        !dialogs_.Confirm(this, caption, tr("%1 already holds %2. Replace them?").arg(folder, existing.join(", "))))
+        return;
+    statusBar()->showMessage(tr("Exporting all results into %1 ...").arg(folder), kStatusMilliseconds);
+    lastSaveDirectory_ = QFileInfo(folder).absoluteFilePath();
+
+    WriteReport report;
+    try {
+        report = WriteResultSet(ShownResultSet(), names, EveryResultFile());
+    } catch (const std::bad_alloc&) {
+        report.Errors.push_back({folder.toLocal8Bit().toStdString(), "not enough memory to write the results"});
+    }
+    if (!report.Errors.empty()) {
+        QStringList lines;
+        for (const FileError& error : report.Errors)
+            lines << QString::fromLocal8Bit(error.Text().c_str());
+        statusBar()->showMessage(lines.front(), kStatusMilliseconds);
+        for (const QString& line : lines)
+            AppendLog(line);
+        dialogs_.ShowError(this, caption, lines.join("\n"));
+        return;
+    }
+    statusBar()->showMessage(tr("Exporting all results ..completed "), kStatusMilliseconds);
+    AppendLog(QStringLiteral("<1> Export all results of time point %1").arg(timePoint_));
+    for (const std::string& path : report.Written)
+        AppendLog(QString::fromLocal8Bit(path.c_str()));
 }
 
 } // namespace caryndel

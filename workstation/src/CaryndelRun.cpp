@@ -68,9 +68,10 @@ void Caryndel::ApplyWindowState()
     ui.actionVisualization_Tool->setEnabled(c.VisualizationTool);
     ui.actionMIPContours->setEnabled(c.MipContourView);
     ui.actionIsoSurfaceSegmentedCellNuclei->setEnabled(c.IsoSurfaces);
-    for (QAction* a : {ui.actionSaveAll3DObjectscsv, ui.actionSaveNucleusMeasurementscsv,
-                       ui.actionSaveAllLabeled3DCellNucleiIcs, ui.actionSaveLabeledNucleiTiff,
-                       ui.actionSavePreviewPicture, ui.actionSaveROIContourscont, ui.actionSaveMIPContourscont})
+    for (QAction* a :
+         {ui.actionSaveAll3DObjectscsv, ui.actionSaveNucleusMeasurementscsv, ui.actionSaveAllLabeled3DCellNucleiIcs,
+          ui.actionSaveLabeledNucleiTiff, ui.actionSavePreviewPicture, ui.actionSaveROIContourscont,
+          ui.actionSaveMIPContourscont, ui.actionExportAllResults})
         a->setEnabled(c.Exports);
     ui.nucleusDiameterDoubleSpinBox->setEnabled(c.NucleusDiameter);
 }
@@ -114,6 +115,7 @@ void Caryndel::StartRun(RunMode mode)
     runCounter_ += 1;
     contourOverlayOn_ = false;
     state_.HasResult = false;
+    estimatedDiameter_ = 0.0;
     state_.Running = true;
     state_.RunSinceOpen = true;
     ApplyWindowState();
@@ -194,6 +196,7 @@ void Caryndel::RunInitialized()
 
 void Caryndel::RunNucleusDiameterEstimated(double diameter)
 {
+    estimatedDiameter_ = diameter;
     AppendLog(tr("Nucleus diameter estimated from the stack: %1 um").arg(diameter, 0, 'f', 2));
 }
 

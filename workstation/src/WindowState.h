@@ -27,7 +27,7 @@ struct EnabledControls {
     bool VisualizationTool;
     bool MipContourView;
     bool IsoSurfaces;
-    bool Exports; // the File menu's seven result exports
+    bool Exports; // the File menu's result exports
     bool NucleusDiameter; // the diameter box (within the tool's tabs)
 };
 

@@ -484,6 +484,8 @@ int SegmentSeries(const SegmentOptions& o, const RunPlan& plan, const SeriesRunS
                               : (::isatty(STDERR_FILENO) ? Progress::Mode::Bar : Progress::Mode::Lines),
                       static_cast<int>(timePoints.size()));
     const int jobs = o.Jobs ? *o.Jobs : DefaultJobs(settings.Header, timePoints.size());
+    if (jobs > 1)
+        ShareOneArena();
     const SeriesRunResult result = RunSeries(segmenter, timePoints, ProgressHooks(progress), jobs);
     progress.Clear();
     const int stoppedBy = result.Stopped ? stopSignal.load() : 0;

@@ -1,7 +1,7 @@
 // caryndel-track: links the nuclei of a segmented series into tracks with
 // divisions, from the result folders its run records describe.
 #include "caryndel/Linker.h"
-#include "caryndel/MeasureTable.h"
+#include "caryndel/TrackMeasureColumns.h"
 #include "caryndel/ResultSeries.h"
 #include "caryndel/SeriesTracking.h"
 #include "caryndel/TrackFiles.h"
@@ -86,50 +86,6 @@ struct ProgressLine {
     void Finish() const { std::fprintf(stderr, "%s", Terminal ? "\n" : ""); }
 };
 
-// The measurement columns of each frame's nuclei, by label, on the labels
-// the linking reads and the input's channels.
-class FrameMeasures {
-public:
-    FrameMeasures(const ResultSeries& series, bool surfaces) : series_(series), surfaces_(surfaces) { }
-
-    void Add(const SeriesTimePoint& t, const LabelStack& labels)
-    {
-        std::map<int32_t, std::string>& cells = frames_.emplace_back();
-        if (t.LabelPath.empty())
-            return;
-        const std::vector<cv::Mat> sections =
-            LabelSections(LabelVolumeRef(labels.Labels, labels.Width, labels.Height, labels.Depth, 1));
-        const auto warn = [&](const std::string& problem) {
-            if (unreadInputs_++ == 0)
-                std::fprintf(stderr, "caryndel-track: %s; the intensity columns are left empty\n",
-                             Printable(problem).c_str());
-        };
-        const std::vector<std::vector<cv::Mat>> channels =
-            ReadInputChannels(series_.Stack, t.TimePoint, series_.Variant == "batch", sections, t.LabelPath, warn);
-        for (const MeasuredNucleus& n :
-             MeasureLabels(sections, VoxelSize{series_.XYSpacing, series_.ZSpacing}, channels, surfaces_))
-            cells[n.Moments.Label] = MeasurementCells(n, surfaces_);
-    }
-
-    TrackTableColumns Columns() const
-    {
-        const std::string empty(MeasurementColumns().size() - 1, ',');
-        return {MeasurementColumns(), [this, empty](int frame, int32_t label) {
-                    const std::map<int32_t, std::string>& cells = frames_.at(static_cast<size_t>(frame));
-                    const auto found = cells.find(label);
-                    return found == cells.end() ? empty : found->second;
-                }};
-    }
-
-    int UnreadInputs() const { return unreadInputs_; }
-
-private:
-    const ResultSeries& series_;
-    bool surfaces_ = true;
-    std::vector<std::map<int32_t, std::string>> frames_;
-    int unreadInputs_ = 0;
-};
-
 void PrintSummary(const TrackingSummary& summary, const std::string& output)
 {
     std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", summary.TimePoints,
@@ -137,7 +93,7 @@ void PrintSummary(const TrackingSummary& summary, const std::string& output)
 }
 
 // The progress lines on standard error.
-TrackingHooks ProgressHooks(const ProgressLine& line, FrameMeasures* measures)
+TrackingHooks ProgressHooks(const ProgressLine& line, const int& unreadInputs)
 {
     TrackingHooks hooks;
     hooks.Missing = [](int timePoint) {
@@ -147,12 +103,10 @@ TrackingHooks ProgressHooks(const ProgressLine& line, FrameMeasures* measures)
         std::fprintf(stderr, "%scaryndel-track: linking time point %d (%d of %d)%s", line.Start(), timePoint, k + 1,
                      count, line.End());
     };
-    if (measures != nullptr)
-        hooks.Frame = [measures](const SeriesTimePoint& t, const LabelStack& labels) { measures->Add(t, labels); };
-    hooks.Linked = [&line, measures] {
+    hooks.Linked = [&line, &unreadInputs] {
         line.Finish();
-        if (measures != nullptr && measures->UnreadInputs() > 1)
-            std::fprintf(stderr, "caryndel-track: the same for %d more time points\n", measures->UnreadInputs() - 1);
+        if (unreadInputs > 1)
+            std::fprintf(stderr, "caryndel-track: the same for %d more time points\n", unreadInputs - 1);
     };
     hooks.Writing = [&line](int k, int count) {
         std::fprintf(stderr, "%scaryndel-track: writing mask %d of %d%s", line.Start(), k + 1, count, line.End());
@@ -166,17 +120,18 @@ int RunTracking(int argc, char** argv)
     if (const std::optional<int> status = ParseTrackOptions(argc, argv, o))
         return *status;
     try {
-        // The measurements read the stack the records name.
-        std::optional<ResultSeries> series;
-        std::optional<FrameMeasures> measures;
-        if (o.Measure) {
-            series = ReadResultSeries(RunRecordsOf(o.Paths));
-            measures.emplace(*series, o.Surfaces);
-        }
-        TrackingSettings settings{o.Paths, o.Output, o.Link, measures ? measures->Columns() : TrackTableColumns{}};
+        TrackingSettings settings{o.Paths, o.Output, o.Link, {}};
         const ProgressLine line;
-        const TrackingSummary summary =
-            TrackResultSeries(settings, ProgressHooks(line, measures ? &*measures : nullptr));
+        int unreadInputs = 0;
+        TrackingHooks hooks = ProgressHooks(line, unreadInputs);
+        if (o.Measure)
+            AddMeasureColumns(settings, hooks, o.Surfaces, [&](const std::string& problem, int count) {
+                unreadInputs = count;
+                if (count == 1)
+                    std::fprintf(stderr, "caryndel-track: %s; the intensity columns are left empty\n",
+                                 Printable(problem).c_str());
+            });
+        const TrackingSummary summary = TrackResultSeries(settings, hooks);
         line.Finish();
         PrintSummary(summary, o.Output);
     } catch (const std::exception& e) {

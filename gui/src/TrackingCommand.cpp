@@ -15,7 +15,8 @@
 namespace caryndel::gui {
 
 TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
-                            const std::function<void(const QString& line)>& progress)
+                            const std::function<void(const QString& line)>& progress,
+                            const std::function<void(track::TrackingSettings&, track::TrackingHooks&)>& prepare)
 {
     track::TrackingSettings settings;
     for (const QString& path : paths)
@@ -32,6 +33,8 @@ TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
     }
     TrackingOutcome outcome;
     try {
+        if (prepare)
+            prepare(settings, hooks);
         const track::TrackingSummary s = track::TrackResultSeries(settings, hooks);
         outcome.Ok = true;
         outcome.LogLines << QObject::tr("Tracked %1 time points: %2 nuclei, %3 tracks, %4 divisions")

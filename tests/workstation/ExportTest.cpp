@@ -452,6 +452,15 @@ private slots:
         for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask002.tif", "lineage.png"})
             QVERIFY2(QFileInfo::exists(tracks + "/" + name), name);
         QVERIFY(Log(window).value(0).startsWith("Tracked 3 time points: "));
+        // The same files as caryndel-track's, the measurement columns included.
+        const QString cliTracks = NewDirectory("lapse_cli_tracks");
+        QProcess track;
+        track.start(CARYNDEL_TRACK_EXE, {results, "-o", cliTracks});
+        QVERIFY(track.waitForFinished(120000));
+        QCOMPARE(track.exitCode(), 0);
+        for (const char* name : {"tracks.csv", "res_track.txt", "mask001.tif", "lineage.png"})
+            QVERIFY2(Contents(tracks + "/" + name) == Contents(cliTracks + "/" + name), name);
+        QVERIFY(Contents(tracks + "/tracks.csv").contains("surface_area_um2"));
         auto* lineage = window.findChild<QDialog*>("lineageDialog");
         QVERIFY(lineage != nullptr);
         QVERIFY(!lineage->findChild<QLabel*>("lineagePictureLabel")->pixmap(Qt::ReturnByValue).isNull());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "caryndel/SeriesTracking.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +20,13 @@ struct TrackingOutcome {
 };
 
 // Tracks the series the run records in paths (folders or records) describe
-// into output (made when missing) without the measurement columns, calling
-// progress with a line for every time point linked and every mask written.
+// into output (made when missing), calling progress with a line for every
+// time point linked and every mask written. prepare may add to the settings
+// and hooks before the tracking (the interactive program's measurement
+// columns); what it throws is reported as the tracking's own errors are.
 TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
-                            const std::function<void(const QString& line)>& progress = {});
+                            const std::function<void(const QString& line)>& progress = {},
+                            const std::function<void(track::TrackingSettings&, track::TrackingHooks&)>& prepare = {});
 
 // A window showing the lineage picture at path; deleted when closed.
 QDialog* ShowLineagePicture(QWidget* parent, const QString& path);

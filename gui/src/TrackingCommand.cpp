@@ -1,6 +1,7 @@
 #include "caryndel/gui/TrackingCommand.h"
 
 #include "caryndel/SeriesTracking.h"
+#include "caryndel/TrackMeasureColumns.h"
 
 #include <QDialog>
 #include <QFile>
@@ -15,8 +16,7 @@
 namespace caryndel::gui {
 
 TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
-                            const std::function<void(const QString& line)>& progress,
-                            const std::function<void(track::TrackingSettings&, track::TrackingHooks&)>& prepare)
+                            const std::function<void(const QString& line)>& progress)
 {
     track::TrackingSettings settings;
     for (const QString& path : paths)
@@ -32,9 +32,14 @@ TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
         };
     }
     TrackingOutcome outcome;
+    QStringList warnings;
     try {
-        if (prepare)
-            prepare(settings, hooks);
+        // The tracks table carries caryndel-table's measurements, as caryndel-track writes it.
+        AddMeasureColumns(settings, hooks, true, [&warnings](const std::string& problem, int count) {
+            if (count == 1)
+                warnings << QObject::tr("%1; the intensity columns are left empty")
+                                .arg(QString::fromLocal8Bit(problem.c_str()));
+        });
         const track::TrackingSummary s = track::TrackResultSeries(settings, hooks);
         outcome.Ok = true;
         outcome.LogLines << QObject::tr("Tracked %1 time points: %2 nuclei, %3 tracks, %4 divisions")
@@ -42,7 +47,8 @@ TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
                                 .arg(s.Nuclei)
                                 .arg(s.Tracks)
                                 .arg(s.Divisions)
-                         << QObject::tr("tracks.csv, res_track.txt, masks and lineage.png written to %1").arg(output);
+                         << QObject::tr("tracks.csv, res_track.txt, masks and lineage.png written to %1").arg(output)
+                         << warnings;
         outcome.LineagePicture = QFile::decodeName(s.LineagePicture.c_str());
     } catch (const std::bad_alloc&) {
         outcome.LogLines << QObject::tr("%1: not enough memory to track the series").arg(output);

@@ -56,8 +56,8 @@ void AddMeasureColumns(track::TrackingSettings& settings, track::TrackingHooks& 
                        const std::function<void(const std::string& problem, int count)>& warn)
 {
     // Shared by the hook that fills it and the columns that read it.
-    const auto measures = std::make_shared<FrameMeasures>(
-        track::ReadResultSeries(track::RunRecordsOf(settings.Paths)), surfaces, warn);
+    const auto measures =
+        std::make_shared<FrameMeasures>(track::ReadResultSeries(track::RunRecordsOf(settings.Paths)), surfaces, warn);
     settings.Extra = {MeasurementColumns(),
                       [measures](int frame, int32_t label) { return measures->Cells(frame, label); }};
     hooks.Frame = [measures, before = hooks.Frame](const track::SeriesTimePoint& t, const track::LabelStack& labels) {

@@ -5,6 +5,7 @@
 #include "HelpAbout.h"
 
 #include "caryndel/Synth.h"
+#include "TestFiles.h"
 #include "TestTiff.h"
 
 #include <QAbstractButton>
@@ -599,6 +600,8 @@ TEST_F(BatchWindowSeries, TracksTheSeriesOfTheLastRun)
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('|').toStdString();
     for (const char* name : {"tracks.csv", "res_track.txt", "mask000.tif", "mask003.tif", "lineage.png"})
         EXPECT_TRUE(fs::exists(dir_ / "tracked" / name)) << name;
+    // caryndel-track's table, with the measurement columns.
+    EXPECT_NE(caryndel::test::ReadFile(dir_ / "tracked" / "tracks.csv").find(",surface_area_um2,"), std::string::npos);
     EXPECT_EQ(shown, QStringList{QString::fromStdString((dir_ / "tracked" / "lineage.png").string())});
     const std::string log = log_.str().substr(logBefore);
     EXPECT_EQ(log.rfind("Tracked 4 time points: ", 0), 0u) << log;

@@ -14,7 +14,6 @@
 #include "caryndel/StackError.h"
 #include "caryndel/RunRecord.h"
 #include "caryndel/gui/DiameterBox.h"
-#include "caryndel/TrackMeasureColumns.h"
 #include "caryndel/gui/TrackingCommand.h"
 #include "caryndel/gui/ParameterFields.h"
 
@@ -980,20 +979,10 @@ void Caryndel::TrackResultFolders()
         dialogs_.ExistingDirectory(this, tr("Track Result Folders: folder for the tracks"), folders.first());
     if (output.isEmpty())
         return;
-    // The tracks table carries caryndel-table's measurements, as caryndel-track writes it.
-    const auto measure = [this](track::TrackingSettings& settings, track::TrackingHooks& hooks) {
-        AddMeasureColumns(settings, hooks, true, [this](const std::string& problem, int count) {
-            if (count == 1)
-                AppendLog(tr("%1; the intensity columns are left empty").arg(QString::fromLocal8Bit(problem.c_str())));
-        });
-    };
-    const gui::TrackingOutcome outcome = gui::TrackSeries(
-        folders, output,
-        [this](const QString& line) {
-            statusBar()->showMessage(line);
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        },
-        measure);
+    const gui::TrackingOutcome outcome = gui::TrackSeries(folders, output, [this](const QString& line) {
+        statusBar()->showMessage(line);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
     for (const QString& line : outcome.LogLines)
         AppendLog(line);
     statusBar()->showMessage(outcome.LogLines.value(0), kStatusMilliseconds);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "caryndel/SeriesTracking.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -20,13 +18,11 @@ struct TrackingOutcome {
 };
 
 // Tracks the series the run records in paths (folders or records) describe
-// into output (made when missing), calling progress with a line for every
-// time point linked and every mask written. prepare may add to the settings
-// and hooks before the tracking (the interactive program's measurement
-// columns); what it throws is reported as the tracking's own errors are.
+// into output (made when missing), writing the files caryndel-track writes
+// (its tracks table with the measurement columns), calling progress with a
+// line for every time point linked and every mask written.
 TrackingOutcome TrackSeries(const QStringList& paths, const QString& output,
-                            const std::function<void(const QString& line)>& progress = {},
-                            const std::function<void(track::TrackingSettings&, track::TrackingHooks&)>& prepare = {});
+                            const std::function<void(const QString& line)>& progress = {});
 
 // A window showing the lineage picture at path; deleted when closed.
 QDialog* ShowLineagePicture(QWidget* parent, const QString& path);

@@ -1,7 +1,5 @@
 #include "caryndel/TrackMeasureColumns.h"
 
-#include "caryndel/LabelVolumeRef.h"
-
 #include <map>
 #include <memory>
 
@@ -21,8 +19,12 @@ public:
         std::map<int32_t, std::string>& cells = frames_.emplace_back();
         if (t.LabelPath.empty())
             return;
-        const std::vector<cv::Mat> sections =
-            LabelSections(LabelVolumeRef(labels.Labels, labels.Width, labels.Height, labels.Depth, 1));
+        // Views of the labels the linking read, not a copy: they outlive the measuring.
+        std::vector<cv::Mat> sections;
+        const size_t plane = static_cast<size_t>(labels.Width) * static_cast<size_t>(labels.Height);
+        for (int z = 0; z < labels.Depth; ++z)
+            sections.emplace_back(labels.Height, labels.Width, CV_32SC1,
+                                  const_cast<int32_t*>(labels.Labels.data() + static_cast<size_t>(z) * plane));
         const auto warn = [&](const std::string& problem) {
             ++unreadInputs_;
             if (warn_)

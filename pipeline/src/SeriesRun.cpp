@@ -63,16 +63,56 @@ std::string AddressLimitText()
            " of address space (ulimit -v)";
 }
 
+bool StopAsked(const SeriesRunHooks& hooks)
+{
+    return hooks.StopRequested && hooks.StopRequested();
+}
+
+// The stage callback of the time point at index: a stop asked ends the time
+// point, else the Stage hook hears of the stage.
+SeriesSegmenter::StageCallback StageReporter(const SeriesRunHooks& hooks, size_t index)
+{
+    return [&hooks, index](int timePoint, RunStage stage) {
+        if (StopAsked(hooks))
+            throw StopRequested{};
+        if (hooks.Stage)
+            hooks.Stage(index, timePoint, stage);
+    };
+}
+
+// Records what work made of time point t (its outcome, or why it failed) and
+// tells the hooks; false when a stop ended it.
+bool RecordTimePoint(SeriesRunResult& result, const SeriesRunHooks& hooks, size_t index, int t, const StackInfo& header,
+                     const std::function<TimePointOutcome()>& work)
+{
+    std::string failure;
+    try {
+        TimePointOutcome outcome = work();
+        result.Reached.push_back(t);
+        result.Outcomes.push_back(std::move(outcome));
+        if (hooks.Done)
+            hooks.Done(index, result.Outcomes.back());
+        return true;
+    } catch (const StopRequested&) {
+        result.Stopped = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        failure = OutOfMemoryText(header);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    result.Reached.push_back(t);
+    result.Failures.push_back({t, failure});
+    if (hooks.Failed)
+        hooks.Failed(index, result.Failures.back());
+    return true;
+}
+
 // One time point: read (by the hook or the segmenter), segment, write.
 TimePointOutcome RunTimePoint(SeriesSegmenter& segmenter, size_t index, int timePoint, const SeriesRunHooks& hooks,
                               SliceStack& sections)
 {
-    const auto stage = [&](int t, RunStage s) {
-        if (hooks.StopRequested && hooks.StopRequested())
-            throw StopRequested{};
-        if (hooks.Stage)
-            hooks.Stage(index, t, s);
-    };
+    const SeriesSegmenter::StageCallback stage = StageReporter(hooks, index);
     if (hooks.FilesFor)
         segmenter.SetFiles(hooks.FilesFor(timePoint));
     if (!hooks.Read)
@@ -117,15 +157,14 @@ SeriesRunResult RunSeriesInJobs(SeriesSegmenter& segmenter, const std::vector<in
 {
     SeriesRunResult result;
     StageMailbox mailbox;
-    const auto stopRequested = [&hooks] { return hooks.StopRequested && hooks.StopRequested(); };
     std::deque<std::future<SegmentedTimePoint>> running; // in time-point order
     size_t launched = 0;
     const auto launch = [&] {
         const size_t index = launched + 1;
         running.push_back(
-            std::async(std::launch::async, [&segmenter, &mailbox, &stopRequested, index, t = timePoints[launched]] {
+            std::async(std::launch::async, [&segmenter, &mailbox, &hooks, index, t = timePoints[launched]] {
                 return segmenter.Segment(t, [&](int timePoint, RunStage stage) {
-                    if (stopRequested())
+                    if (StopAsked(hooks))
                         throw StopRequested{};
                     mailbox.Post(index, timePoint, stage);
                 });
@@ -135,7 +174,7 @@ SeriesRunResult RunSeriesInJobs(SeriesSegmenter& segmenter, const std::vector<in
     for (size_t i = 0; i < timePoints.size(); ++i) {
         const size_t index = i + 1;
         const int t = timePoints[i];
-        if (stopRequested()) {
+        if (StopAsked(hooks)) {
             result.Stopped = true;
             break;
         }
@@ -148,34 +187,14 @@ SeriesRunResult RunSeriesInJobs(SeriesSegmenter& segmenter, const std::vector<in
         while (next.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             mailbox.Deliver(hooks);
         mailbox.Deliver(hooks);
-        std::string failure;
-        try {
+        const bool goOn = RecordTimePoint(result, hooks, index, t, segmenter.Settings().Header, [&] {
             SegmentedTimePoint segmented = next.get();
             if (hooks.FilesFor)
                 segmenter.SetFiles(hooks.FilesFor(t));
-            TimePointOutcome outcome = segmenter.Write(segmented, [&](int timePoint, RunStage stage) {
-                if (stopRequested())
-                    throw StopRequested{};
-                if (hooks.Stage)
-                    hooks.Stage(index, timePoint, stage);
-            });
-            result.Reached.push_back(t);
-            result.Outcomes.push_back(std::move(outcome));
-            if (hooks.Done)
-                hooks.Done(index, result.Outcomes.back());
-            continue;
-        } catch (const StopRequested&) {
-            result.Stopped = true;
+            return segmenter.Write(segmented, StageReporter(hooks, index));
+        });
+        if (!goOn)
             break;
-        } catch (const std::bad_alloc&) {
-            failure = OutOfMemoryText(segmenter.Settings().Header);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        result.Reached.push_back(t);
-        result.Failures.push_back({t, failure});
-        if (hooks.Failed)
-            hooks.Failed(index, result.Failures.back());
     }
     // Time points segmented beyond a stop are dropped unwritten (the
     // futures' destructors wait for their threads).
@@ -231,32 +250,15 @@ SeriesRunResult RunSeries(SeriesSegmenter& segmenter, const std::vector<int>& ti
     for (size_t i = 0; i < timePoints.size(); ++i) {
         const size_t index = i + 1;
         const int t = timePoints[i];
-        if (hooks.StopRequested && hooks.StopRequested()) {
+        if (StopAsked(hooks)) {
             result.Stopped = true;
             break;
         }
         if (hooks.Started)
             hooks.Started(index, t);
-        std::string failure;
-        try {
-            TimePointOutcome outcome = RunTimePoint(segmenter, index, t, hooks, sections);
-            result.Reached.push_back(t);
-            result.Outcomes.push_back(std::move(outcome));
-            if (hooks.Done)
-                hooks.Done(index, result.Outcomes.back());
-            continue;
-        } catch (const StopRequested&) {
-            result.Stopped = true;
+        if (!RecordTimePoint(result, hooks, index, t, segmenter.Settings().Header,
+                             [&] { return RunTimePoint(segmenter, index, t, hooks, sections); }))
             break;
-        } catch (const std::bad_alloc&) {
-            failure = OutOfMemoryText(segmenter.Settings().Header);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        result.Reached.push_back(t);
-        result.Failures.push_back({t, failure});
-        if (hooks.Failed)
-            hooks.Failed(index, result.Failures.back());
     }
     return result;
 }

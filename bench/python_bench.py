@@ -3,7 +3,7 @@
 
     PYTHONPATH=build/python bench/python_bench.py [--size 512x512x64] [--repeat 3] [--build-dir build]
 
-Prints, medians of --repeat runs:
+Prints, medians of --repeat runs (the command line and the module alternating):
   - caryndel-segment (whole process: read, segment, write the labelled TIFF);
   - read() + segment() in this process, and the overhead against the command
     line;
@@ -33,6 +33,18 @@ def median_time(work, repeat):
     return statistics.median(times)
 
 
+def timed(work, who):
+    """Wall, processor (user + system) and system time of work, the latter
+    two from who's resource usage."""
+    before = resource.getrusage(who)
+    start = time.perf_counter()
+    work()
+    wall = time.perf_counter() - start
+    after = resource.getrusage(who)
+    system = after.ru_stime - before.ru_stime
+    return wall, after.ru_utime - before.ru_utime + system, system
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", default="512x512x64")
@@ -58,9 +70,23 @@ def main():
             volume, meta = caryndel.read(stack)
             caryndel.segment(volume, meta["spacing"])
 
-        cli = median_time(command_line, args.repeat)
+        # Alternating pairs, so that other work on the machine weighs on both
+        # sides alike; the overhead is the median of the pairs' ratios.
+        # The command line's peak before this process grows: a child forked
+        # from a large process counts its parent's pages until it execs.
+        command_line()
         cli_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-        mod = median_time(module, args.repeat)
+        pairs = []
+        for _ in range(args.repeat):
+            cli_run = timed(command_line, resource.RUSAGE_CHILDREN)
+            mod_run = timed(module, resource.RUSAGE_SELF)
+            pairs.append((cli_run, mod_run))
+        cli = statistics.median(c[0] for c, _ in pairs)
+        mod = statistics.median(m[0] for _, m in pairs)
+        wall_ratio = statistics.median(m[0] / c[0] for c, m in pairs)
+        cpu_ratio = statistics.median(m[1] / c[1] for c, m in pairs)
+        cli_system = statistics.median(c[2] for c, _ in pairs)
+        mod_system = statistics.median(m[2] for _, m in pairs)
         mod_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
         volume, meta = caryndel.read(stack)
@@ -81,9 +107,12 @@ def main():
         parallel = median_time(side_by_side, args.repeat)
 
     print(f"stack {args.size}, median of {args.repeat}, {os.cpu_count()} cores")
-    print(f"caryndel-segment (process, labelled TIFF written): {cli:.2f} s, peak {cli_peak:.0f} MB")
-    print(f"read() + segment() in Python:                      {mod:.2f} s ({100 * (mod / cli - 1):+.1f} %), "
+    print(f"caryndel-segment (process, labelled TIFF written): {cli:.2f} s (system {cli_system:.2f} s), "
+          f"peak {cli_peak:.0f} MB")
+    print(f"read() + segment() in Python:                      {mod:.2f} s (system {mod_system:.2f} s), "
           f"process peak {mod_peak:.0f} MB")
+    print(f"overhead, median of the pairs' ratios:             wall {100 * (wall_ratio - 1):+.1f} %, "
+          f"processor {100 * (cpu_ratio - 1):+.1f} %")
     print(f"two stacks, one after the other (threads=1):       {sequential:.2f} s")
     print(f"two stacks, two Python threads at once:            {parallel:.2f} s "
           f"({sequential / parallel:.2f} x)")

@@ -134,9 +134,8 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     const views::StackView stack{info, slices, none, true, false};
     const LabelVolumeRef volume(labels, width, height, depth, labelCount);
 
-    views::ColourSequence colours;
     views::VisualizationScene scene;
-    const double build = Seconds([&] { scene = views::BuildVisualizationScene(stack, &volume, colours); });
+    const double build = Seconds([&] { scene = views::BuildVisualizationScene(stack, &volume); });
 
     auto window = vtkSmartPointer<vtkRenderWindow>::New();
     window->SetOffScreenRendering(1);

@@ -952,7 +952,7 @@ void Caryndel::on_actionIsoSurfaceSegmentedCellNuclei_triggered()
     QString problem;
     try {
         const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-        problem = isosurfaceDialog_->BuildView(stack, result, surfaceColours_);
+        problem = isosurfaceDialog_->BuildView(stack, result);
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());
     }
@@ -1009,9 +1009,9 @@ void Caryndel::on_actionVisualization_Tool_triggered()
     try {
         if (state_.HasResult) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-            problem = tool.BuildScene(stack, &result, surfaceColours_);
+            problem = tool.BuildScene(stack, &result);
         } else {
-            problem = tool.BuildScene(stack, nullptr, surfaceColours_);
+            problem = tool.BuildScene(stack, nullptr);
         }
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());

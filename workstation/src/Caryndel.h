@@ -289,9 +289,6 @@ private:
     QPointer<IsosurfacerenderingofLabeledCellNuclei> isosurfaceDialog_;
     QPointer<VolumeRendering> volumeRenderingDialog_;
     QPointer<MIPContoursDialog> mipContoursDialog_;
-    // Colours of the nuclei surfaces: one sequence for the window's lifetime,
-    // so every view continues it.
-    views::ColourSequence surfaceColours_;
 
     SegmentationParameters parameters_;
     double standardDeltakCD_ = 0.0;

@@ -218,7 +218,7 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
 
 std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                              const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             ColourSequence& colours, BuildProgress* progress)
+                                             BuildProgress* progress)
 {
     std::vector<PieceSurface> surfaces;
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
@@ -233,7 +233,7 @@ std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const
         surface.IsoLevel = IsoLevel(piece);
         surface.Actor =
             MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
-        colours.NextColour(surface.Colour);
+        NucleusColour(piece.Label, surface.Colour);
         surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
         surfaces.push_back(surface);
         if (progress)
@@ -271,13 +271,13 @@ void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
 } // namespace
 
 vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  ColourSequence& colours, BuildProgress* progress)
+                                                  BuildProgress* progress)
 {
     stack.Require();
     RequireVolumeMatches(stack, volume);
     auto renderer = vtkSmartPointer<vtkRenderer>::New();
     for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
-                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours, progress))
+                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, progress))
         renderer->AddActor(surface.Actor);
     ApplyViewCamera(renderer);
     renderer->SetBackground(1, 1, 1);
@@ -362,7 +362,7 @@ vtkSmartPointer<vtkActor> MakePreview(const std::vector<vtkSmartPointer<vtkActor
 } // namespace
 
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
-                                           ColourSequence& colours, BuildProgress* progress)
+                                           BuildProgress* progress)
 {
     stack.Require();
     const StackInfo& info = stack.Info;
@@ -385,11 +385,10 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
         scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
         // The tool takes its statistics from the channel it renders.
         for (const PieceSurface& surface :
-             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, colours, progress)) {
+             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, progress)) {
             auto& actor = scene.Actors[static_cast<size_t>(surface.Label)];
             if (actor) {
                 actor->SetMapper(surface.Actor->GetMapper());
-                actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
             } else {
                 actor = surface.Actor;
             }

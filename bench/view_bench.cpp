@@ -4,6 +4,7 @@
 // preview of the surfaces and the moving update rate) and the full picture
 // that follows once the slider rests.
 // --profile adds where a step's time goes (volume, surface preview, both).
+// Last, the time the scene takes to be released and the process's peak memory.
 // Usage: view_bench [WxHxD ...] [--steps N] [--window WxH] [--profile]; needs an X display
 // with OpenGL (xvfb-run -a build/bench/view_bench).
 #include "caryndel/LabelVolumeRef.h"
@@ -17,6 +18,8 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -134,9 +137,8 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     const views::StackView stack{info, slices, none, true, false};
     const LabelVolumeRef volume(labels, width, height, depth, labelCount);
 
-    views::ColourSequence colours;
     views::VisualizationScene scene;
-    const double build = Seconds([&] { scene = views::BuildVisualizationScene(stack, &volume, colours); });
+    const double build = Seconds([&] { scene = views::BuildVisualizationScene(stack, &volume); });
 
     auto window = vtkSmartPointer<vtkRenderWindow>::New();
     window->SetOffScreenRendering(1);
@@ -189,6 +191,16 @@ void Bench(int width, int height, int depth, int steps, int windowWidth, int win
     std::printf("  full picture once the slider rests: %.2f s\n", settle);
     if (profile)
         Profile(scene, window, steps);
+    // What closing the tool costs: the scene and its window let go.
+    const double release = Seconds([&] {
+        window->RemoveRenderer(scene.Renderer);
+        window = nullptr;
+        scene = {};
+    });
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  scene released in %.2f s; peak resident memory of the process %.2f GB\n", release,
+                static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0));
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +224,54 @@ INSTANTIATE_TEST_SUITE_P(Positions, SliderLabelTest,
                              return (p < 0 ? "Minus" : "Plus") + std::to_string(std::abs(p));
                          });
 
+// The top edge of a slider's handle as its style draws it.
+int HandleTop(QSlider& slider)
+{
+    struct Probe : QSlider {
+        using QSlider::initStyleOption;
+    };
+    QStyleOptionSlider option;
+    static_cast<Probe&>(slider).initStyleOption(&option);
+    return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider).top();
+}
+
+// The arrow keys and the wheel move the transparency slider's handle the way
+// they point: up towards the volume's end at the top (the volume fading),
+// down towards the surfaces' end at the bottom.
+TEST(VisualizationToolDialog, UpMovesTheHandleUpTowardsTheVolumesEnd)
+{
+    VisualizationTool tool;
+    tool.show();
+    auto* slider = tool.findChild<QSlider*>(QStringLiteral("verticalSliderTransparency"));
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(100);
+    const int bottom = HandleTop(*slider);
+    slider->setValue(0);
+    const int middle = HandleTop(*slider);
+    ASSERT_LT(middle, bottom) << "the surfaces' end (100) is at the bottom";
+
+    QTest::keyClick(slider, Qt::Key_Up);
+    EXPECT_EQ(slider->value(), -10);
+    EXPECT_LT(HandleTop(*slider), middle);
+    EXPECT_EQ(tool.findChild<QLabel*>("labelVolumeValue")->text(), "10.0%");
+
+    QTest::keyClick(slider, Qt::Key_Down);
+    QTest::keyClick(slider, Qt::Key_Down);
+    EXPECT_EQ(slider->value(), 10);
+    EXPECT_GT(HandleTop(*slider), middle);
+    EXPECT_EQ(tool.findChild<QLabel*>("labelIsoValue")->text(), "10.0%");
+
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    EXPECT_EQ(slider->value(), -10);
+
+    // A turn of the wheel away from the user moves it up too.
+    const QPoint centre = slider->rect().center();
+    QWheelEvent wheel(QPointF(centre), QPointF(slider->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    EXPECT_LT(slider->value(), -10);
+}
+
 // ---------------------------------------------------------------------------
 // Long builds run on a thread of their own while the window keeps answering,
 // with the wait cursor and a progress dialog.
@@ -328,19 +379,17 @@ TEST_F(NoOpenGL, ViewsReportItAndCreateNoVtkWidget)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
-    views::ColourSequence colours;
 
     VolumeRendering rendering;
     EXPECT_TRUE(rendering.BuildView(s.View()).contains("OpenGL"));
     EXPECT_EQ(rendering.VtkWidget(), nullptr);
 
     IsosurfacerenderingofLabeledCellNuclei iso;
-    EXPECT_TRUE(iso.BuildView(s.View(), volume, colours).contains("OpenGL"));
+    EXPECT_TRUE(iso.BuildView(s.View(), volume).contains("OpenGL"));
     EXPECT_EQ(iso.VtkWidget(), nullptr);
-    EXPECT_EQ(colours.Next(), views::ColourSequence().Next()) << "no colour drawn for surfaces never shown";
 
     VisualizationTool tool;
-    EXPECT_TRUE(tool.BuildScene(s.View(), &volume, colours).contains("OpenGL"));
+    EXPECT_TRUE(tool.BuildScene(s.View(), &volume).contains("OpenGL"));
     EXPECT_EQ(tool.VtkWidget(), nullptr);
     tool.findChild<QSlider*>()->setValue(-50); // no scene: only the labels change
     EXPECT_EQ(tool.findChild<QLabel*>("labelVolumeValue")->text(), "50.0%");

@@ -107,15 +107,18 @@ TEST_F(Rendered, VolumeOfChannelOneIsGreenOfChannelTwoRed)
     EXPECT_NEAR(r.Green, r.Blue, 2.0);
 }
 
-TEST_F(Rendered, OneSurfacePerNucleusPieceInColoursOfTheirOwn)
+TEST_F(Rendered, OneSurfacePerNucleusPieceInTheColourOfItsNucleus)
 {
     const ViewStack s = test::MakeSynthStack(1);
     const LabelVolumeRef volume = s.Volume();
-    const size_t pieces = views::FindObjectPieces(volume, s.Channel1).size();
+    const std::vector<views::ObjectPiece> found = views::FindObjectPieces(volume, s.Channel1);
+    const size_t pieces = found.size();
     ASSERT_GE(pieces, 4u);
-    views::ColourSequence colours;
+    std::set<int> labels;
+    for (const views::ObjectPiece& piece : found)
+        labels.insert(piece.Label);
     IsosurfacerenderingofLabeledCellNuclei dialog;
-    ASSERT_EQ(dialog.BuildView(s.View(), volume, colours), QString());
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
     EXPECT_EQ(dialog.VtkWidget()->objectName(), "surfaceqvtkWidget");
     vtkActorCollection* actors = dialog.Renderer()->GetActors();
     ASSERT_EQ(static_cast<size_t>(actors->GetNumberOfItems()), pieces);
@@ -125,7 +128,7 @@ TEST_F(Rendered, OneSurfacePerNucleusPieceInColoursOfTheirOwn)
         const double* c = actor->GetProperty()->GetColor();
         distinct.insert({c[0], c[1], c[2]});
     }
-    EXPECT_EQ(distinct.size(), pieces);
+    EXPECT_EQ(distinct.size(), labels.size()) << "a colour per nucleus, its pieces sharing it";
     const Tally t = Count(Grab(dialog, dialog.VtkWidget(), "isosurfaces"), qRgb(255, 255, 255));
     EXPECT_GT(t.Pixels, 552 * 550 / 50) << "the surfaces are drawn";
     EXPECT_GT(t.Coloured, t.Pixels / 2) << "in colours, not grey";
@@ -135,9 +138,8 @@ TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtons
 {
     const ViewStack s = test::MakeSynthStack(1);
     const LabelVolumeRef volume = s.Volume();
-    views::ColourSequence colours;
     VisualizationTool tool;
-    ASSERT_EQ(tool.BuildScene(s.View(), &volume, colours), QString());
+    ASSERT_EQ(tool.BuildScene(s.View(), &volume), QString());
     EXPECT_EQ(tool.VtkWidget()->objectName(), "qvtkWidgetVisualization");
     auto* slider = tool.findChild<QSlider*>(QStringLiteral("verticalSliderTransparency"));
     auto* volumeRadio = tool.findChild<QRadioButton*>(QStringLiteral("radioButtonVolumeRendering"));
@@ -182,15 +184,13 @@ TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtons
 TEST_F(Rendered, ToolWithoutSegmentationShowsTheVolumeWithTheSliderDisabled)
 {
     const ViewStack s = test::MakeSynthStack(1);
-    views::ColourSequence colours;
     VisualizationTool tool;
-    ASSERT_EQ(tool.BuildScene(s.View(), nullptr, colours), QString());
+    ASSERT_EQ(tool.BuildScene(s.View(), nullptr), QString());
     EXPECT_FALSE(tool.findChild<QSlider*>()->isEnabled());
     EXPECT_FALSE(tool.findChild<QRadioButton*>(QStringLiteral("radioButtonIsoSurface"))->isEnabled());
     EXPECT_FALSE(tool.findChild<QRadioButton*>(QStringLiteral("radioButtonIsoSurface"))->isChecked());
     EXPECT_EQ(tool.Scene().Renderer->GetActors()->GetNumberOfItems(), 0);
     EXPECT_GT(Count(Grab(tool, tool.VtkWidget(), "tool-no-result"), qRgb(127, 127, 127)).Pixels, 729 * 534 / 50);
-    EXPECT_EQ(colours.Next(), views::ColourSequence().Next());
 }
 
 } // namespace
@@ -218,10 +218,9 @@ TEST_F(Rendered, FlatStacksRenderWithoutFailing)
         VolumeRendering volume;
         ASSERT_EQ(volume.BuildView(s.View()), QString());
         Grab(volume, volume.VtkWidget(), "flat-volume");
-        views::ColourSequence colours;
         IsosurfacerenderingofLabeledCellNuclei iso;
         const LabelVolumeRef labels = s.Volume();
-        ASSERT_EQ(iso.BuildView(s.View(), labels, colours), QString());
+        ASSERT_EQ(iso.BuildView(s.View(), labels), QString());
         Grab(iso, iso.VtkWidget(), "flat-iso");
         EXPECT_EQ(iso.Renderer()->GetActors()->GetNumberOfItems(), 1);
     }

@@ -180,36 +180,70 @@ TEST(ColourSequence, DesktopCRuntimeGeneratorFromSeedOne)
     EXPECT_DOUBLE_EQ(rgb[2], 6334 / 32767.0);
 }
 
+TEST(ColourSequence, SkipMovesOnAsManyDraws)
+{
+    for (uint64_t draws : {0u, 1u, 2u, 3u, 7u, 64u, 1000u, 27000u}) {
+        ColourSequence stepped;
+        for (uint64_t i = 0; i < draws; ++i)
+            stepped.Next();
+        ColourSequence skipped;
+        skipped.Skip(draws);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(skipped.Next(), stepped.Next()) << draws << " draws";
+    }
+}
+
+// A nucleus's colour is a function of its label alone: the label-th triple
+// of the sequence (label 1 the first), grey for no nucleus.
+TEST(NucleusColour, TheLabelsTripleOfTheSequence)
+{
+    ColourSequence sequence;
+    for (int label = 1; label <= 50; ++label) {
+        double expected[3];
+        sequence.NextColour(expected);
+        double rgb[3];
+        NucleusColour(label, rgb);
+        EXPECT_EQ(std::make_tuple(rgb[0], rgb[1], rgb[2]), std::make_tuple(expected[0], expected[1], expected[2]))
+            << "label " << label;
+    }
+    double first[3];
+    NucleusColour(1, first);
+    EXPECT_DOUBLE_EQ(first[0], 41 / 32767.0);
+    EXPECT_DOUBLE_EQ(first[1], 18467 / 32767.0);
+    double none[3];
+    NucleusColour(0, none);
+    EXPECT_EQ(std::make_tuple(none[0], none[1], none[2]), std::make_tuple(0.5, 0.5, 0.5));
+}
+
 // ---------------------------------------------------------------------------
 // Surfaces
 
-TEST(PieceSurfaces, OneColouredSurfacePerPieceRepeatingFromProgramStartAndContinuingAfter)
+TEST(PieceSurfaces, OneSurfacePerPieceInItsLabelsColour)
 {
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
-    const std::vector<PieceSurface> first = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    const std::vector<PieceSurface> first = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
     ASSERT_EQ(first.size(), 3u);
-    std::set<std::tuple<double, double, double>> distinct;
     for (const PieceSurface& surface : first) {
         ASSERT_TRUE(surface.Actor);
         EXPECT_GT(SurfaceOf(surface.Actor)->GetNumberOfPoints(), 0) << "label " << surface.Label;
         EXPECT_FALSE(surface.Actor->GetMapper()->GetScalarVisibility());
         const double* c = surface.Actor->GetProperty()->GetColor();
-        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]),
-                  std::make_tuple(surface.Colour[0], surface.Colour[1], surface.Colour[2]));
-        distinct.insert({c[0], c[1], c[2]});
+        double expected[3];
+        NucleusColour(surface.Label, expected);
+        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(expected[0], expected[1], expected[2]))
+            << "label " << surface.Label;
     }
-    EXPECT_EQ(distinct.size(), 3u) << "the two pieces of label 2 have colours of their own";
-    EXPECT_DOUBLE_EQ(first[0].Colour[0], 41 / 32767.0);
-
-    ColourSequence restarted;
-    const std::vector<PieceSurface> again = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, restarted);
-    const std::vector<PieceSurface> later = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
-    for (size_t i = 0; i < 3; ++i) {
+    // Label 2's two pieces share its colour; label 1 has another.
+    ASSERT_EQ(first[0].Label, 2);
+    ASSERT_EQ(first[2].Label, 2);
+    EXPECT_EQ(std::make_tuple(first[0].Colour[0], first[0].Colour[1], first[0].Colour[2]),
+              std::make_tuple(first[2].Colour[0], first[2].Colour[1], first[2].Colour[2]));
+    EXPECT_NE(first[1].Colour[0], first[0].Colour[0]);
+    // A second build gives the same colours.
+    const std::vector<PieceSurface> again = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(std::make_tuple(again[i].Colour[0], again[i].Colour[1], again[i].Colour[2]),
                   std::make_tuple(first[i].Colour[0], first[i].Colour[1], first[i].Colour[2]));
-        EXPECT_NE(later[i].Colour[0], first[i].Colour[0]);
-    }
 }
 
 TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
@@ -220,9 +254,7 @@ TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
     // extent (a sub-volume placed at the box corner instead of two voxels
     // before it would shift every bound by two voxels).
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
-    const std::vector<PieceSurface> surfaces =
-        BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
+    const std::vector<PieceSurface> surfaces = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
     ASSERT_EQ(surfaces[1].Label, 1);
     double bounds[6];
     SurfaceOf(surfaces[1].Actor)->GetBounds(bounds);
@@ -245,9 +277,8 @@ TEST(PieceSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
     // level 141 taken from channel 1: rendering channel 2 gives empty
     // surfaces at the same levels.
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
-    const auto fromChannel1 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, colours);
-    const auto fromChannel2 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel2, 0.5, 1.2, colours);
+    const auto fromChannel1 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    const auto fromChannel2 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel2, 0.5, 1.2);
     ASSERT_EQ(fromChannel2.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_DOUBLE_EQ(fromChannel2[i].IsoLevel, fromChannel1[i].IsoLevel);
@@ -262,8 +293,7 @@ TEST(PieceSurfaces, SingleVoxelPieceGivesAnEmptySurfaceWithoutFailing)
     labels[(1 * 5 + 2) * 5 + 2] = 1;
     SliceStack slices = AllocateSliceStack(5, 5, 3);
     slices[1].at<uint8_t>(2, 2) = 200;
-    ColourSequence colours;
-    const auto surfaces = BuildPieceSurfaces(LabelVolumeRef(labels, 5, 5, 3, 2), slices, slices, 1.0, 1.0, colours);
+    const auto surfaces = BuildPieceSurfaces(LabelVolumeRef(labels, 5, 5, 3, 2), slices, slices, 1.0, 1.0);
     ASSERT_EQ(surfaces.size(), 1u);
     EXPECT_DOUBLE_EQ(surfaces[0].IsoLevel, 200.0);
     ASSERT_TRUE(surfaces[0].Actor);
@@ -379,10 +409,9 @@ TEST(VolumeScene, VoxelSizesMustBePositive)
         ViewStack s = MakeBoxStack();
         s.Info.XYSpacing = xy;
         s.Info.ZSpacing = z;
-        ColourSequence colours;
         EXPECT_THROW(BuildVolumeRenderingScene(s.View()), std::invalid_argument) << xy << " " << z;
-        EXPECT_THROW(BuildIsoSurfaceScene(s.View(), s.Volume(), colours), std::invalid_argument) << xy << " " << z;
-        EXPECT_THROW(BuildVisualizationScene(s.View(), nullptr, colours), std::invalid_argument) << xy << " " << z;
+        EXPECT_THROW(BuildIsoSurfaceScene(s.View(), s.Volume()), std::invalid_argument) << xy << " " << z;
+        EXPECT_THROW(BuildVisualizationScene(s.View(), nullptr), std::invalid_argument) << xy << " " << z;
     }
 }
 
@@ -392,26 +421,46 @@ TEST(VolumeScene, VoxelSizesMustBePositive)
 TEST(IsoSurfaceScene, OneActorPerPieceOnWhite)
 {
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
-    const vtkSmartPointer<vtkRenderer> renderer = BuildIsoSurfaceScene(s.View(), s.Volume(), colours);
+    const vtkSmartPointer<vtkRenderer> renderer = BuildIsoSurfaceScene(s.View(), s.Volume());
     EXPECT_EQ(renderer->GetActors()->GetNumberOfItems(), 3);
     EXPECT_EQ(renderer->GetVolumes()->GetNumberOfItems(), 0);
     EXPECT_EQ(renderer->GetLights()->GetNumberOfItems(), 0);
     double background[3];
     renderer->GetBackground(background);
     EXPECT_EQ(std::make_tuple(background[0], background[1], background[2]), std::make_tuple(1.0, 1.0, 1.0));
-    ColourSequence replay; // three draws per piece
-    for (int i = 0; i < 9; ++i)
-        replay.Next();
-    EXPECT_EQ(colours.Next(), replay.Next());
 }
 
 TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
 {
     const ViewStack s = MakeBoxStack();
     std::vector<int32_t> labels(31 * 28 * 10, 0);
-    ColourSequence colours;
-    EXPECT_THROW(BuildIsoSurfaceScene(s.View(), LabelVolumeRef(labels, 31, 28, 10, 1), colours), std::invalid_argument);
+    EXPECT_THROW(BuildIsoSurfaceScene(s.View(), LabelVolumeRef(labels, 31, 28, 10, 1)), std::invalid_argument);
+}
+
+// The iso-surface view and the visualization tool show a nucleus in the same
+// colour, whichever is built first: every iso-surface actor (one per piece, in
+// the pieces' order) has the colour of its label's actor in the tool.
+TEST(NucleusColour, EveryViewShowsALabelInTheSameColour)
+{
+    const ViewStack s = MakeBoxStack();
+    const LabelVolumeRef volume = s.Volume();
+    const VisualizationScene before = BuildVisualizationScene(s.View(), &volume);
+    const vtkSmartPointer<vtkRenderer> iso = BuildIsoSurfaceScene(s.View(), volume);
+    const VisualizationScene after = BuildVisualizationScene(s.View(), &volume);
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, s.Channel1);
+    vtkActorCollection* isoActors = iso->GetActors(); // made again by every call
+    ASSERT_EQ(static_cast<size_t>(isoActors->GetNumberOfItems()), pieces.size());
+    isoActors->InitTraversal();
+    for (const ObjectPiece& piece : pieces) {
+        vtkActor* isoActor = isoActors->GetNextActor();
+        ASSERT_NE(isoActor, nullptr);
+        const double* c = isoActor->GetProperty()->GetColor();
+        for (const VisualizationScene* tool : {&before, &after}) {
+            ASSERT_TRUE(tool->Actors.at(static_cast<size_t>(piece.Label)));
+            const double* t = tool->Actors.at(static_cast<size_t>(piece.Label))->GetProperty()->GetColor();
+            EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(t[0], t[1], t[2])) << "label " << piece.Label;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -420,9 +469,8 @@ TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
 TEST(VisualizationScene, VolumeAndOneActorPerLabelTheLastPieceWinning)
 {
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
     const LabelVolumeRef volume = s.Volume();
-    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
     ASSERT_EQ(scene.Actors.size(), 3u);
     EXPECT_FALSE(scene.Actors[0]);
     ASSERT_TRUE(scene.Actors[1]);
@@ -434,11 +482,9 @@ TEST(VisualizationScene, VolumeAndOneActorPerLabelTheLastPieceWinning)
     SurfaceOf(scene.Actors[2])->GetBounds(bounds);
     EXPECT_NEAR(bounds[4], 5 * 1.2, 1.2);
     EXPECT_NEAR(bounds[5], 8 * 1.2, 1.2);
-    // Third draw triple: the colour of the last piece.
-    ColourSequence replay;
+    // In label 2's colour.
     double rgb[3];
-    for (int i = 0; i < 3; ++i)
-        replay.NextColour(rgb);
+    NucleusColour(2, rgb);
     EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetColor()[0], rgb[0]);
     EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetOpacity(), 1.0);
 
@@ -454,8 +500,7 @@ TEST(VisualizationScene, VolumeAndOneActorPerLabelTheLastPieceWinning)
 TEST(VisualizationScene, WithoutResultOnlyTheVolume)
 {
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
-    VisualizationScene scene = BuildVisualizationScene(s.View(false, true), nullptr, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(false, true), nullptr);
     EXPECT_TRUE(scene.Actors.empty());
     EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 0);
     // Channel 2 rendered, still in the green-to-red ramp.
@@ -473,8 +518,7 @@ TEST(VisualizationScene, StepsReuseWhatTheyDoNotChange)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
-    ColourSequence colours;
-    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
     vtkMapper* mapper = scene.Actors[1]->GetMapper();
     ApplyTransparency(scene, -20);
     vtkVolumeProperty* property = scene.Volume->GetProperty();
@@ -504,8 +548,7 @@ TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
-    ColourSequence colours;
-    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
     ASSERT_TRUE(scene.Preview);
     EXPECT_FALSE(PreviewShown(scene));
     auto* preview = vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0));
@@ -552,7 +595,7 @@ TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
     EXPECT_TRUE(scene.Actors[1]->GetVisibility() && scene.Actors[2]->GetVisibility());
 
     // Without surfaces there is no preview, and showing it changes nothing.
-    VisualizationScene bare = BuildVisualizationScene(s.View(), nullptr, colours);
+    VisualizationScene bare = BuildVisualizationScene(s.View(), nullptr);
     EXPECT_FALSE(bare.Preview);
     ShowPreview(bare, true);
     EXPECT_FALSE(PreviewShown(bare));
@@ -597,8 +640,7 @@ TEST(VisualizationScene, ReducedVolumeStandsInWhileTheSliderMoves)
     s.Info.ZSpacing = 1.0;
     for (int z = 0; z < 3; ++z)
         s.Channel1.push_back(cv::Mat(20, 600, CV_8UC1, cv::Scalar(40 * z)));
-    ColourSequence colours;
-    VisualizationScene scene = BuildVisualizationScene(s.View(), nullptr, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(), nullptr);
     ASSERT_TRUE(scene.PreviewVolume);
     auto* reduced = vtkImageData::SafeDownCast(scene.PreviewVolume->GetMapper()->GetInputDataObject(0, 0));
     ASSERT_NE(reduced, nullptr);
@@ -619,7 +661,7 @@ TEST(VisualizationScene, ReducedVolumeStandsInWhileTheSliderMoves)
     ASSERT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
     EXPECT_EQ(scene.Renderer->GetVolumes()->GetItemAsObject(0), scene.Volume.Get());
 
-    EXPECT_FALSE(BuildVisualizationScene(MakeBoxStack().View(), nullptr, colours).PreviewVolume);
+    EXPECT_FALSE(BuildVisualizationScene(MakeBoxStack().View(), nullptr).PreviewVolume);
 }
 
 // A cancelled surface build stops between two pieces.
@@ -627,14 +669,13 @@ TEST(PieceSurfaces, ProgressCountsThePiecesAndCancelStopsTheBuild)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
-    ColourSequence colours;
     BuildProgress progress;
-    const auto surfaces = BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, colours, &progress);
+    const auto surfaces = BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &progress);
     EXPECT_EQ(progress.Total(), static_cast<int>(surfaces.size()));
     EXPECT_EQ(progress.Done(), static_cast<int>(surfaces.size()));
     BuildProgress cancelled;
     cancelled.Cancel();
-    EXPECT_THROW(BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, colours, &cancelled), BuildCancelled);
+    EXPECT_THROW(BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &cancelled), BuildCancelled);
     EXPECT_EQ(cancelled.Done(), 0);
 }
 
@@ -654,9 +695,8 @@ TEST_P(TransparencyTest, FadesVolumeOrSurfacesAndTurnsTheRampGreen)
     EXPECT_DOUBLE_EQ(t.SurfaceOpacity, c.SurfaceOpacity);
 
     const ViewStack s = MakeBoxStack();
-    ColourSequence colours;
     const LabelVolumeRef volume = s.Volume();
-    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume, colours);
+    VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
     ApplyTransparency(scene, c.Position);
     vtkVolumeProperty* property = scene.Volume->GetProperty();
     EXPECT_NEAR(property->GetScalarOpacity(0)->GetValue(255), c.VolumeTop, 1e-12);

@@ -48,16 +48,15 @@ int main(int argc, char** argv)
     }
     const caryndel::test::ViewStack s = caryndel::test::MakeSynthStack(1);
     const caryndel::LabelVolumeRef labels = s.Volume();
-    caryndel::views::ColourSequence colours;
 
     caryndel::VolumeRendering volume;
     caryndel::IsosurfacerenderingofLabeledCellNuclei iso;
     caryndel::VisualizationTool tool;
     QString problem = volume.BuildView(s.View());
     if (problem.isEmpty())
-        problem = iso.BuildView(s.View(), labels, colours);
+        problem = iso.BuildView(s.View(), labels);
     if (problem.isEmpty())
-        problem = tool.BuildScene(s.View(), &labels, colours);
+        problem = tool.BuildScene(s.View(), &labels);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
         return 1;

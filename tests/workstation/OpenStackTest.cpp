@@ -188,8 +188,11 @@ private slots:
         QVERIFY(factor > 1.0 && factor == std::floor(factor));
         QCOMPARE(Child<QLabel>(window, "ImageFrame")->size(), QSize(40, 32) * factor);
         // The first picture uses each channel's automatic display range.
-        QCOMPARE(window.ChannelDisplayRange(1), AutoDisplayRange(window.Buffers().Channel1Slices));
-        QCOMPARE(window.ChannelDisplayRange(2), AutoDisplayRange(window.Buffers().Channel2Slices));
+        // (in sample units: the sections' percentiles in the range they were stretched from)
+        QCOMPARE(window.ChannelDisplayRange(1),
+                 SampleUnitsOf(AutoDisplayRange(window.Buffers().Channel1Slices), window.Buffers().Range(1)));
+        QCOMPARE(window.ChannelDisplayRange(2),
+                 SampleUnitsOf(AutoDisplayRange(window.Buffers().Channel2Slices), window.Buffers().Range(2)));
         QVERIFY(window.ChannelDisplayRange(1).Automatic);
 
         // Channel 1 on in green, channel 2 off and red.

@@ -7,6 +7,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
+#include <limits>
+
 using namespace caryndel;
 
 Q_DECLARE_METATYPE(QColor)
@@ -206,8 +209,8 @@ private slots:
         const cv::Mat all(2 * rows, 100, CV_8UC1, values.data());
         const SliceStack stack{all.rowRange(0, rows).clone(), all.rowRange(rows, 2 * rows).clone()};
         const DisplayRange range = AutoDisplayRange(stack);
-        QCOMPARE(range.Low, low);
-        QCOMPARE(range.High, high);
+        QCOMPARE(range.Low, double(low));
+        QCOMPARE(range.High, double(high));
         QVERIFY(range.Automatic);
         QVERIFY(AutoDisplayRange(SliceStack{}).IsIdentity());
     }
@@ -230,9 +233,184 @@ private slots:
         const cv::Mat same = ApplyDisplayRange(ramp, DisplayRange{});
         QCOMPARE(same.data, ramp.data);
         // Manual ranges are kept in order.
-        QCOMPARE(ManualDisplayRange(80, 20).High, 81);
-        QCOMPARE(ManualDisplayRange(300, 400).Low, 254);
-        QCOMPARE(ManualDisplayRange(-5, 999).High, 255);
+        QCOMPARE(ManualDisplayRange(80, 20).High, 81.0);
+        QCOMPARE(ManualDisplayRange(300, 400).Low, 254.0);
+        QCOMPARE(ManualDisplayRange(-5, 999).High, 255.0);
+    }
+
+    // The same mapping on samples of every type the readers give, in the
+    // samples' own units: a 16-bit range of 2000 ... 4000 keeps 255 grey
+    // levels between its ends, negative and float values map alike, and NaN
+    // shows black.
+    void applyRangeToSamples_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVector<double>>("values");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<QVector<int>>("shown");
+        QTest::newRow("16-bit") << CV_16UC1 << QVector<double>{0, 2000, 2008, 3000, 3999, 4000, 65535} << 2000.0
+                                << 4000.0 << QVector<int>{0, 0, 1, 128, 255, 255, 255};
+        QTest::newRow("signed 16-bit") << CV_16SC1 << QVector<double>{-32768, -100, 0, 50, 100, 32767} << -100.0
+                                       << 100.0 << QVector<int>{0, 0, 128, 191, 255, 255};
+        QTest::newRow("signed 8-bit") << CV_8SC1 << QVector<double>{-128, -10, 0, 10, 127} << -10.0 << 10.0
+                                      << QVector<int>{0, 0, 128, 255, 255};
+        QTest::newRow("float") << CV_32FC1 << QVector<double>{-1.0, 0.0, 0.25, 0.5, 1.0, 7.5} << 0.0 << 1.0
+                               << QVector<int>{0, 0, 64, 128, 255, 255};
+    }
+    void applyRangeToSamples()
+    {
+        QFETCH(int, type);
+        QFETCH(QVector<double>, values);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(QVector<int>, shown);
+        cv::Mat samples(1, values.size(), CV_64FC1);
+        for (int i = 0; i < values.size(); ++i)
+            samples.at<double>(0, i) = values[i];
+        samples.convertTo(samples, type);
+        const cv::Mat out = ApplyDisplayRange(samples, ManualDisplayRange(low, high, {-40000, 70000, 1, 0}));
+        QCOMPARE(out.type(), CV_8UC1);
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(int(out.at<uchar>(0, i)), shown[i]);
+    }
+    void applyRangeShowsNaNBlack()
+    {
+        cv::Mat samples(1, 2, CV_32FC1);
+        samples.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+        samples.at<float>(0, 1) = 2.0f;
+        const cv::Mat out = ApplyDisplayRange(samples, ManualDisplayRange(0.0, 1.0, {0, 10, 0.01, 2}));
+        QCOMPARE(int(out.at<uchar>(0, 0)), 0);
+        QCOMPARE(int(out.at<uchar>(0, 1)), 255);
+    }
+
+    // The boxes' values: the type's range for integer samples, the channel's
+    // own range in about a thousand steps for float samples; manual ranges
+    // stay inside it, in order.
+    void sampleScales()
+    {
+        const ChannelRange some{100.0, 4000.0};
+        QCOMPARE(SampleScaleOf(SampleType::UInt8, some).Max, 255.0);
+        const SampleScale u16 = SampleScaleOf(SampleType::UInt16, some);
+        QCOMPARE(u16.Min, 0.0);
+        QCOMPARE(u16.Max, 65535.0);
+        QCOMPARE(u16.Decimals, 0);
+        const SampleScale s16 = SampleScaleOf(SampleType::Int16, some);
+        QCOMPARE(s16.Min, -32768.0);
+        QCOMPARE(s16.Max, 32767.0);
+        QCOMPARE(SampleScaleOf(SampleType::Int8, some).Min, -128.0);
+        const SampleScale f = SampleScaleOf(SampleType::Float32, {-0.5, 2.25});
+        QCOMPARE(f.Decimals, 3);
+        QCOMPARE(f.Min, -0.5);
+        QCOMPARE(f.Max, 2.25);
+        const SampleScale big = SampleScaleOf(SampleType::Float32, {0.0, 123456.0});
+        QCOMPARE(big.Decimals, 0);
+        QCOMPARE(big.Step, 1.0);
+        const SampleScale flat = SampleScaleOf(SampleType::Float32, {3.0, 3.0});
+        QVERIFY(flat.Max > flat.Min);
+
+        QCOMPARE(ManualDisplayRange(70000, 10, u16).Low, 65534.0);
+        QCOMPARE(ManualDisplayRange(70000, 10, u16).High, 65535.0);
+        QCOMPARE(ManualDisplayRange(-5, 1000, u16).Low, 0.0);
+        QCOMPARE(ManualDisplayRange(1.0, 1.0, f).High, 1.001);
+        QCOMPARE(ManualDisplayRange(-9.0, 9.0, f).Low, -0.5);
+        QCOMPARE(ManualDisplayRange(-9.0, 9.0, f).High, 2.25);
+    }
+
+    // A range on the sections' 0-255 scale in sample units: the sections
+    // were stretched from the channel's range onto 0-255.
+    void sampleUnitsOfLevels()
+    {
+        DisplayRange levels = ManualDisplayRange(51, 204);
+        levels.Automatic = true;
+        const DisplayRange samples = SampleUnitsOf(levels, {1000.0, 6100.0});
+        QCOMPARE(samples.Low, 2020.0);
+        QCOMPARE(samples.High, 5080.0);
+        QVERIFY(samples.Automatic);
+    }
+
+    // The shown section: the automatic range through the 8-bit sections at
+    // their levels (the picture as it always was), a manual range from the
+    // samples themselves.
+    void shownSection()
+    {
+        // Two sections of 3 x 1 16-bit samples, stretched from 1000 ... 3550
+        // (10 units a grey level).
+        const std::vector<uint16_t> values{1000, 1017, 3550, 1500, 2000, 2505};
+        std::vector<uint8_t> raw(values.size() * 2);
+        std::memcpy(raw.data(), values.data(), raw.size());
+        SliceStack sections{cv::Mat(1, 3, CV_8UC1), cv::Mat(1, 3, CV_8UC1)};
+        for (size_t i = 0; i < values.size(); ++i)
+            sections[i / 3].at<uchar>(0, int(i % 3)) = static_cast<uchar>((values[i] - 1000) / 10);
+        ChannelSource source;
+        source.Sections = &sections;
+        source.Samples = &raw;
+        source.Type = SampleType::UInt16;
+        source.Width = 3;
+        source.Height = 1;
+        source.AutomaticLevels = ManualDisplayRange(50, 150); // grey levels 50 ... 150
+        DisplayRange automatic = SampleUnitsOf(source.AutomaticLevels, {1000.0, 3550.0});
+        automatic.Automatic = true;
+        const cv::Mat a = ShownSection(source, 1, automatic);
+        // Levels 50, 100, 150 of the second section: 0, 128, 255.
+        QCOMPARE(int(a.at<uchar>(0, 0)), 0);
+        QCOMPARE(int(a.at<uchar>(0, 1)), 128);
+        QCOMPARE(int(a.at<uchar>(0, 2)), 255);
+        // 1000 ... 1034 in samples: 1017 lies half way, although the
+        // sections hold it as grey level 1 next to 1000's 0.
+        const cv::Mat m = ShownSection(source, 0, ManualDisplayRange(1000, 1034, {0, 65535, 1, 0}));
+        QCOMPARE(int(m.at<uchar>(0, 0)), 0);
+        QCOMPARE(int(m.at<uchar>(0, 1)), 128);
+        QCOMPARE(int(m.at<uchar>(0, 2)), 255);
+        QVERIFY(ShownSection(source, 2, ManualDisplayRange(0, 10)).empty()); // no such section
+
+        // The projection: the samples' maximum along z through the range.
+        const cv::Mat sectionsMip = ComputeMip(sections, 3, 1);
+        const cv::Mat p = ShownProjection(source, sectionsMip, ManualDisplayRange(1000, 2020, {0, 65535, 1, 0}));
+        QCOMPARE(int(p.at<uchar>(0, 0)), 125); // 1500
+        QCOMPARE(int(p.at<uchar>(0, 1)), 250); // 2000
+        QCOMPARE(int(p.at<uchar>(0, 2)), 255); // 3550
+        const cv::Mat pa = ShownProjection(source, sectionsMip, automatic);
+        QCOMPARE(pa.at<uchar>(0, 0), ApplyDisplayRange(sectionsMip, source.AutomaticLevels).at<uchar>(0, 0));
+    }
+
+    // Both channels overlaid: each tinted as when shown alone, through its
+    // own range, the two added and clipped at 255, whatever the switches.
+    void overlayAddsTheTintedChannels()
+    {
+        cv::Mat one(1, 3, CV_8UC1);
+        cv::Mat two(1, 3, CV_8UC1);
+        one.at<uchar>(0, 0) = 100;
+        two.at<uchar>(0, 0) = 50;
+        one.at<uchar>(0, 1) = 200;
+        two.at<uchar>(0, 1) = 120;
+        one.at<uchar>(0, 2) = 0;
+        two.at<uchar>(0, 2) = 255;
+        SliceComposition in;
+        in.ChannelCount = 2;
+        in.Channel1 = &one;
+        in.Channel2 = &two;
+        in.Channel1Color = QColor(255, 255, 0); // yellow
+        in.Channel2Color = QColor(255, 0, 255); // magenta: red adds up
+        in.Channel1On = false;
+        in.Channel2On = true;
+        const cv::Mat o = ComposeOverlay(in, 3, 1);
+        QCOMPARE(o.type(), CV_8UC3);
+        QCOMPARE(o.at<cv::Vec3b>(0, 0), Bgr(150, 100, 50));
+        QCOMPARE(o.at<cv::Vec3b>(0, 1), Bgr(255, 200, 120));
+        QCOMPARE(o.at<cv::Vec3b>(0, 2), Bgr(255, 0, 255));
+        // Each channel through its own range.
+        in.Channel1Range = ManualDisplayRange(0, 100);
+        in.Channel2Range = ManualDisplayRange(0, 255);
+        QCOMPARE(ComposeOverlay(in, 3, 1).at<cv::Vec3b>(0, 0), Bgr(255, 255, 50));
+        // Green and red, the window's colours, side by side.
+        in.Channel1Range = DisplayRange{};
+        in.Channel1Color = QColor(0, 255, 0);
+        in.Channel2Color = QColor(255, 0, 0);
+        QCOMPARE(ComposeOverlay(in, 3, 1).at<cv::Vec3b>(0, 1), Bgr(120, 200, 0));
+        // A missing channel gives black.
+        in.Channel2 = nullptr;
+        ExpectAll(ComposeOverlay(in, 3, 1), Bgr(0, 0, 0));
     }
 
     // Each channel of a composite goes through its own range.

@@ -14,11 +14,15 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSpinBox>
+#include <QSlider>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace caryndel;
 using namespace caryndel::test;
@@ -81,6 +85,9 @@ private:
     QString wide_;
     QString medium_;
     QString large_;
+    QString deep_; // 16-bit samples 1000 ... 4000
+    std::vector<uint16_t> deepSamples_;
+    QString twoChannels_; // 8-bit, two channels
 
 private slots:
     void initTestCase()
@@ -90,6 +97,21 @@ private slots:
         wide_ = WriteVolume(dir_, "wide", {1200, 20, 2}, {"x", "y", "z"}, {1, 1, 1});
         medium_ = WriteVolume(dir_, "medium", {200, 180, 2}, {"x", "y", "z"}, {1, 1, 1});
         large_ = WriteVolume(dir_, "large", {1100, 1000, 2}, {"x", "y", "z"}, {1, 1, 1});
+        {
+            const ScopedCLocale plainLocale;
+            deepSamples_.resize(40 * 32 * 2);
+            for (size_t i = 0; i < deepSamples_.size(); ++i)
+                deepSamples_[i] = static_cast<uint16_t>(1000 + i * 37 % 3001);
+            deep_ = dir_.filePath("deep.ics");
+            synth::WriteIcsVolume(Local(deep_), synth::SampleFormat::UInt16, {40, 32, 2}, {"x", "y", "z"}, {1, 1, 1},
+                                  deepSamples_.data(), deepSamples_.size() * 2);
+            std::vector<uint8_t> two(40 * 32 * 3 * 2);
+            for (size_t i = 0; i < two.size(); ++i)
+                two[i] = static_cast<uint8_t>(i < two.size() / 2 ? i * 7 % 251 : 250 - i * 3 % 241);
+            twoChannels_ = dir_.filePath("two.ics");
+            synth::WriteIcsVolume(Local(twoChannels_), synth::SampleFormat::UInt8, {40, 32, 3, 2},
+                                  {"x", "y", "z", "ch"}, {1, 1, 1, 1}, two.data(), two.size());
+        }
     }
 
     // A section smaller than the pane is fitted in whole pixel blocks; a
@@ -287,7 +309,8 @@ private slots:
         window.SetChannelDisplayRange(1, ManualDisplayRange(20, 60));
         const QImage manual = Shown(window);
         QVERIFY(manual != automatic);
-        const cv::Mat expected = ApplyDisplayRange(read[size_t(window.CurrentZ())], ManualDisplayRange(20, 60));
+        // A manual range is in the file's sample units and drawn from the samples.
+        const cv::Mat expected = ApplyDisplayRange(SamplesOf(window, 1, window.CurrentZ()), ManualDisplayRange(20, 60));
         for (int y = 0; y < expected.rows; y += 7)
             for (int x = 0; x < expected.cols; x += 3)
                 QCOMPARE(manual.pixel(x, y), qRgb(0, expected.at<uchar>(y, x), 0));
@@ -331,6 +354,123 @@ private slots:
         window.EditDisplayContrast();
         QCOMPARE(window.ChannelDisplayRange(1), window.AutomaticDisplayRange(1));
         QCOMPARE(Shown(window), automatic);
+    }
+
+    // A 16-bit stack's contrast is set in its own sample values over a
+    // histogram of its samples: the boxes offer 0 ... 65535 and start at the
+    // automatic range in samples, the histogram spans the samples present and
+    // marks low and high, and the picture maps every sample through the
+    // range, also samples that the 8-bit sections hold as one grey level.
+    void contrastInSampleUnits()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(deep_));
+        const QImage automatic = Shown(window);
+        const DisplayRange start = window.ChannelDisplayRange(1);
+        QVERIFY(start.Automatic);
+        QVERIFY(start.Low >= 1000.0 && start.High <= 4000.0 && start.High - start.Low > 2500.0);
+
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = window.findChild<DisplayContrastDialog*>();
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->LowBox(1)->minimum(), 0.0);
+            QCOMPARE(dialog->HighBox(1)->maximum(), 65535.0);
+            QCOMPARE(dialog->LowBox(1)->value(), std::round(start.Low));
+            QCOMPARE(dialog->HighBox(1)->value(), std::round(start.High));
+            const SampleHistogram& histogram = dialog->Histogram(1)->Histogram();
+            QCOMPARE(histogram.Min, 1000.0);
+            QCOMPARE(histogram.Max, 4000.0);
+            quint64 total = 0;
+            for (uint64_t count : histogram.Counts)
+                total += count;
+            QCOMPARE(total, quint64(deepSamples_.size()));
+            QCOMPARE(dialog->Histogram(1)->LowMark(), start.Low);
+            dialog->LowBox(1)->setValue(2000);
+            dialog->HighBox(1)->setValue(2100);
+            QCOMPARE(dialog->Histogram(1)->LowMark(), 2000.0);
+            QCOMPARE(dialog->Histogram(1)->HighMark(), 2100.0);
+            QVERIFY(!dialog->AutomaticBox(1)->isChecked());
+            checked = true;
+            dialog->accept();
+        });
+        window.EditDisplayContrast();
+        QVERIFY(checked);
+        const DisplayRange manual = window.ChannelDisplayRange(1);
+        QCOMPARE(manual.Low, 2000.0);
+        QCOMPARE(manual.High, 2100.0);
+        QVERIFY(!manual.Automatic);
+
+        const QImage shown = Shown(window);
+        const int z = window.CurrentZ();
+        std::set<int> greys;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const double v = deepSamples_[size_t((z * 32 + y) * 40 + x)];
+                const int grey = int(std::clamp(std::round((v - 2000.0) * 255.0 / 100.0), 0.0, 255.0));
+                QCOMPARE(shown.pixel(x, y), qRgb(0, grey, 0));
+                greys.insert(grey);
+            }
+        // 100 sample values between the ends are 8 grey levels of the sections.
+        QVERIFY(greys.size() > 20);
+
+        // Automatic again: the picture as it was.
+        window.SetChannelDisplayRange(1, window.AutomaticDisplayRange(1));
+        QCOMPARE(Shown(window), automatic);
+    }
+
+    // The overlay beside the two channel switches: both channels, each
+    // through its own range in its own colour, added; the outlines over
+    // them; one-channel stacks cannot choose it.
+    void overlayShowsBothChannels()
+    {
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        dialogs.Install(window);
+        QVERIFY(window.LoadIcsStack(small_));
+        auto* overlay = Child<QRadioButton>(window, "radioButtonOverlay");
+        QVERIFY(overlay != nullptr);
+        QVERIFY(!overlay->isEnabled());
+        QVERIFY(window.LoadIcsStack(twoChannels_));
+        QVERIFY(overlay->isEnabled() && !overlay->isChecked());
+        QCOMPARE(overlay->parentWidget(), Child<QRadioButton>(window, "radioButtonCh1")->parentWidget());
+        window.SetChannelDisplayRange(2, ManualDisplayRange(10, 200));
+
+        overlay->click();
+        QVERIFY(window.OverlayOn() && !window.Channel1On() && !window.Channel2On());
+        auto expectOverlay = [&](const QImage& picture, const cv::Mat* outline) {
+            const int z = window.CurrentZ();
+            const cv::Mat one = Displayed(window, 1, z);
+            const cv::Mat two = Displayed(window, 2, z);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const bool edge = outline && outline->at<uchar>(y, x) == 255;
+                    const QRgb expected =
+                        edge ? qRgb(255, 255, 255) : qRgb(two.at<uchar>(y, x), one.at<uchar>(y, x), 0);
+                    if (picture.pixel(x, y) != expected)
+                        QFAIL(qPrintable(QString("pixel (%1, %2)").arg(x).arg(y)));
+                }
+        };
+        CHECK(expectOverlay(Shown(window), nullptr));
+        // Another section, still overlaid.
+        Child<QSlider>(window, "SliceverticalSlider")->setValue(0);
+        CHECK(expectOverlay(Shown(window), nullptr));
+
+        // A result's outlines are drawn over the overlay.
+        const std::vector<int32_t> labels = Boxes(40, 32, 3);
+        window.AdoptLabelVolume(labels, 4);
+        const cv::Mat outline = FindContoursIn2DZindex(labels, 40, 32, window.CurrentZ());
+        QVERIFY(cv::countNonZero(outline) > 10);
+        CHECK(expectOverlay(Shown(window), &outline));
+
+        // Back to channel 1 alone; a new open starts on channel 1 again.
+        Child<QRadioButton>(window, "radioButtonCh1")->click();
+        QVERIFY(!window.OverlayOn() && window.Channel1On());
+        overlay->click();
+        QVERIFY(window.LoadIcsStack(twoChannels_));
+        QVERIFY(!overlay->isChecked() && !window.OverlayOn() && window.Channel1On());
     }
 };
 

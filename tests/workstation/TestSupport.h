@@ -6,6 +6,7 @@
 #include "caryndel/ScopedCLocale.h"
 #include "TimePointSelection.h"
 
+#include "caryndel/StackReader.h"
 #include "caryndel/Synth.h"
 
 #include <QDir>
@@ -167,12 +168,27 @@ inline QImage Shown(const Caryndel& window)
     return Child<QLabel>(window, "ImageFrame")->pixmap(Qt::ReturnByValue).toImage();
 }
 
-// Section z of a channel (1 or 2) as the viewer shows it: through the
-// channel's display range.
+// Section z of a channel (1 or 2) as the file holds it (a header over the
+// window's samples).
+inline cv::Mat SamplesOf(const Caryndel& window, int channel, int z)
+{
+    const StackInfo& info = window.Info();
+    const std::vector<uint8_t>& raw = window.Buffers().Samples[channel == 2 ? 1 : 0];
+    const int type = SampleMatType(info.Samples);
+    const size_t plane = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) * CV_ELEM_SIZE(type);
+    return cv::Mat(info.Height, info.Width, type, const_cast<uint8_t*>(raw.data()) + plane * static_cast<size_t>(z));
+}
+
+// Section z of a channel (1 or 2) as the viewer shows it: the automatic
+// range through the sections as read at their percentiles, a manual one
+// from the samples.
 inline cv::Mat Displayed(const Caryndel& window, int channel, int z)
 {
     const SliceStack& slices = channel == 2 ? window.Buffers().Channel2Slices : window.Buffers().Channel1Slices;
-    return ApplyDisplayRange(slices[static_cast<size_t>(z)], window.ChannelDisplayRange(channel));
+    const DisplayRange range = window.ChannelDisplayRange(channel);
+    if (range.Automatic)
+        return ApplyDisplayRange(slices[static_cast<size_t>(z)], AutoDisplayRange(slices));
+    return ApplyDisplayRange(SamplesOf(window, channel, z), range);
 }
 
 } // namespace caryndel::test

@@ -8,6 +8,7 @@
 #include "VoxelReadout.h"
 #include "ToolHelp.h"
 #include "DisplayContrastDialog.h"
+#include "SampleHistogram.h"
 #include "caryndel/views/VisualizationTool.h"
 
 #include "caryndel/StackReader.h"
@@ -244,6 +245,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     progressCreep_ = new QTimer(this);
     connect(progressCreep_, &QTimer::timeout, this, &Caryndel::CreepProgress);
     ui.setupUi(this);
+    AddOverlayChoice();
     ui.menuView->addAction(ui.dockWidgetOutLog->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetInput->toggleViewAction());
     ui.menuView->addAction(ui.dockWidgetSegToolbar->toggleViewAction());
@@ -309,6 +311,26 @@ void Caryndel::AddStandardSeedChoice()
     ui.gridLayoutStandard->addLayout(row, 2, 0, 1, 3);
     connect(standardSeedMethod_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [](int index) { RememberStandardSeedMethod(SeedMethodAt(index)); });
+}
+
+// The third choice beside Channel 1 and Channel 2: both channels overlaid,
+// each in its colour (two-channel stacks only).
+void Caryndel::AddOverlayChoice()
+{
+    overlayButton_ = new QRadioButton(ui.tabChannels);
+    overlayButton_->setObjectName("radioButtonOverlay");
+    overlayButton_->setLayoutDirection(Qt::RightToLeft);
+    overlayButton_->setAutoExclusive(true);
+    overlayButton_->setEnabled(false);
+    overlayButton_->setToolTip(tr("Both channels overlaid, each in its colour"));
+    auto* label = new QLabel(tr("Overlay"), ui.tabChannels);
+    label->setObjectName("labelOverlay");
+    label->setAlignment(Qt::AlignCenter);
+    ui.gridLayoutChannels->addWidget(overlayButton_, 2, 0);
+    ui.gridLayoutChannels->addWidget(label, 2, 1);
+    // Room for the third row.
+    ui.tabWidget->setMaximumHeight(ui.tabWidget->maximumHeight() + 30);
+    connect(overlayButton_, &QRadioButton::toggled, this, &Caryndel::ChannelOverlay);
 }
 
 SeedMethod Caryndel::StandardSeedMethod() const
@@ -456,12 +478,11 @@ bool Caryndel::LoadIcsStack(const QString& path)
     ApplyWindowState();
     // Unchecking goes through the exclusive group's rules, so lift them for
     // a moment.
-    ui.radioButtonCh1->setAutoExclusive(false);
-    ui.radioButtonCh2->setAutoExclusive(false);
-    ui.radioButtonCh1->setChecked(false);
-    ui.radioButtonCh2->setChecked(false);
-    ui.radioButtonCh1->setAutoExclusive(true);
-    ui.radioButtonCh2->setAutoExclusive(true);
+    for (QRadioButton* button : {ui.radioButtonCh1, ui.radioButtonCh2, overlayButton_}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
     channel1Color_ = QColor(0, 255, 0);
     SetSwatch(ui.labelChannel1, channel1Color_);
     ui.radioButtonCh1->setChecked(true);
@@ -485,8 +506,10 @@ bool Caryndel::LoadIcsStack(const QString& path)
 
     ComputeChannelMips();
 
-    automaticRanges_[0] = AutoDisplayRange(buffers_.Channel1Slices);
-    automaticRanges_[1] = info_.ChannelCount == 2 ? AutoDisplayRange(buffers_.Channel2Slices) : DisplayRange{};
+    automaticLevels_[0] = AutoDisplayRange(buffers_.Channel1Slices);
+    automaticLevels_[1] = info_.ChannelCount == 2 ? AutoDisplayRange(buffers_.Channel2Slices) : DisplayRange{};
+    for (size_t c = 0; c < 2; ++c)
+        automaticRanges_[c] = SampleUnitsOf(automaticLevels_[c], buffers_.Ranges[c]);
     displayRanges_ = automaticRanges_;
 
     // The first picture: the middle section (the first ones of a stack are
@@ -583,26 +606,43 @@ void Caryndel::ShowSection(int z, ShownChannels which)
 {
     if (!buffersAllocated_ || z < 0 || z >= info_.Depth)
         return;
-    const size_t index = static_cast<size_t>(z);
+    // Each channel's section as its display range shows it.
+    cv::Mat shown1 = ShownSection(ChannelSourceOf(1), z, displayRanges_[0]);
+    cv::Mat shown2;
+    if (info_.ChannelCount == 2)
+        shown2 = ShownSection(ChannelSourceOf(2), z, displayRanges_[1]);
     SliceComposition in;
     in.ChannelCount = info_.ChannelCount;
-    if (index < buffers_.Channel1Slices.size())
-        in.Channel1 = &buffers_.Channel1Slices[index];
-    if (index < buffers_.Channel2Slices.size())
-        in.Channel2 = &buffers_.Channel2Slices[index];
+    if (!shown1.empty())
+        in.Channel1 = &shown1;
+    if (!shown2.empty())
+        in.Channel2 = &shown2;
     in.Channel1Color = channel1Color_;
     in.Channel2Color = channel2Color_;
-    in.Channel1Range = displayRanges_[0];
-    in.Channel2Range = displayRanges_[1];
     in.Channel1On = which == ShownChannels::Composition ? channel1On_ : which == ShownChannels::Channel1Alone;
     in.Channel2On = which == ShownChannels::Composition ? channel2On_ : which == ShownChannels::Channel2Alone;
     if (which == ShownChannels::Channel2Alone)
         in.ChannelCount = 2; // a channel shown alone is shown even if the table would pick channel 1
-    cv::Mat composite = ComposeSlice(in, info_.Width, info_.Height);
+    const bool overlay = which == ShownChannels::Composition && overlayOn_ && info_.ChannelCount == 2;
+    cv::Mat composite =
+        overlay ? ComposeOverlay(in, info_.Width, info_.Height) : ComposeSlice(in, info_.Width, info_.Height);
     if (contourOverlayOn_)
         OverlayContours(composite, FindContoursIn2DZindex(z));
     ui.ImageFrame->setPixmap(QPixmap::fromImage(SliceToQImage(composite)));
     ui.ImageFrame->update();
+}
+
+ChannelSource Caryndel::ChannelSourceOf(int channel) const
+{
+    const size_t c = channel == 2 ? 1 : 0;
+    ChannelSource source;
+    source.Sections = channel == 2 ? &buffers_.Channel2Slices : &buffers_.Channel1Slices;
+    source.Samples = &buffers_.Samples[c];
+    source.Type = info_.Samples;
+    source.Width = info_.Width;
+    source.Height = info_.Height;
+    source.AutomaticLevels = automaticLevels_[c];
+    return source;
 }
 
 cv::Mat Caryndel::FindContoursIn2DZindex(int z) const
@@ -660,8 +700,19 @@ void Caryndel::EditDisplayContrast()
     if (!buffersAllocated_)
         return;
     DisplayContrastDialog dialog(this, info_.ChannelCount);
-    for (int channel = 1; channel <= info_.ChannelCount; ++channel)
-        dialog.SetChannel(channel, ChannelDisplayRange(channel), AutomaticDisplayRange(channel));
+    const size_t voxels =
+        static_cast<size_t>(info_.Width) * static_cast<size_t>(info_.Height) * static_cast<size_t>(info_.Depth);
+    for (int channel = 1; channel <= info_.ChannelCount && channel <= 2; ++channel) {
+        const size_t c = static_cast<size_t>(channel - 1);
+        SampleHistogram histogram;
+        try {
+            histogram = HistogramOfSamples(buffers_.Samples[c], info_.Samples, voxels);
+        } catch (const std::exception&) {
+            // Samples the histogram cannot read leave it empty; the boxes still work.
+        }
+        dialog.SetChannel(channel, ChannelDisplayRange(channel), AutomaticDisplayRange(channel),
+                          SampleScaleOf(info_.Samples, buffers_.Ranges[c]), std::move(histogram));
+    }
     const std::array<DisplayRange, 2> before = displayRanges_;
     connect(&dialog, &DisplayContrastDialog::RangeChanged, this, &Caryndel::SetChannelDisplayRange);
     if (dialog.exec() != QDialog::Accepted) {
@@ -687,6 +738,8 @@ void Caryndel::ChannelColor1()
     }
     if (channel1On_)
         ShowSection(currentZ_, ShownChannels::Channel1Alone);
+    else if (overlayOn_)
+        RenderCurrentSlice();
 }
 
 void Caryndel::ChannelColor2()
@@ -698,6 +751,15 @@ void Caryndel::ChannelColor2()
     }
     if (channel2On_)
         ShowSection(currentZ_, ShownChannels::Channel2Alone);
+    else if (overlayOn_)
+        RenderCurrentSlice();
+}
+
+void Caryndel::ChannelOverlay(bool on)
+{
+    overlayOn_ = on;
+    if (on)
+        RenderCurrentSlice();
 }
 
 void Caryndel::ChannelOn1(bool on)
@@ -890,7 +952,7 @@ void Caryndel::on_actionIsoSurfaceSegmentedCellNuclei_triggered()
     QString problem;
     try {
         const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-        problem = isosurfaceDialog_->BuildView(stack, result, surfaceColours_);
+        problem = isosurfaceDialog_->BuildView(stack, result);
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());
     }
@@ -917,8 +979,10 @@ void Caryndel::on_actionMIPContours_triggered()
     QString problem;
     try {
         // The projections are shown at the channels' display contrast.
-        const cv::Mat mip1 = ApplyDisplayRange(buffers_.Channel1Mip, displayRanges_[0]);
-        const cv::Mat mip2 = ApplyDisplayRange(buffers_.Channel2Mip, displayRanges_[1]);
+        const cv::Mat mip1 = ShownProjection(ChannelSourceOf(1), buffers_.Channel1Mip, displayRanges_[0]);
+        const cv::Mat mip2 = info_.ChannelCount == 2
+                                 ? ShownProjection(ChannelSourceOf(2), buffers_.Channel2Mip, displayRanges_[1])
+                                 : buffers_.Channel2Mip;
         if (contourOverlayOn_) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
             problem =
@@ -945,9 +1009,9 @@ void Caryndel::on_actionVisualization_Tool_triggered()
     try {
         if (state_.HasResult) {
             const LabelVolumeRef result(buffers_.LabelVolume, info_.Width, info_.Height, info_.Depth, labelCount_);
-            problem = tool.BuildScene(stack, &result, surfaceColours_);
+            problem = tool.BuildScene(stack, &result);
         } else {
-            problem = tool.BuildScene(stack, nullptr, surfaceColours_);
+            problem = tool.BuildScene(stack, nullptr);
         }
     } catch (const std::exception& e) {
         problem = QString::fromStdString(e.what());

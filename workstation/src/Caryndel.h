@@ -34,6 +34,7 @@
 class QCloseEvent;
 class QComboBox;
 class QProgressBar;
+class QRadioButton;
 class QTimer;
 
 namespace caryndel {
@@ -125,6 +126,9 @@ public:
     QColor Channel2Color() const { return channel2Color_; }
     bool Channel1On() const { return channel1On_; }
     bool Channel2On() const { return channel2On_; }
+    // Both channels are shown overlaid (two-channel stacks); runs and views
+    // then take channel 1 as with neither switch on.
+    bool OverlayOn() const { return overlayOn_; }
     int RunCounter() const { return runCounter_; }
     QString LastOpenDirectory() const { return lastOpenDirectory_; }
     QString LastSaveDirectory() const { return lastSaveDirectory_; }
@@ -137,8 +141,9 @@ public:
     int ResultChannel() const { return resultChannel_; }
     // Zoom of the slice view (fit to the pane when the section is smaller).
     PixelZoom* SliceZoom() const { return sliceZoom_; }
-    // How channel 1 or 2 is shown; automatic after every open. Display
-    // only: what is segmented and exported never changes with it.
+    // How channel 1 or 2 is shown, in the channel's own sample units;
+    // automatic after every open. Display only: what is segmented and
+    // exported never changes with it.
     DisplayRange ChannelDisplayRange(int channel) const;
     // Sets a channel's display range and redraws the section.
     void SetChannelDisplayRange(int channel, const DisplayRange& range);
@@ -192,6 +197,7 @@ private slots:
     void ChannelColor2();
     void ChannelOn1(bool on);
     void ChannelOn2(bool on);
+    void ChannelOverlay(bool on);
     void ForceReleaseMemory();
     void SetXYSpacing(double value);
     void SetZSpacing(double value);
@@ -238,6 +244,8 @@ private:
     void ReadParametersFromWidgets();
     cv::Mat FindContoursIn2DZindex(int z) const;
     void ShowSection(int z, ShownChannels which);
+    // Channel 1 or 2 of the open stack as the display reads it.
+    ChannelSource ChannelSourceOf(int channel) const;
     void SetSwatch(QLabel* swatch, const QColor& color);
     void ReportOpenFailure(const QString& text);
     // A 3D view whose build the user cancelled: status bar and log only.
@@ -245,6 +253,7 @@ private:
     void AppendLog(const QString& line);
     void StartRun(RunMode mode);
     void AddStandardSeedChoice();
+    void AddOverlayChoice();
     // Shows the voxel under a point of the slice view's picture label; a
     // point off the section clears the read-out.
     void ShowVoxelUnder(QPoint onPicture);
@@ -280,9 +289,6 @@ private:
     QPointer<IsosurfacerenderingofLabeledCellNuclei> isosurfaceDialog_;
     QPointer<VolumeRendering> volumeRenderingDialog_;
     QPointer<MIPContoursDialog> mipContoursDialog_;
-    // Colours of the nuclei surfaces: one sequence for the window's lifetime,
-    // so every view continues it.
-    views::ColourSequence surfaceColours_;
 
     SegmentationParameters parameters_;
     double standardDeltakCD_ = 0.0;
@@ -298,6 +304,8 @@ private:
     QColor channel2Color_;
     bool channel1On_ = false;
     bool channel2On_ = false;
+    bool overlayOn_ = false;
+    QRadioButton* overlayButton_ = nullptr; // beside the two channel switches
     int runCounter_ = 0;
     QString lastOpenDirectory_;
     bool openDirectoryKnown_ = false;
@@ -319,8 +327,12 @@ private:
 
     PixelZoom* sliceZoom_ = nullptr;
     QLabel* voxelReadout_ = nullptr; // in the status bar
+    // In each channel's sample units.
     std::array<DisplayRange, 2> displayRanges_{};
     std::array<DisplayRange, 2> automaticRanges_{};
+    // The automatic ranges on the sections' 0-255 scale, through which the
+    // automatic picture is drawn.
+    std::array<DisplayRange, 2> automaticLevels_{};
 };
 
 } // namespace caryndel

@@ -62,8 +62,9 @@ void Caryndel::ApplyWindowState()
                        static_cast<QWidget*>(ui.labelChannel1)})
         w->setEnabled(c.Channel1);
     for (QWidget* w : {static_cast<QWidget*>(ui.radioButtonCh2), static_cast<QWidget*>(ui.ChannelpushButton2),
-                       static_cast<QWidget*>(ui.labelChannel2)})
-        w->setEnabled(c.Channel2);
+                       static_cast<QWidget*>(ui.labelChannel2), static_cast<QWidget*>(overlayButton_)})
+        if (w != nullptr)
+            w->setEnabled(c.Channel2);
     ui.actionVolumeRendering->setEnabled(c.VolumeRendering);
     ui.actionVisualization_Tool->setEnabled(c.VisualizationTool);
     ui.actionMIPContours->setEnabled(c.MipContourView);

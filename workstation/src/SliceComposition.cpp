@@ -1,11 +1,14 @@
 #include "SliceComposition.h"
 
+#include "caryndel/StackReader.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace caryndel {
 
@@ -53,27 +56,155 @@ DisplayRange AutoDisplayRange(const SliceStack& slices)
     return range;
 }
 
-DisplayRange ManualDisplayRange(int low, int high)
+SampleScale SampleScaleOf(SampleType type, const ChannelRange& range)
+{
+    SampleScale scale;
+    switch (type) {
+    case SampleType::UInt8:
+    case SampleType::Unsupported:
+        return scale;
+    case SampleType::Int8:
+        scale.Min = -128.0;
+        scale.Max = 127.0;
+        return scale;
+    case SampleType::UInt16:
+        scale.Max = 65535.0;
+        return scale;
+    case SampleType::Int16:
+        scale.Min = -32768.0;
+        scale.Max = 32767.0;
+        return scale;
+    case SampleType::Float32:
+        break;
+    }
+    // Float samples: the channel's own range, about a thousand steps across.
+    const double low = std::isfinite(range.IntensityMin) ? range.IntensityMin : 0.0;
+    const double high = std::isfinite(range.IntensityMax) ? range.IntensityMax : low;
+    const double span = high > low ? high - low : 1.0;
+    scale.Decimals = std::clamp(3 - static_cast<int>(std::floor(std::log10(span))), 0, 6);
+    const double perUnit = std::pow(10.0, scale.Decimals);
+    scale.Step = 1.0 / perUnit;
+    scale.Min = std::floor(low * perUnit) / perUnit;
+    scale.Max = std::max(std::ceil(high * perUnit) / perUnit, scale.Min + scale.Step);
+    return scale;
+}
+
+DisplayRange ManualDisplayRange(double low, double high, const SampleScale& scale)
 {
     DisplayRange range;
-    range.Low = std::clamp(low, 0, 254);
-    range.High = std::clamp(high, range.Low + 1, 255);
+    range.Low = std::clamp(low, scale.Min, scale.Max - scale.Step);
+    range.High = std::clamp(high, range.Low + scale.Step, scale.Max);
     return range;
 }
 
+DisplayRange SampleUnitsOf(const DisplayRange& onSections, const ChannelRange& range)
+{
+    const double span = range.IntensityMax - range.IntensityMin;
+    DisplayRange samples = onSections;
+    samples.Low = range.IntensityMin + onSections.Low * span / 255.0;
+    samples.High = range.IntensityMin + onSections.High * span / 255.0;
+    return samples;
+}
+
+namespace {
+
+// In this order of operations, so that 8-bit sections show exactly as they
+// always did.
+uint8_t Shown(double value, double low, double span)
+{
+    const double shown = std::round((value - low) * 255.0 / span);
+    if (!(shown > 0.0)) // NaN too
+        return 0;
+    return shown >= 255.0 ? 255 : static_cast<uint8_t>(shown);
+}
+
+// A table of every value of an 8- or 16-bit type, indexed by its bits.
+template <typename Sample> cv::Mat TabledRange(const cv::Mat& slice, double low, double span)
+{
+    using Bits = std::make_unsigned_t<Sample>;
+    std::vector<uint8_t> table(size_t{1} << (8 * sizeof(Sample)));
+    for (size_t bits = 0; bits < table.size(); ++bits)
+        table[bits] = Shown(static_cast<double>(static_cast<Sample>(static_cast<Bits>(bits))), low, span);
+    cv::Mat shown(slice.rows, slice.cols, CV_8UC1);
+    for (int y = 0; y < slice.rows; ++y) {
+        const Sample* in = slice.ptr<Sample>(y);
+        uint8_t* out = shown.ptr<uint8_t>(y);
+        for (int x = 0; x < slice.cols; ++x)
+            out[x] = table[static_cast<Bits>(in[x])];
+    }
+    return shown;
+}
+
+} // namespace
+
 cv::Mat ApplyDisplayRange(const cv::Mat& slice, const DisplayRange& range)
 {
-    if (range.IsIdentity())
+    if (slice.type() == CV_8UC1 && range.IsIdentity())
         return slice;
-    cv::Mat table(1, 256, CV_8UC1);
     const double span = range.High - range.Low;
-    for (int v = 0; v < 256; ++v) {
-        const double shown = std::round((v - range.Low) * 255.0 / span);
-        table.at<uint8_t>(0, v) = static_cast<uint8_t>(std::clamp(shown, 0.0, 255.0));
+    switch (slice.type()) {
+    case CV_8UC1:
+        return TabledRange<uint8_t>(slice, range.Low, span);
+    case CV_8SC1:
+        return TabledRange<int8_t>(slice, range.Low, span);
+    case CV_16UC1:
+        return TabledRange<uint16_t>(slice, range.Low, span);
+    case CV_16SC1:
+        return TabledRange<int16_t>(slice, range.Low, span);
+    case CV_32FC1: {
+        cv::Mat shown(slice.rows, slice.cols, CV_8UC1);
+        for (int y = 0; y < slice.rows; ++y) {
+            const float* in = slice.ptr<float>(y);
+            uint8_t* out = shown.ptr<uint8_t>(y);
+            for (int x = 0; x < slice.cols; ++x)
+                out[x] = Shown(static_cast<double>(in[x]), range.Low, span);
+        }
+        return shown;
     }
-    cv::Mat shown;
-    cv::LUT(slice, table, shown);
-    return shown;
+    default:
+        CV_Error(cv::Error::StsUnsupportedFormat, "display range: unsupported image type");
+    }
+}
+
+cv::Mat SampleSection(const ChannelSource& channel, int z)
+{
+    const int type = SampleMatType(channel.Type);
+    if (channel.Samples == nullptr || type < 0 || z < 0 || channel.Width <= 0 || channel.Height <= 0)
+        return {};
+    const size_t bytes = static_cast<size_t>(CV_ELEM_SIZE(type));
+    const size_t plane = static_cast<size_t>(channel.Width) * static_cast<size_t>(channel.Height) * bytes;
+    if (channel.Samples->size() < plane * (static_cast<size_t>(z) + 1))
+        return {};
+    auto* data = const_cast<uint8_t*>(channel.Samples->data() + plane * static_cast<size_t>(z));
+    return cv::Mat(channel.Height, channel.Width, type, data);
+}
+
+cv::Mat ShownSection(const ChannelSource& channel, int z, const DisplayRange& range)
+{
+    if (range.Automatic) {
+        if (channel.Sections == nullptr || z < 0 || static_cast<size_t>(z) >= channel.Sections->size())
+            return {};
+        return ApplyDisplayRange((*channel.Sections)[static_cast<size_t>(z)], channel.AutomaticLevels);
+    }
+    const cv::Mat samples = SampleSection(channel, z);
+    return samples.empty() ? samples : ApplyDisplayRange(samples, range);
+}
+
+cv::Mat ShownProjection(const ChannelSource& channel, const cv::Mat& sectionsMip, const DisplayRange& range)
+{
+    if (range.Automatic)
+        return ApplyDisplayRange(sectionsMip, channel.AutomaticLevels);
+    cv::Mat maximum;
+    for (int z = 0;; ++z) {
+        const cv::Mat section = SampleSection(channel, z);
+        if (section.empty())
+            break;
+        if (z == 0)
+            maximum = section.clone();
+        else
+            cv::max(maximum, section, maximum);
+    }
+    return maximum.empty() ? sectionsMip : ApplyDisplayRange(maximum, range);
 }
 
 cv::Mat ComposeSlice(const SliceComposition& in, int width, int height)
@@ -90,6 +221,16 @@ cv::Mat ComposeSlice(const SliceComposition& in, int width, int height)
             cv::bitwise_or(composite, TintSlice(ApplyDisplayRange(*in.Channel2, in.Channel2Range), in.Channel2Color),
                            composite);
     }
+    return composite;
+}
+
+cv::Mat ComposeOverlay(const SliceComposition& in, int width, int height)
+{
+    cv::Mat composite(height, width, CV_8UC3, cv::Scalar::all(0));
+    if (in.Channel1 == nullptr || in.Channel2 == nullptr)
+        return composite;
+    cv::add(TintSlice(ApplyDisplayRange(*in.Channel1, in.Channel1Range), in.Channel1Color),
+            TintSlice(ApplyDisplayRange(*in.Channel2, in.Channel2Range), in.Channel2Color), composite);
     return composite;
 }
 

@@ -22,7 +22,7 @@ struct EnabledControls {
     bool Parameters; // the tool's tabs, both OK buttons and "Load Parameters..."
     bool VoxelSize; // the sidebar's voxel size boxes
     bool Channel1; // channel 1's switch, colour button and swatch
-    bool Channel2; // channel 2's
+    bool Channel2; // channel 2's, and the overlay of both channels
     bool VolumeRendering;
     bool VisualizationTool;
     bool MipContourView;

@@ -24,22 +24,18 @@ IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(Q
     gridLayout->setContentsMargins(11, 11, 11, 11);
 }
 
-QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView& stack, const LabelVolumeRef& result,
-                                                          views::ColourSequence& colours)
+QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView& stack, const LabelVolumeRef& result)
 {
     if (surfaceqvtkWidget)
         return tr("The iso-surfaces have already been built.");
-    // Checked first: building the surfaces draws colours, which a view that
-    // cannot be shown should not use up.
+    // Checked first: a view that cannot be shown is not built.
     const QString problem = views::OpenGLProblem();
     if (!problem.isEmpty())
         return tr("The iso-surfaces cannot be shown: %1").arg(problem);
-    // The draws count only for a scene that is shown.
-    views::ColourSequence draws = colours;
     vtkSmartPointer<vtkRenderer> renderer;
     try {
         views::RunInBackground(parentWidget(), tr("Building the iso-surfaces..."), [&](views::BuildProgress& progress) {
-            renderer = views::BuildIsoSurfaceScene(stack, result, draws, &progress);
+            renderer = views::BuildIsoSurfaceScene(stack, result, &progress);
         });
     } catch (const views::BuildCancelled&) {
         cancelled_ = true;
@@ -47,7 +43,6 @@ QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView
     } catch (const std::exception& e) {
         return tr("The iso-surfaces cannot be built: %1").arg(QString::fromStdString(e.what()));
     }
-    colours = draws;
     renderer_ = renderer;
     surfaceqvtkWidget = views::MakeVtkWidget(this, QStringLiteral("surfaceqvtkWidget"), renderer_);
     gridLayout->addWidget(surfaceqvtkWidget, 0, 0, 1, 1);

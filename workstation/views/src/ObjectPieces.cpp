@@ -113,4 +113,34 @@ void ColourSequence::NextColour(double rgb[3])
         rgb[i] = Next() / 32767.0;
 }
 
+void ColourSequence::Skip(uint64_t draws)
+{
+    // n steps of x -> a x + c (mod 2^32) are one step of x -> A x + C,
+    // composed from the steps of the powers of two.
+    uint64_t a = 214013u;
+    uint64_t c = 2531011u;
+    uint64_t totalA = 1;
+    uint64_t totalC = 0;
+    for (; draws > 0; draws >>= 1) {
+        if (draws & 1u) {
+            totalA = (totalA * a) & 0xffffffffu;
+            totalC = (totalC * a + c) & 0xffffffffu;
+        }
+        c = (c * (a + 1)) & 0xffffffffu;
+        a = (a * a) & 0xffffffffu;
+    }
+    state_ = (state_ * totalA + totalC) & 0xffffffffu;
+}
+
+void NucleusColour(int label, double rgb[3])
+{
+    if (label < 1) {
+        rgb[0] = rgb[1] = rgb[2] = 0.5;
+        return;
+    }
+    ColourSequence sequence;
+    sequence.Skip(3u * static_cast<uint64_t>(label - 1));
+    sequence.NextColour(rgb);
+}
+
 } // namespace caryndel::views

@@ -23,6 +23,10 @@
 #include <vtkVolumeProperty.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -197,6 +201,10 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
     auto contour = vtkSmartPointer<vtkContourFilter>::New();
     contour->SetInputData(image);
     contour->SetValue(0, isoLevel);
+    // The normals filter below makes the normals the surface is drawn with,
+    // and the mapper draws no scalars: the contour need not make either.
+    contour->ComputeNormalsOff();
+    contour->ComputeScalarsOff();
     auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
     smoother->SetInputConnection(contour->GetOutputPort());
     smoother->SetNumberOfIterations(5);
@@ -208,8 +216,13 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
     normals->SetInputConnection(smoother->GetOutputPort());
     normals->SetFeatureAngle(60);
     normals->Update();
+    // The mapper keeps the finished surface only: the sub-volume and the
+    // contour and smoothing steps' outputs go with their filters (with
+    // thousands of nuclei they held most of a scene's memory).
+    auto surface = vtkSmartPointer<vtkPolyData>::New();
+    surface->ShallowCopy(normals->GetOutput());
     auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-    mapper->SetInputConnection(normals->GetOutputPort());
+    mapper->SetInputData(surface);
     mapper->ScalarVisibilityOff();
     auto actor = vtkSmartPointer<vtkActor>::New();
     actor->SetMapper(mapper);
@@ -218,27 +231,54 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
 
 std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                              const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             ColourSequence& colours, BuildProgress* progress)
+                                             BuildProgress* progress)
 {
-    std::vector<PieceSurface> surfaces;
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
     if (progress)
         progress->SetTotal(static_cast<int>(pieces.size()));
-    for (const ObjectPiece& piece : pieces) {
-        if (progress)
-            progress->Check();
-        PieceSurface surface;
-        surface.Label = piece.Label;
-        surface.Box = piece.Box;
-        surface.IsoLevel = IsoLevel(piece);
-        surface.Actor =
-            MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
-        colours.NextColour(surface.Colour);
-        surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
-        surfaces.push_back(surface);
-        if (progress)
-            progress->Advance();
-    }
+    std::vector<PieceSurface> surfaces(pieces.size());
+    // Each piece's surface is a pipeline of its own: the pieces are shared
+    // out among the processor's cores, each taking the next one left.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto work = [&] {
+        try {
+            for (size_t i = next++; i < pieces.size() && !stop; i = next++) {
+                if (progress && progress->Cancelled())
+                    break;
+                const ObjectPiece& piece = pieces[i];
+                PieceSurface& surface = surfaces[i];
+                surface.Label = piece.Label;
+                surface.Box = piece.Box;
+                surface.IsoLevel = IsoLevel(piece);
+                surface.Actor =
+                    MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
+                NucleusColour(piece.Label, surface.Colour);
+                surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
+                if (progress)
+                    progress->Advance();
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    const size_t helpers = std::min<size_t>(pieces.size() > 1 ? pieces.size() - 1 : 0,
+                                            std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (progress)
+        progress->Check();
     return surfaces;
 }
 
@@ -271,13 +311,13 @@ void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
 } // namespace
 
 vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  ColourSequence& colours, BuildProgress* progress)
+                                                  BuildProgress* progress)
 {
     stack.Require();
     RequireVolumeMatches(stack, volume);
     auto renderer = vtkSmartPointer<vtkRenderer>::New();
     for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
-                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, colours, progress))
+                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, progress))
         renderer->AddActor(surface.Actor);
     ApplyViewCamera(renderer);
     renderer->SetBackground(1, 1, 1);
@@ -362,7 +402,7 @@ vtkSmartPointer<vtkActor> MakePreview(const std::vector<vtkSmartPointer<vtkActor
 } // namespace
 
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
-                                           ColourSequence& colours, BuildProgress* progress)
+                                           BuildProgress* progress)
 {
     stack.Require();
     const StackInfo& info = stack.Info;
@@ -385,11 +425,10 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
         scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
         // The tool takes its statistics from the channel it renders.
         for (const PieceSurface& surface :
-             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, colours, progress)) {
+             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, progress)) {
             auto& actor = scene.Actors[static_cast<size_t>(surface.Label)];
             if (actor) {
                 actor->SetMapper(surface.Actor->GetMapper());
-                actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
             } else {
                 actor = surface.Actor;
             }

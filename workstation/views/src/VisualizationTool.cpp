@@ -74,7 +74,10 @@ VisualizationTool::VisualizationTool(QWidget* parent) : QDialog(parent)
     verticalSliderTransparency->setSingleStep(10);
     verticalSliderTransparency->setPageStep(20);
     verticalSliderTransparency->setValue(1);
+    // The minimum (-100, the volume's end) sits at the top, so the keys and the
+    // wheel are inverted too: Up moves the handle up.
     verticalSliderTransparency->setInvertedAppearance(true);
+    verticalSliderTransparency->setInvertedControls(true);
     verticalSliderTransparency->setTickPosition(QSlider::TicksBothSides);
     verticalSliderTransparency->setTickInterval(10);
     verticalSliderTransparency->setMinimumHeight(200);
@@ -117,8 +120,7 @@ VisualizationTool::VisualizationTool(QWidget* parent) : QDialog(parent)
     connect(radioButtonIsoSurface, &QRadioButton::toggled, this, &VisualizationTool::IsoOn);
 }
 
-QString VisualizationTool::BuildScene(const views::StackView& stack, const LabelVolumeRef* result,
-                                      views::ColourSequence& colours)
+QString VisualizationTool::BuildScene(const views::StackView& stack, const LabelVolumeRef* result)
 {
     if (qvtkWidgetVisualization)
         return tr("The visualization tool's scene has already been built.");
@@ -131,11 +133,10 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
     depth_ = stack.Info.Depth;
     xySpacing_ = stack.Info.XYSpacing;
     zSpacing_ = stack.Info.ZSpacing;
-    views::ColourSequence draws = colours;
     try {
         views::VisualizationScene scene;
         views::RunInBackground(parentWidget(), tr("Building the scene..."), [&](views::BuildProgress& progress) {
-            scene = views::BuildVisualizationScene(stack, result, draws, &progress);
+            scene = views::BuildVisualizationScene(stack, result, &progress);
         });
         scene_ = scene;
     } catch (const views::BuildCancelled&) {
@@ -146,8 +147,6 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
         scene_ = {};
         return tr("The visualization tool cannot be built: %1").arg(QString::fromStdString(e.what()));
     }
-    colours = draws;
-
     volumeOn_ = true;
     radioButtonVolumeRendering->setEnabled(true);
     radioButtonVolumeRendering->setChecked(true);

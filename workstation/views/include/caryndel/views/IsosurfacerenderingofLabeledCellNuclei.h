@@ -25,9 +25,9 @@ public:
 
     // Builds one surface per object piece of result (the label volume of the
     // last run, same size as the stack): iso levels from channel 1, data
-    // from the rendered channel, colours drawn from colours. Returns an empty
+    // from the rendered channel, each in its nucleus's colour (NucleusColour). Returns an empty
     // string, or why nothing is shown. Does not show the dialog.
-    QString BuildView(const views::StackView& stack, const LabelVolumeRef& result, views::ColourSequence& colours);
+    QString BuildView(const views::StackView& stack, const LabelVolumeRef& result);
     // The last build was cancelled by the user (its message says so; it is
     // no failure worth a message box).
     bool Cancelled() const { return cancelled_; }

@@ -57,20 +57,25 @@ struct SubVolume {
 SubVolume PaddedSubVolume(const LabelVolumeRef& volume, const ObjectPiece& piece, const SliceStack& rendered,
                           double xySpacing, double zSpacing);
 
-// The pseudo-random sequence behind the surface colours: the linear
+// The pseudo-random sequence behind the nuclei's colours: the linear
 // congruential generator of the common desktop C runtime (next = next *
-// 214013 + 2531011, values (next >> 16) & 0x7fff, 0 ... 32767) from seed 1,
-// so the colours repeat from one program start to the next and match those
-// of earlier versions of the program. The owner keeps one sequence for the
-// lifetime of its window, so a later view continues it.
+// 214013 + 2531011, values (next >> 16) & 0x7fff, 0 ... 32767) from seed 1.
 class ColourSequence {
 public:
     int Next();
     // Three draws r, g, b mapped onto 0 ... 1 as draw / 32767.
     void NextColour(double rgb[3]);
+    // Moves on by draws values at once (as many Next calls would).
+    void Skip(uint64_t draws);
 
 private:
     uint64_t state_ = 1;
 };
+
+// The colour of the nucleus with this label in every 3D view (every piece of
+// it, in the iso-surfaces and the visualization tool alike): the label-th
+// colour of the sequence from its start, so label 1 keeps the colour the
+// first surface always had. Labels below 1 give mid grey.
+void NucleusColour(int label, double rgb[3]);
 
 } // namespace caryndel::views

@@ -76,18 +76,18 @@ struct PieceSurface {
 vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel);
 
 // One surface per object piece, in scan order: iso level from the statistics
-// channel (channel 1), data from the rendered channel, the colour from three
-// draws of colours. progress, when given, counts the pieces and can cancel
-// the build between two of them.
+// channel (channel 1), data from the rendered channel, the colour its label's
+// (NucleusColour). progress, when given, counts the pieces and can cancel the
+// build between two of them.
 std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                              const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             ColourSequence& colours, BuildProgress* progress = nullptr);
+                                             BuildProgress* progress = nullptr);
 
 // The whole scenes of the three 3D views. Throw std::invalid_argument when the
 // data do not fit together.
 vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack);
 vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  ColourSequence& colours, BuildProgress* progress = nullptr);
+                                                  BuildProgress* progress = nullptr);
 
 // The visualization tool's scene: the rendered channel's volume (one opacity
 // segment to 0.8, the green-to-red ramp), and, when volume is given, one
@@ -111,7 +111,7 @@ struct VisualizationScene {
     vtkSmartPointer<vtkVolume> PreviewVolume;
 };
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
-                                           ColourSequence& colours, BuildProgress* progress = nullptr);
+                                           BuildProgress* progress = nullptr);
 
 // What one position a (-100 ... 100) of the transparency slider means:
 // negative positions fade the volume, positive ones the surfaces.

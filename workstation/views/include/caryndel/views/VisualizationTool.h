@@ -30,11 +30,11 @@ public:
     explicit VisualizationTool(QWidget* parent = nullptr);
 
     // Builds the scene: the rendered channel's volume, and with result (the
-    // last run's label volume, or null before any run) the surfaces, whose
-    // colours are drawn from colours; sets the radio buttons and the slider
+    // last run's label volume, or null before any run) the surfaces, each in
+    // its nucleus's colour (NucleusColour); sets the radio buttons and the slider
     // as the scene allows. Returns an empty string, or why nothing can be
     // shown. Call once, before exec().
-    QString BuildScene(const views::StackView& stack, const LabelVolumeRef* result, views::ColourSequence& colours);
+    QString BuildScene(const views::StackView& stack, const LabelVolumeRef* result);
     // The last build was cancelled by the user (its message says so; it is
     // no failure worth a message box).
     bool Cancelled() const { return cancelled_; }

@@ -13,8 +13,8 @@
 #
 #   --deb FILE     the package (default: the newest build/caryndel_*_amd64.deb,
 #                  made by tools/build_deb.sh; or caryndel-headless_*.deb of
-#                  tools/build_deb.sh --headless, for a small image without
-#                  caryndel-table and the window programs)
+#                  tools/build_deb.sh --headless, for a small image with
+#                  the command-line programs only and no OpenGL drivers)
 #   --out DIR      where everything goes (default: build/image): rootfs/,
 #                  caryndel-rootfs-<version>.tar and, with podman or buildah,
 #                  caryndel-<version>.tar (docker archive)
@@ -138,6 +138,16 @@ path-exclude=/usr/share/info/*
 path-exclude=/usr/share/locale/*
 path-include=/usr/share/locale/locale.alias
 EOF
+# The headless package's programs never draw. OpenCV and VTK link OpenGL's
+# dispatch library, which loads a driver only when a context is made, so
+# Mesa's drivers and the LLVM they compile shaders with (160 MB) stay out.
+if [[ $package == caryndel-headless ]]; then
+  cat >"$rootfs/etc/dpkg/dpkg.cfg.d/02-caryndel-no-drivers" <<'EOF'
+path-exclude=/usr/lib/x86_64-linux-gnu/dri/*
+path-exclude=/usr/lib/x86_64-linux-gnu/libLLVM-*.so*
+path-exclude=/usr/lib/x86_64-linux-gnu/libz3.so*
+EOF
+fi
 printf '#!/bin/sh\nexit 101\n' >"$rootfs/usr/sbin/policy-rc.d"
 chmod 755 "$rootfs/usr/sbin/policy-rc.d"
 cp -L /etc/resolv.conf "$rootfs/etc/resolv.conf" 2>/dev/null || true

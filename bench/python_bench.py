@@ -54,6 +54,8 @@ def main():
     build = os.path.abspath(args.build_dir)
     sys.path.insert(0, os.path.join(build, "python"))
     import caryndel
+    import numpy  # noqa: F401  (the module's own start-up memory, before any stack)
+    start_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
     with tempfile.TemporaryDirectory(prefix="caryndel-python-bench-") as work:
         stack = os.path.join(work, "stack")
@@ -110,7 +112,8 @@ def main():
     print(f"caryndel-segment (process, labelled TIFF written): {cli:.2f} s (system {cli_system:.2f} s), "
           f"peak {cli_peak:.0f} MB")
     print(f"read() + segment() in Python:                      {mod:.2f} s (system {mod_system:.2f} s), "
-          f"process peak {mod_peak:.0f} MB")
+          f"process peak {mod_peak:.0f} MB ({mod_peak - start_peak:.0f} MB above the interpreter with the module "
+          f"loaded)")
     print(f"overhead, median of the pairs' ratios:             wall {100 * (wall_ratio - 1):+.1f} %, "
           f"processor {100 * (cpu_ratio - 1):+.1f} %")
     print(f"two stacks, one after the other (threads=1):       {sequential:.2f} s")

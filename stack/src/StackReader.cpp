@@ -93,6 +93,11 @@ int SampleMatType(SampleType type)
     return samples::MatTypeOf(type);
 }
 
+int SampleBytes(SampleType type)
+{
+    return samples::BytesOf(type);
+}
+
 ChannelRange StretchSamples(const std::vector<uint8_t>& raw, SampleType type, int width, int height, int depth,
                             SliceStack& dest)
 {

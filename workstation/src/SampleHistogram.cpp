@@ -1,5 +1,7 @@
 #include "SampleHistogram.h"
 
+#include "caryndel/StackReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,19 +15,10 @@ namespace {
 
 size_t BytesPerSample(SampleType type)
 {
-    switch (type) {
-    case SampleType::UInt8:
-    case SampleType::Int8:
-        return 1;
-    case SampleType::UInt16:
-    case SampleType::Int16:
-        return 2;
-    case SampleType::Float32:
-        return 4;
-    case SampleType::Unsupported:
-        break;
-    }
-    throw std::invalid_argument("sample histogram: unsupported sample type");
+    const int bytes = SampleBytes(type);
+    if (bytes < 1)
+        throw std::invalid_argument("sample histogram: unsupported sample type");
+    return static_cast<size_t>(bytes);
 }
 
 // 8- and 16-bit samples: every value counted first, then the values folded

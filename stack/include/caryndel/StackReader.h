@@ -46,6 +46,8 @@ std::vector<cv::Mat> ReadStackSampleSections(const StackInfo& info, const std::s
 // The OpenCV type of one sample of type (CV_8UC1 ... CV_32FC1); -1 for
 // Unsupported.
 int SampleMatType(SampleType type);
+// Bytes a sample of the type takes; 0 for Unsupported.
+int SampleBytes(SampleType type);
 
 // The readers' mapping of raw samples (as ReadStackSamples gives them) onto
 // depth 8-bit sections of width x height in dest (allocated to that shape):

@@ -91,7 +91,8 @@ long long Triangles(vtkActor* actor)
 // the scene's preview switch picks what is drawn.
 void TurnFrames(vtkRenderWindow* window, vtkRenderer* renderer, int frames, const char* what)
 {
-    for (const auto& [name, rate] : {std::make_pair("moving (previews)", 15.0), std::make_pair("still (full)", 0.0001)}) {
+    for (const auto& [name, rate] :
+         {std::make_pair("moving (previews)", 15.0), std::make_pair("still (full)", 0.0001)}) {
         window->SetDesiredUpdateRate(rate);
         std::vector<double> wall, cpu;
         for (int i = 0; i < frames; ++i) {
@@ -192,8 +193,11 @@ Segmented Segment(int width, int height, int depth)
     result.Info.ChannelCount = 1;
     result.Info.XYSpacing = o.XYSpacing;
     result.Info.ZSpacing = o.ZSpacing;
-    std::printf("%dx%dx%d: %d nuclei, segmentation %.2f s, resident memory %.2f GB\n", width, height, depth,
-                result.LabelCount - 1, segment, ResidentGB());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%dx%dx%d: %d nuclei, segmentation %.2f s, resident memory %.2f GB (peak so far %.2f GB)\n", width,
+                height, depth, result.LabelCount - 1, segment, ResidentGB(),
+                static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0));
     return result;
 }
 
@@ -218,8 +222,8 @@ void BenchIso(const Segmented& data, int frames, int windowWidth, int windowHeig
     const double first = Seconds([&] { window->Render(); });
     std::printf("  iso-surface view: %zu pieces, %lld triangles (preview %lld); scene build %.2f s, first picture "
                 "%.2f s, together %.2f s; resident memory %.2f GB\n",
-                scene.Pieces.size(), Triangles(scene.Surfaces), Triangles(scene.Preview), build, first,
-                build + first, ResidentGB());
+                scene.Pieces.size(), Triangles(scene.Surfaces), Triangles(scene.Preview), build, first, build + first,
+                ResidentGB());
     TurnFrames(window, scene.Renderer, frames, "iso-surface view");
     const double release = Seconds([&] {
         window->RemoveRenderer(scene.Renderer);

@@ -163,8 +163,8 @@ TEST_F(Rendered, TurningTheIsoSurfacesDrawsTheCoarseCopyUntilTheMouseIsReleased)
         send(QEvent::MouseMove, centre + QPoint(20 * step, 0), Qt::LeftButton);
     EXPECT_TRUE(views::PreviewShown(dialog.Scene())) << "the coarse copy stands in while dragging";
     EXPECT_FALSE(dialog.Scene().Surfaces->GetVisibility());
-    const Tally moving = Count(dialog.VtkWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32),
-                               qRgb(255, 255, 255));
+    const Tally moving =
+        Count(dialog.VtkWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32), qRgb(255, 255, 255));
     EXPECT_GT(moving.Coloured, moving.Pixels / 2) << "the stand-in is drawn in the nuclei's colours";
     send(QEvent::MouseButtonRelease, centre + QPoint(100, 0), Qt::NoButton);
     EXPECT_FALSE(views::PreviewShown(dialog.Scene())) << "the full surfaces once the mouse is released";

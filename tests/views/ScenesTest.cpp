@@ -336,6 +336,34 @@ TEST(NucleusSurfaces, SurfaceSitsWhereItsNucleusLies)
     }
 }
 
+// Reduced surfaces (what a large segmentation gets) keep every piece, in its
+// label's colour and in its place, with fewer triangles; a small one keeps
+// every triangle.
+TEST(NucleusSurfaces, ReducedDetailKeepsThePiecesWithFewerTriangles)
+{
+    const ViewStack s = MakeBoxStack();
+    const NucleusSurfaces full =
+        BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, nullptr, SurfaceDetail::Full);
+    const NucleusSurfaces automatic = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    const NucleusSurfaces reduced =
+        BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, nullptr, SurfaceDetail::Reduced);
+    EXPECT_EQ(automatic.Mesh->GetNumberOfCells(), full.Mesh->GetNumberOfCells()) << "three nuclei: full detail";
+    ASSERT_EQ(reduced.Pieces.size(), full.Pieces.size());
+    EXPECT_LT(reduced.Mesh->GetNumberOfCells(), full.Mesh->GetNumberOfCells() * 3 / 4);
+    ASSERT_NE(reduced.Mesh->GetPointData()->GetNormals(), nullptr);
+    for (size_t i = 0; i < full.Pieces.size(); ++i) {
+        const PieceSurface& piece = reduced.Pieces[i];
+        EXPECT_GT(piece.CellCount, 0) << "piece " << i;
+        EXPECT_LT(piece.CellCount, full.Pieces[i].CellCount) << "piece " << i;
+        EXPECT_EQ(ColoursOf(reduced.Mesh, piece), std::set<Rgb>{LabelBytes(piece.Label)}) << "piece " << i;
+        // Within a cell (1.2 um) of the full surface's bounds.
+        const std::array<double, 6> r = BoundsOf(reduced.Mesh, piece);
+        const std::array<double, 6> f = BoundsOf(full.Mesh, full.Pieces[i]);
+        for (int b = 0; b < 6; ++b)
+            EXPECT_NEAR(r[b], f[b], 1.2) << "piece " << i << " bound " << b;
+    }
+}
+
 TEST(NucleusSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
 {
     // Channel 2 holds half of channel 1's values (at most 115), below the

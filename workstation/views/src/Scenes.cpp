@@ -209,7 +209,7 @@ void ApplyViewCamera(vtkRenderer* renderer)
     camera->Roll(180);
 }
 
-vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel)
+vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel, bool reduced)
 {
     vtkSmartPointer<vtkImageData> image = MakeImage(sub);
     auto contour = vtkSmartPointer<vtkContourFilter>::New();
@@ -220,7 +220,22 @@ vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLe
     contour->ComputeNormalsOff();
     contour->ComputeScalarsOff();
     auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
-    smoother->SetInputConnection(contour->GetOutputPort());
+    vtkSmartPointer<vtkQuadricClustering> cluster;
+    if (reduced) {
+        // Cells twice the voxel across in x and y and never thinner than a
+        // section; the smoothing then evens out the clustered facets.
+        const double cell = std::max(2.0 * sub.Spacing[0], sub.Spacing[2]);
+        const auto divisions = [&](int axis) {
+            return std::max(1, static_cast<int>(std::ceil(sub.Dimensions[axis] * sub.Spacing[axis] / cell)));
+        };
+        cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+        cluster->SetInputConnection(contour->GetOutputPort());
+        cluster->SetNumberOfDivisions(divisions(0), divisions(1), divisions(2));
+        cluster->AutoAdjustNumberOfDivisionsOff();
+        smoother->SetInputConnection(cluster->GetOutputPort());
+    } else {
+        smoother->SetInputConnection(contour->GetOutputPort());
+    }
     smoother->SetNumberOfIterations(5);
     smoother->SetFeatureAngle(60);
     smoother->SetRelaxationFactor(0.3);
@@ -279,8 +294,8 @@ vtkSmartPointer<vtkCellArray> MergeInto(std::vector<vtkSmartPointer<vtkPolyData>
             auto* from = vtkFloatArray::FastDownCast(surface->GetPoints()->GetData());
             for (vtkIdType p = 0; p < n; ++p)
                 for (int c = 0; c < 3; ++c)
-                    point[3 * p + c] = from ? from->GetTypedComponent(p, c)
-                                            : static_cast<float>(surface->GetPoints()->GetPoint(p)[c]);
+                    point[3 * p + c] =
+                        from ? from->GetTypedComponent(p, c) : static_cast<float>(surface->GetPoints()->GetPoint(p)[c]);
             vtkDataArray* pieceNormals = surface->GetPointData()->GetNormals();
             for (vtkIdType p = 0; p < n; ++p)
                 for (int c = 0; c < 3; ++c)
@@ -359,11 +374,19 @@ vtkSmartPointer<vtkPolyData> MergeSurfaces(std::vector<vtkSmartPointer<vtkPolyDa
 
 NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                      const SliceStack& rendered, double xySpacing, double zSpacing,
-                                     BuildProgress* progress)
+                                     BuildProgress* progress, SurfaceDetail detail)
 {
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
     if (progress)
         progress->SetTotal(static_cast<int>(pieces.size()));
+    int64_t voxels = 0;
+    for (const ObjectPiece& piece : pieces)
+        voxels += piece.Count;
+    const bool reduced =
+        detail == SurfaceDetail::Reduced || (detail == SurfaceDetail::Automatic && voxels > kReducedDetailVoxels);
+    // What an earlier step (the segmentation) freed is given back before the
+    // surfaces take their share.
+    ReturnFreedMemory();
     NucleusSurfaces result;
     result.Pieces.resize(pieces.size());
     std::vector<vtkSmartPointer<vtkPolyData>> surfaces(pieces.size());
@@ -384,8 +407,8 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
                 surface.Box = piece.Box;
                 surface.IsoLevel = IsoLevel(piece);
                 NucleusColour(piece.Label, surface.Colour);
-                surfaces[i] =
-                    MakePieceSurface(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
+                surfaces[i] = MakePieceSurface(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing),
+                                               surface.IsoLevel, reduced);
                 if (progress)
                     progress->Advance();
             }

@@ -13,6 +13,7 @@
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 
+#include <cstdint>
 #include <vector>
 
 class vtkColorTransferFunction;
@@ -66,9 +67,19 @@ void ApplyViewCamera(vtkRenderer* renderer);
 // The surface of one object piece: contour of the padded sub-volume at the
 // piece's iso level -> smoothing (5 iterations, feature angle 60, relaxation
 // 0.3, feature-edge smoothing, convergence 0.01) -> normals (feature angle
-// 60). Only the finished surface is kept (float points, their normals,
-// triangles); the sub-volume and the steps' outputs are gone.
-vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel);
+// 60). reduced: the contour is clustered onto cells twice the voxel across in
+// x and y and at least a section thick before it is smoothed (about a third
+// of the triangles). Only the finished surface is kept (float points,
+// their normals, triangles); the sub-volume and the steps' outputs are gone.
+vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel, bool reduced = false);
+
+// How finely BuildNucleusSurfaces keeps the surfaces: Full, Reduced (see
+// MakePieceSurface), or Automatic: reduced when the pieces hold more than
+// kReducedDetailVoxels voxels in all (some two thousand nuclei of 2000
+// voxels: at 1024 x 1024 x 64 with 5751 nuclei, 11.6 million voxels, the
+// full surfaces have 16.7 million triangles, the reduced ones 4.9 million).
+enum class SurfaceDetail { Full, Reduced, Automatic };
+inline constexpr int64_t kReducedDetailVoxels = 4'000'000;
 
 // Where one object piece's surface lies in the merged mesh: its triangles are
 // the cells FirstCell ... FirstCell + CellCount - 1, in its label's colour
@@ -99,15 +110,15 @@ inline constexpr const char* kSurfaceColours = "Colours";
 // when given, counts them and can cancel the build between two of them.
 NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                      const SliceStack& rendered, double xySpacing, double zSpacing,
-                                     BuildProgress* progress = nullptr);
+                                     BuildProgress* progress = nullptr,
+                                     SurfaceDetail detail = SurfaceDetail::Automatic);
 
 // The actor that draws a merged mesh in its triangles' colours.
 vtkSmartPointer<vtkActor> MakeSurfacesActor(vtkPolyData* mesh);
 // The mesh clustered onto a grid of xyz divisions over its bounds, each
 // triangle keeping its colour, with normals: a coarse stand-in drawn while
 // the view moves. Null for a mesh without triangles.
-vtkSmartPointer<vtkActor> MakeCoarseSurfacesActor(vtkPolyData* mesh, int xDivisions, int yDivisions,
-                                                  int zDivisions);
+vtkSmartPointer<vtkActor> MakeCoarseSurfacesActor(vtkPolyData* mesh, int xDivisions, int yDivisions, int zDivisions);
 
 // The whole scenes of the three 3D views. Throw std::invalid_argument when the
 // data do not fit together.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkProperty.h>
 #include <vtkVolumeCollection.h>
+#include <vtkWeakPointer.h>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,29 @@ TEST_F(Rendered, TurningTheIsoSurfacesDrawsTheCoarseCopyUntilTheMouseIsReleased)
     EXPECT_FALSE(views::PreviewShown(dialog.Scene())) << "the full surfaces once the mouse is released";
     EXPECT_TRUE(dialog.Scene().Surfaces->GetVisibility());
     EXPECT_NE(Grab(dialog, dialog.VtkWidget(), "iso-after-turn"), still) << "the view was turned";
+}
+
+// A closed iso-surface view lets its scene go: nothing holds the mesh once
+// the events have been processed. Built again, it shows again.
+TEST_F(Rendered, ClosingTheIsoSurfaceViewReleasesItsScene)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    const LabelVolumeRef volume = s.Volume();
+    IsosurfacerenderingofLabeledCellNuclei dialog;
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
+    Grab(dialog, dialog.VtkWidget(), "iso-before-close");
+    vtkWeakPointer<vtkDataObject> mesh = dialog.Scene().Surfaces->GetMapper()->GetInputDataObject(0, 0);
+    ASSERT_NE(mesh, nullptr);
+    QPointer<QVTKOpenGLNativeWidget> widget = dialog.VtkWidget();
+    dialog.close();
+    EXPECT_EQ(dialog.VtkWidget(), nullptr);
+    EXPECT_FALSE(dialog.Scene().Renderer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.isNull(); }, 5000));
+    EXPECT_EQ(mesh, nullptr) << "the mesh is freed";
+
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
+    const Tally t = Count(Grab(dialog, dialog.VtkWidget(), "iso-rebuilt"), qRgb(255, 255, 255));
+    EXPECT_GT(t.Coloured, 552 * 550 / 100);
 }
 
 TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtonsDoNothing)

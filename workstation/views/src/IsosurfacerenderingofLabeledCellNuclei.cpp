@@ -22,6 +22,19 @@ IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(Q
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(6);
     gridLayout->setContentsMargins(11, 11, 11, 11);
+    // Closed (its frame's close button or Escape), the view holds no memory.
+    connect(this, &QDialog::finished, this, &IsosurfacerenderingofLabeledCellNuclei::ReleaseScene);
+}
+
+void IsosurfacerenderingofLabeledCellNuclei::ReleaseScene()
+{
+    if (!surfaceqvtkWidget)
+        return;
+    gridLayout->removeWidget(surfaceqvtkWidget);
+    // Later: the closing event may still be on its way through the widget.
+    surfaceqvtkWidget->deleteLater();
+    surfaceqvtkWidget = nullptr;
+    scene_ = {};
 }
 
 QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView& stack, const LabelVolumeRef& result)

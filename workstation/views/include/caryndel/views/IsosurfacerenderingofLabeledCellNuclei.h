@@ -17,7 +17,8 @@ namespace caryndel {
 
 // Every piece of every segmented nucleus as a smoothed iso-surface in a
 // colour of its own. Not modal. The dialog starts empty and creates its VTK
-// widget only when BuildView builds the scene.
+// widget only when BuildView builds the scene; once the dialog is closed the
+// widget and the scene are let go (the menu command builds a new view).
 class IsosurfacerenderingofLabeledCellNuclei : public QDialog {
     Q_OBJECT
 
@@ -40,6 +41,8 @@ public:
     const views::IsoSurfaceScene& Scene() const { return scene_; }
 
 private:
+    void ReleaseScene();
+
     QGridLayout* gridLayout = nullptr;
     QVTKOpenGLNativeWidget* surfaceqvtkWidget = nullptr;
     views::IsoSurfaceScene scene_;

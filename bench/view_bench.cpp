@@ -9,7 +9,9 @@
 // it rests (the full scene), and the time the scene takes to be released.
 // --profile adds where a slider step's time goes (volume, surface preview, both).
 // Last, the process's peak memory (run one view at a time to see each view's).
-// Usage: view_bench [WxHxD ...] [--view tool|iso|both] [--steps N] [--window WxH] [--profile];
+// --pictures DIR writes the last turned frame of each kind as a PNG file there.
+// Usage: view_bench [WxHxD ...] [--view tool|iso|both] [--steps N] [--window WxH] [--profile]
+//                   [--pictures DIR];
 // needs an X display with OpenGL (xvfb-run -a build/bench/view_bench).
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/MLSSegmenter.h"
@@ -18,7 +20,9 @@
 #include "caryndel/views/Scenes.h"
 
 #include <vtkCamera.h>
+#include <vtkPNGWriter.h>
 #include <vtkPolyData.h>
+#include <vtkWindowToImageFilter.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
@@ -63,6 +67,23 @@ bool ParseSize(const char* text, int& a, int& b, int* c)
     return c ? std::sscanf(text, "%dx%dx%d", &a, &b, c) == 3 : std::sscanf(text, "%dx%d", &a, &b) == 2;
 }
 
+// Where --pictures puts the frames (empty: nowhere).
+std::string g_pictures;
+
+void SavePicture(vtkRenderWindow* window, const std::string& name)
+{
+    if (g_pictures.empty())
+        return;
+    auto grab = vtkSmartPointer<vtkWindowToImageFilter>::New();
+    grab->SetInput(window);
+    grab->ReadFrontBufferOff();
+    grab->Update();
+    auto writer = vtkSmartPointer<vtkPNGWriter>::New();
+    writer->SetFileName((g_pictures + "/" + name + ".png").c_str());
+    writer->SetInputConnection(grab->GetOutputPort());
+    writer->Write();
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -89,7 +110,7 @@ long long Triangles(vtkActor* actor)
 // Frames of the view turned by 10 degrees each, drawn at an update rate as
 // the interactor asks while dragging (15) or once the mouse rests (0.0001);
 // the scene's preview switch picks what is drawn.
-void TurnFrames(vtkRenderWindow* window, vtkRenderer* renderer, int frames, const char* what)
+void TurnFrames(vtkRenderWindow* window, vtkRenderer* renderer, int frames, const char* what, const char* file)
 {
     for (const auto& [name, rate] :
          {std::make_pair("moving (previews)", 15.0), std::make_pair("still (full)", 0.0001)}) {
@@ -102,6 +123,7 @@ void TurnFrames(vtkRenderWindow* window, vtkRenderer* renderer, int frames, cons
             wall.push_back(Seconds([&] { c = CpuSeconds([&] { window->Render(); }); }));
             cpu.push_back(c);
         }
+        SavePicture(window, std::string(file) + (rate > 1.0 ? "-moving" : "-still"));
         std::sort(wall.begin(), wall.end());
         std::printf("  %s turned, %-17s frame median %.3f s (max %.3f s), processor %.3f s over %d frames\n", what,
                     name, Median(wall), wall.back(), Median(cpu), frames);
@@ -224,7 +246,7 @@ void BenchIso(const Segmented& data, int frames, int windowWidth, int windowHeig
                 "%.2f s, together %.2f s; resident memory %.2f GB\n",
                 scene.Pieces.size(), Triangles(scene.Surfaces), Triangles(scene.Preview), build, first, build + first,
                 ResidentGB());
-    TurnFrames(window, scene.Renderer, frames, "iso-surface view");
+    TurnFrames(window, scene.Renderer, frames, "iso-surface view", "iso");
     const double release = Seconds([&] {
         window->RemoveRenderer(scene.Renderer);
         window = nullptr;
@@ -293,7 +315,7 @@ void BenchTool(const Segmented& data, int steps, int windowWidth, int windowHeig
     std::printf("  full picture once the slider rests: %.2f s\n", settle);
     if (profile)
         Profile(scene, window, steps);
-    TurnFrames(window, scene.Renderer, steps, "tool");
+    TurnFrames(window, scene.Renderer, steps, "tool", "tool");
     // What closing the tool costs: the scene and its window let go.
     const double release = Seconds([&] {
         window->RemoveRenderer(scene.Renderer);
@@ -330,6 +352,8 @@ int main(int argc, char** argv)
         int w = 0, h = 0, d = 0;
         if (std::strcmp(argv[i], "--profile") == 0) {
             profile = true;
+        } else if (std::strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) {
+            g_pictures = argv[++i];
         } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
             view = argv[++i];
             if (view != "tool" && view != "iso" && view != "both") {
@@ -347,7 +371,7 @@ int main(int argc, char** argv)
             sizes.push_back({w, h, d});
         } else {
             std::fprintf(stderr, "usage: view_bench [WxHxD ...] [--view tool|iso|both] [--steps N] [--window WxH] "
-                                 "[--profile]\n");
+                                 "[--profile] [--pictures DIR]\n");
             return 2;
         }
     }

@@ -364,6 +364,45 @@ TEST(NucleusSurfaces, ReducedDetailKeepsThePiecesWithFewerTriangles)
     }
 }
 
+// The coarse copy holds every piece on its own, a small blob in its label's
+// colour where the piece lies.
+TEST(NucleusSurfaces, CoarseCopyIsASmallBlobPerPieceInItsPlace)
+{
+    const ViewStack s = MakeBoxStack();
+    const NucleusSurfaces surfaces = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_TRUE(surfaces.Coarse);
+    ASSERT_NE(surfaces.Coarse->GetPointData()->GetNormals(), nullptr);
+    EXPECT_LT(surfaces.Coarse->GetNumberOfCells(), surfaces.Mesh->GetNumberOfCells() / 4);
+    // Each piece's blob: the cells of its run, at most one point per cluster
+    // cell, the colours of its label, within the piece's full surface.
+    vtkIdType next = 0;
+    for (const PieceSurface& piece : surfaces.Pieces) {
+        EXPECT_EQ(piece.CoarseFirstCell, next);
+        EXPECT_GE(piece.CoarseCellCount, 4) << "label " << piece.Label << ": a closed blob";
+        next += piece.CoarseCellCount;
+        PieceSurface blob = piece;
+        blob.FirstCell = piece.CoarseFirstCell;
+        blob.CellCount = piece.CoarseCellCount;
+        EXPECT_EQ(ColoursOf(surfaces.Coarse, blob), std::set<Rgb>{LabelBytes(piece.Label)});
+        std::set<vtkIdType> points;
+        for (vtkIdType c = blob.FirstCell; c < blob.FirstCell + blob.CellCount; ++c) {
+            vtkIdType size = 0;
+            const vtkIdType* ids = nullptr;
+            surfaces.Coarse->GetCellPoints(c, size, ids);
+            points.insert(ids, ids + size);
+        }
+        // Normals may split a point at sharp edges: a few per cluster cell at most.
+        EXPECT_LE(points.size(), 3u * kCoarsePieceDivisions[0] * kCoarsePieceDivisions[1] * kCoarsePieceDivisions[2]);
+        const std::array<double, 6> b = BoundsOf(surfaces.Coarse, blob);
+        const std::array<double, 6> f = BoundsOf(surfaces.Mesh, piece);
+        for (int i = 0; i < 6; i += 2) {
+            EXPECT_GE(b[i], f[i] - 1e-4) << "label " << piece.Label << " bound " << i;
+            EXPECT_LE(b[i + 1], f[i + 1] + 1e-4) << "label " << piece.Label << " bound " << i + 1;
+        }
+    }
+    EXPECT_EQ(next, surfaces.Coarse->GetNumberOfCells());
+}
+
 TEST(NucleusSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
 {
     // Channel 2 holds half of channel 1's values (at most 115), below the
@@ -537,8 +576,13 @@ TEST(IsoSurfaceScene, OneActorForEveryPieceOnWhiteAndACoarseStandIn)
     for (const PieceSurface& piece : scene.Pieces)
         cells += piece.CellCount;
     EXPECT_EQ(SurfaceOf(scene.Surfaces)->GetNumberOfCells(), cells);
-    // The stand-in takes the surfaces' place only while shown.
+    // The stand-in is the pieces' coarse blobs and takes the surfaces' place
+    // only while shown.
     ASSERT_TRUE(scene.Preview);
+    vtkPolyData* blobs = SurfaceOf(scene.Preview);
+    EXPECT_GT(blobs->GetNumberOfCells(), 0);
+    EXPECT_LT(blobs->GetNumberOfCells(), SurfaceOf(scene.Surfaces)->GetNumberOfCells() / 4);
+    EXPECT_EQ(scene.Preview->GetMapper()->GetScalarMode(), VTK_SCALAR_MODE_USE_CELL_DATA);
     EXPECT_FALSE(PreviewShown(scene));
     ShowPreview(scene, true);
     EXPECT_TRUE(PreviewShown(scene));

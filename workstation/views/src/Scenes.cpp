@@ -252,6 +252,23 @@ vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLe
     return surface;
 }
 
+vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface)
+{
+    if (surface == nullptr || surface->GetNumberOfCells() == 0)
+        return nullptr;
+    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+    cluster->SetInputData(surface);
+    cluster->SetNumberOfDivisions(kCoarsePieceDivisions[0], kCoarsePieceDivisions[1], kCoarsePieceDivisions[2]);
+    cluster->AutoAdjustNumberOfDivisionsOff();
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(cluster->GetOutputPort());
+    normals->SetFeatureAngle(60);
+    normals->Update();
+    auto coarse = vtkSmartPointer<vtkPolyData>::New();
+    coarse->ShallowCopy(normals->GetOutput());
+    return coarse;
+}
+
 namespace {
 
 // Gives freed memory back to the system: the pieces' surfaces are freed one
@@ -390,6 +407,7 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
     NucleusSurfaces result;
     result.Pieces.resize(pieces.size());
     std::vector<vtkSmartPointer<vtkPolyData>> surfaces(pieces.size());
+    std::vector<vtkSmartPointer<vtkPolyData>> coarse(pieces.size());
     // Each piece's surface is a pipeline of its own: the pieces are shared
     // out among the processor's cores, each taking the next one left.
     std::atomic<size_t> next{0};
@@ -409,6 +427,7 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
                 NucleusColour(piece.Label, surface.Colour);
                 surfaces[i] = MakePieceSurface(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing),
                                                surface.IsoLevel, reduced);
+                coarse[i] = MakeCoarsePieceSurface(surfaces[i]);
                 if (progress)
                     progress->Advance();
             }
@@ -432,6 +451,12 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
     if (progress)
         progress->Check();
     result.Mesh = MergeSurfaces(surfaces, result.Pieces);
+    std::vector<PieceSurface> coarsePieces = result.Pieces;
+    result.Coarse = MergeSurfaces(coarse, coarsePieces);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        result.Pieces[i].CoarseFirstCell = coarsePieces[i].FirstCell;
+        result.Pieces[i].CoarseCellCount = coarsePieces[i].CellCount;
+    }
     return result;
 }
 
@@ -501,21 +526,19 @@ void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
 
 namespace {
 
-// Cells of the previews: about four voxels across in x and y, two in z; no
-// fewer than a small stack needs to keep its objects apart, and no more than
-// keep a large stack's preview quick to draw (Mesa draws in software: 128 x
-// 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for 1400
-// nuclei; at 1024 x 1024 x 64 with 5751 nuclei a slider step took 0.18 s
-// with 64 x 64 x 16 cells and 0.07 s with 48 x 48 x 12). The tool draws its
-// volume too; the iso-surface view draws its surfaces alone and can afford
-// a finer grid.
+// Cells of the tool's preview: about four voxels across in x and y, two in
+// z; no fewer than a small stack needs to keep its objects apart, and no more
+// than keep a large stack's preview quick to draw (Mesa draws in software:
+// 128 x 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for
+// 1400 nuclei; at 1024 x 1024 x 64 with 5751 nuclei a slider step took 0.18 s
+// with 64 x 64 x 16 cells and 0.07 s with 48 x 48 x 12). The iso-surface view
+// draws its surfaces alone and stands in with every piece clustered on its
+// own (NucleusSurfaces::Coarse).
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
 constexpr int kToolPreviewMaximumXY = 48;
 constexpr int kToolPreviewMaximumZ = 12;
-constexpr int kIsoPreviewMaximumXY = 64;
-constexpr int kIsoPreviewMaximumZ = 16;
 // The reduced volume drawn while the slider moves: about this many voxels
 // across in x and y and deep in z at most.
 constexpr int kPreviewVolumeXY = 256;
@@ -544,7 +567,7 @@ IsoSurfaceScene BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRe
     IsoSurfaceScene scene;
     scene.Renderer = vtkSmartPointer<vtkRenderer>::New();
     scene.Surfaces = MakeSurfacesActor(surfaces.Mesh);
-    scene.Preview = MakePreview(surfaces.Mesh, stack.Info, kIsoPreviewMaximumXY, kIsoPreviewMaximumZ);
+    scene.Preview = MakeSurfacesActor(surfaces.Coarse);
     scene.Pieces = std::move(surfaces.Pieces);
     scene.Renderer->AddActor(scene.Surfaces);
     ApplyViewCamera(scene.Renderer);

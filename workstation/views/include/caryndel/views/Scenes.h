@@ -73,6 +73,12 @@ void ApplyViewCamera(vtkRenderer* renderer);
 // their normals, triangles); the sub-volume and the steps' outputs are gone.
 vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel, bool reduced = false);
 
+// A piece's surface clustered onto kCoarsePieceDivisions cells over its own
+// bounds, with normals: a small closed blob (about 30 triangles) where the
+// nucleus lies. Null for a surface without triangles.
+inline constexpr int kCoarsePieceDivisions[3] = {3, 3, 2};
+vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface);
+
 // How finely BuildNucleusSurfaces keeps the surfaces: Full, Reduced (see
 // MakePieceSurface), or Automatic: reduced when the pieces hold more than
 // kReducedDetailVoxels voxels in all (some two thousand nuclei of 2000
@@ -91,6 +97,9 @@ struct PieceSurface {
     double Colour[3] = {0.0, 0.0, 0.0};
     vtkIdType FirstCell = 0;
     vtkIdType CellCount = 0;
+    // Its run of cells in the coarse copy (NucleusSurfaces::Coarse).
+    vtkIdType CoarseFirstCell = 0;
+    vtkIdType CoarseCellCount = 0;
 };
 
 // Every object piece's surface in one mesh, drawn by one actor: thousands of
@@ -100,6 +109,10 @@ struct PieceSurface {
 // of each triangle's label).
 struct NucleusSurfaces {
     vtkSmartPointer<vtkPolyData> Mesh;
+    // The same pieces, each clustered on its own (MakeCoarsePieceSurface),
+    // in the same colours: a few dozen triangles a nucleus, each still apart
+    // from its neighbours.
+    vtkSmartPointer<vtkPolyData> Coarse;
     std::vector<PieceSurface> Pieces; // in scan order, as FindObjectPieces gives them
 };
 inline constexpr const char* kSurfaceColours = "Colours";
@@ -124,9 +137,9 @@ vtkSmartPointer<vtkActor> MakeCoarseSurfacesActor(vtkPolyData* mesh, int xDivisi
 // data do not fit together.
 vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack);
 
-// The iso-surface view: every piece's surface in one actor on white, and a
-// coarse copy that stands in for it while the view is turned (not in the
-// renderer until shown).
+// The iso-surface view: every piece's surface in one actor on white, and the
+// pieces' coarse blobs (NucleusSurfaces::Coarse) that stand in for it while
+// the view is turned (not in the renderer until shown).
 struct IsoSurfaceScene {
     vtkSmartPointer<vtkRenderer> Renderer;
     vtkSmartPointer<vtkActor> Surfaces;

@@ -9,15 +9,23 @@
 #include "caryndel/views/VisualizationTool.h"
 #include "caryndel/views/VolumeRendering.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkActorCollection.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkProperty.h>
 #include <vtkVolumeCollection.h>
+#include <vtkWeakPointer.h>
 
 #include <gtest/gtest.h>
 
@@ -107,31 +115,86 @@ TEST_F(Rendered, VolumeOfChannelOneIsGreenOfChannelTwoRed)
     EXPECT_NEAR(r.Green, r.Blue, 2.0);
 }
 
-TEST_F(Rendered, OneSurfacePerNucleusPieceInTheColourOfItsNucleus)
+TEST_F(Rendered, EveryNucleusPieceInOneMeshInTheColourOfItsNucleus)
 {
     const ViewStack s = test::MakeSynthStack(1);
     const LabelVolumeRef volume = s.Volume();
     const std::vector<views::ObjectPiece> found = views::FindObjectPieces(volume, s.Channel1);
-    const size_t pieces = found.size();
-    ASSERT_GE(pieces, 4u);
+    ASSERT_GE(found.size(), 4u);
     std::set<int> labels;
     for (const views::ObjectPiece& piece : found)
         labels.insert(piece.Label);
     IsosurfacerenderingofLabeledCellNuclei dialog;
     ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
     EXPECT_EQ(dialog.VtkWidget()->objectName(), "surfaceqvtkWidget");
-    vtkActorCollection* actors = dialog.Renderer()->GetActors();
-    ASSERT_EQ(static_cast<size_t>(actors->GetNumberOfItems()), pieces);
-    std::set<std::tuple<double, double, double>> distinct;
-    actors->InitTraversal();
-    while (vtkActor* actor = actors->GetNextActor()) {
-        const double* c = actor->GetProperty()->GetColor();
-        distinct.insert({c[0], c[1], c[2]});
+    ASSERT_EQ(dialog.Renderer()->GetActors()->GetNumberOfItems(), 1);
+    ASSERT_EQ(dialog.Scene().Pieces.size(), found.size());
+    auto* mesh = vtkPolyData::SafeDownCast(dialog.Scene().Surfaces->GetMapper()->GetInput());
+    vtkDataArray* colours = mesh->GetCellData()->GetArray(views::kSurfaceColours);
+    ASSERT_NE(colours, nullptr);
+    std::set<std::tuple<int, int, int>> distinct;
+    for (vtkIdType c = 0; c < colours->GetNumberOfTuples(); ++c) {
+        const double* v = colours->GetTuple3(c);
+        distinct.insert({int(v[0]), int(v[1]), int(v[2])});
     }
     EXPECT_EQ(distinct.size(), labels.size()) << "a colour per nucleus, its pieces sharing it";
     const Tally t = Count(Grab(dialog, dialog.VtkWidget(), "isosurfaces"), qRgb(255, 255, 255));
     EXPECT_GT(t.Pixels, 552 * 550 / 50) << "the surfaces are drawn";
     EXPECT_GT(t.Coloured, t.Pixels / 2) << "in colours, not grey";
+}
+
+// Dragging with the mouse turns the view with the coarse stand-in drawn;
+// once the button is released the full surfaces are drawn again.
+TEST_F(Rendered, TurningTheIsoSurfacesDrawsTheCoarseCopyUntilTheMouseIsReleased)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    const LabelVolumeRef volume = s.Volume();
+    IsosurfacerenderingofLabeledCellNuclei dialog;
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
+    const QImage still = Grab(dialog, dialog.VtkWidget(), "iso-before-turn");
+    ASSERT_TRUE(dialog.Scene().Preview);
+    EXPECT_FALSE(views::PreviewShown(dialog.Scene()));
+    QWidget* widget = dialog.VtkWidget();
+    const QPoint centre = widget->rect().center();
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    };
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    for (int step = 1; step <= 5; ++step)
+        send(QEvent::MouseMove, centre + QPoint(20 * step, 0), Qt::LeftButton);
+    EXPECT_TRUE(views::PreviewShown(dialog.Scene())) << "the coarse copy stands in while dragging";
+    EXPECT_FALSE(dialog.Scene().Surfaces->GetVisibility());
+    const Tally moving =
+        Count(dialog.VtkWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32), qRgb(255, 255, 255));
+    EXPECT_GT(moving.Coloured, moving.Pixels / 2) << "the stand-in is drawn in the nuclei's colours";
+    send(QEvent::MouseButtonRelease, centre + QPoint(100, 0), Qt::NoButton);
+    EXPECT_FALSE(views::PreviewShown(dialog.Scene())) << "the full surfaces once the mouse is released";
+    EXPECT_TRUE(dialog.Scene().Surfaces->GetVisibility());
+    EXPECT_NE(Grab(dialog, dialog.VtkWidget(), "iso-after-turn"), still) << "the view was turned";
+}
+
+// A closed iso-surface view lets its scene go: nothing holds the mesh once
+// the events have been processed. Built again, it shows again.
+TEST_F(Rendered, ClosingTheIsoSurfaceViewReleasesItsScene)
+{
+    const ViewStack s = test::MakeSynthStack(1);
+    const LabelVolumeRef volume = s.Volume();
+    IsosurfacerenderingofLabeledCellNuclei dialog;
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
+    Grab(dialog, dialog.VtkWidget(), "iso-before-close");
+    vtkWeakPointer<vtkDataObject> mesh = dialog.Scene().Surfaces->GetMapper()->GetInputDataObject(0, 0);
+    ASSERT_NE(mesh, nullptr);
+    QPointer<QVTKOpenGLNativeWidget> widget = dialog.VtkWidget();
+    dialog.close();
+    EXPECT_EQ(dialog.VtkWidget(), nullptr);
+    EXPECT_FALSE(dialog.Scene().Renderer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.isNull(); }, 5000));
+    EXPECT_EQ(mesh, nullptr) << "the mesh is freed";
+
+    ASSERT_EQ(dialog.BuildView(s.View(), volume), QString());
+    const Tally t = Count(Grab(dialog, dialog.VtkWidget(), "iso-rebuilt"), qRgb(255, 255, 255));
+    EXPECT_GT(t.Coloured, 552 * 550 / 100);
 }
 
 TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtonsDoNothing)
@@ -173,6 +236,15 @@ TEST_F(Rendered, TransparencySliderHidesTheVolumeOrTheSurfacesAndTheRadioButtons
     const QImage surfacesOnly = Grab(tool, tool.VtkWidget(), "tool-minus100");
     const Tally t = Count(surfacesOnly, grey);
     EXPECT_GT(t.Coloured, t.Pixels / 2);
+
+    // Turning the view draws the previews too, and the full scene once still.
+    vtkRenderWindow* window = tool.VtkWidget()->renderWindow();
+    window->SetDesiredUpdateRate(15.0);
+    window->Render();
+    EXPECT_TRUE(views::PreviewShown(tool.Scene()));
+    window->SetDesiredUpdateRate(0.0001);
+    window->Render();
+    EXPECT_FALSE(views::PreviewShown(tool.Scene()));
 
     // The radio buttons switch nothing.
     QTest::mouseClick(volumeRadio, Qt::LeftButton);

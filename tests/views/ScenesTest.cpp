@@ -20,7 +20,9 @@
 #include <vtkProperty.h>
 #include <vtkVolumeCollection.h>
 #include <vtkActorCollection.h>
+#include <vtkCellArray.h>
 #include <vtkCellData.h>
+#include <vtkPointData.h>
 #include <vtkDataArray.h>
 #include <vtkVolumeProperty.h>
 
@@ -47,6 +49,51 @@ std::array<double, 3> ColourAt(vtkColorTransferFunction* f, double value)
 vtkPolyData* SurfaceOf(vtkActor* actor)
 {
     return vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput());
+}
+
+using Rgb = std::array<int, 3>;
+
+Rgb Bytes(const double rgb[3])
+{
+    return {int(std::lround(rgb[0] * 255)), int(std::lround(rgb[1] * 255)), int(std::lround(rgb[2] * 255))};
+}
+
+Rgb LabelBytes(int label)
+{
+    double rgb[3];
+    NucleusColour(label, rgb);
+    return Bytes(rgb);
+}
+
+// The colours of a piece's triangles in the merged mesh.
+std::set<Rgb> ColoursOf(vtkPolyData* mesh, const PieceSurface& piece)
+{
+    vtkDataArray* colours = mesh->GetCellData()->GetArray(kSurfaceColours);
+    std::set<Rgb> found;
+    for (vtkIdType c = piece.FirstCell; c < piece.FirstCell + piece.CellCount; ++c) {
+        const double* v = colours->GetTuple3(c);
+        found.insert({int(v[0]), int(v[1]), int(v[2])});
+    }
+    return found;
+}
+
+// The bounds of the points of a piece's triangles in the merged mesh.
+std::array<double, 6> BoundsOf(vtkPolyData* mesh, const PieceSurface& piece)
+{
+    std::array<double, 6> b{1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+    for (vtkIdType c = piece.FirstCell; c < piece.FirstCell + piece.CellCount; ++c) {
+        vtkIdType size = 0;
+        const vtkIdType* ids = nullptr;
+        mesh->GetCellPoints(c, size, ids);
+        for (vtkIdType k = 0; k < size; ++k) {
+            const double* p = mesh->GetPoint(ids[k]);
+            for (int i = 0; i < 3; ++i) {
+                b[2 * i] = std::min(b[2 * i], p[i]);
+                b[2 * i + 1] = std::max(b[2 * i + 1], p[i]);
+            }
+        }
+    }
+    return b;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,35 +265,54 @@ TEST(NucleusColour, TheLabelsTripleOfTheSequence)
 // ---------------------------------------------------------------------------
 // Surfaces
 
-TEST(PieceSurfaces, OneSurfacePerPieceInItsLabelsColour)
+// Every piece's triangles lie in one mesh, one run of cells per piece in the
+// pieces' order, each triangle in its label's colour.
+TEST(NucleusSurfaces, OneMeshEveryPieceARunOfCellsInItsLabelsColour)
 {
     const ViewStack s = MakeBoxStack();
-    const std::vector<PieceSurface> first = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
-    ASSERT_EQ(first.size(), 3u);
-    for (const PieceSurface& surface : first) {
-        ASSERT_TRUE(surface.Actor);
-        EXPECT_GT(SurfaceOf(surface.Actor)->GetNumberOfPoints(), 0) << "label " << surface.Label;
-        EXPECT_FALSE(surface.Actor->GetMapper()->GetScalarVisibility());
-        const double* c = surface.Actor->GetProperty()->GetColor();
-        double expected[3];
-        NucleusColour(surface.Label, expected);
-        EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(expected[0], expected[1], expected[2]))
-            << "label " << surface.Label;
+    const NucleusSurfaces first = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_TRUE(first.Mesh);
+    ASSERT_EQ(first.Pieces.size(), 3u);
+    const std::vector<ObjectPiece> pieces = FindObjectPieces(s.Volume(), s.Channel1);
+    vtkIdType next = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const PieceSurface& piece = first.Pieces[i];
+        EXPECT_EQ(piece.Label, pieces[i].Label);
+        EXPECT_EQ(piece.FirstCell, next) << "piece " << i;
+        EXPECT_GT(piece.CellCount, 0) << "piece " << i;
+        next += piece.CellCount;
+        EXPECT_EQ(Bytes(piece.Colour), LabelBytes(piece.Label));
+        EXPECT_EQ(ColoursOf(first.Mesh, piece), std::set<Rgb>{LabelBytes(piece.Label)}) << "piece " << i;
     }
+    EXPECT_EQ(first.Mesh->GetNumberOfCells(), next);
+    EXPECT_EQ(first.Mesh->GetNumberOfPolys(), next);
     // Label 2's two pieces share its colour; label 1 has another.
-    ASSERT_EQ(first[0].Label, 2);
-    ASSERT_EQ(first[2].Label, 2);
-    EXPECT_EQ(std::make_tuple(first[0].Colour[0], first[0].Colour[1], first[0].Colour[2]),
-              std::make_tuple(first[2].Colour[0], first[2].Colour[1], first[2].Colour[2]));
-    EXPECT_NE(first[1].Colour[0], first[0].Colour[0]);
-    // A second build gives the same colours.
-    const std::vector<PieceSurface> again = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_EQ(first.Pieces[0].Label, 2);
+    ASSERT_EQ(first.Pieces[2].Label, 2);
+    EXPECT_NE(LabelBytes(1), LabelBytes(2));
+    // Float points, one normal per point, 32-bit indices.
+    EXPECT_EQ(first.Mesh->GetPoints()->GetDataType(), VTK_FLOAT);
+    ASSERT_NE(first.Mesh->GetPointData()->GetNormals(), nullptr);
+    EXPECT_EQ(first.Mesh->GetPointData()->GetNormals()->GetNumberOfTuples(), first.Mesh->GetNumberOfPoints());
+    EXPECT_EQ(first.Mesh->GetPointData()->GetNumberOfArrays(), 1);
+    EXPECT_FALSE(first.Mesh->GetPolys()->IsStorage64Bit());
+    // Every point belongs to a triangle of the piece whose run it lies in:
+    // the pieces' points were offset as they were appended.
+    for (const PieceSurface& piece : first.Pieces) {
+        const std::array<double, 6> b = BoundsOf(first.Mesh, piece);
+        EXPECT_GE(b[0], (piece.Box.MinX - 1) * 0.5);
+        EXPECT_LE(b[1], (piece.Box.MaxX + 1) * 0.5);
+        EXPECT_GE(b[4], (piece.Box.MinZ - 1) * 1.2);
+        EXPECT_LE(b[5], (piece.Box.MaxZ + 1) * 1.2);
+    }
+    // A second build gives the same mesh and colours.
+    const NucleusSurfaces again = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    EXPECT_EQ(again.Mesh->GetNumberOfCells(), first.Mesh->GetNumberOfCells());
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(std::make_tuple(again[i].Colour[0], again[i].Colour[1], again[i].Colour[2]),
-                  std::make_tuple(first[i].Colour[0], first[i].Colour[1], first[i].Colour[2]));
+        EXPECT_EQ(ColoursOf(again.Mesh, again.Pieces[i]), ColoursOf(first.Mesh, first.Pieces[i]));
 }
 
-TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
+TEST(NucleusSurfaces, SurfaceSitsWhereItsNucleusLies)
 {
     // Label 1 fills the voxels x 4..9, y 5..10, z 2..6 of 0.5 x 0.5 x 1.2 um.
     // Its surface crosses the iso level between its outer voxels and the zero
@@ -254,10 +320,9 @@ TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
     // extent (a sub-volume placed at the box corner instead of two voxels
     // before it would shift every bound by two voxels).
     const ViewStack s = MakeBoxStack();
-    const std::vector<PieceSurface> surfaces = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
-    ASSERT_EQ(surfaces[1].Label, 1);
-    double bounds[6];
-    SurfaceOf(surfaces[1].Actor)->GetBounds(bounds);
+    const NucleusSurfaces surfaces = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_EQ(surfaces.Pieces[1].Label, 1);
+    const std::array<double, 6> bounds = BoundsOf(surfaces.Mesh, surfaces.Pieces[1]);
     const double box[6] = {4 * 0.5, 9 * 0.5, 5 * 0.5, 10 * 0.5, 2 * 1.2, 6 * 1.2};
     const double spacing[3] = {0.5, 0.5, 1.2};
     for (int i = 0; i < 6; ++i) {
@@ -271,32 +336,103 @@ TEST(PieceSurfaces, SurfaceSitsWhereItsNucleusLies)
     }
 }
 
-TEST(PieceSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
+// Reduced surfaces (what a large segmentation gets) keep every piece, in its
+// label's colour and in its place, with fewer triangles; a small one keeps
+// every triangle.
+TEST(NucleusSurfaces, ReducedDetailKeepsThePiecesWithFewerTriangles)
+{
+    const ViewStack s = MakeBoxStack();
+    const NucleusSurfaces full =
+        BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, nullptr, SurfaceDetail::Full);
+    const NucleusSurfaces automatic = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    const NucleusSurfaces reduced =
+        BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, nullptr, SurfaceDetail::Reduced);
+    EXPECT_EQ(automatic.Mesh->GetNumberOfCells(), full.Mesh->GetNumberOfCells()) << "three nuclei: full detail";
+    ASSERT_EQ(reduced.Pieces.size(), full.Pieces.size());
+    EXPECT_LT(reduced.Mesh->GetNumberOfCells(), full.Mesh->GetNumberOfCells() * 3 / 4);
+    ASSERT_NE(reduced.Mesh->GetPointData()->GetNormals(), nullptr);
+    for (size_t i = 0; i < full.Pieces.size(); ++i) {
+        const PieceSurface& piece = reduced.Pieces[i];
+        EXPECT_GT(piece.CellCount, 0) << "piece " << i;
+        EXPECT_LT(piece.CellCount, full.Pieces[i].CellCount) << "piece " << i;
+        EXPECT_EQ(ColoursOf(reduced.Mesh, piece), std::set<Rgb>{LabelBytes(piece.Label)}) << "piece " << i;
+        // Within a cell (1.2 um) of the full surface's bounds.
+        const std::array<double, 6> r = BoundsOf(reduced.Mesh, piece);
+        const std::array<double, 6> f = BoundsOf(full.Mesh, full.Pieces[i]);
+        for (int b = 0; b < 6; ++b)
+            EXPECT_NEAR(r[b], f[b], 1.2) << "piece " << i << " bound " << b;
+    }
+}
+
+// The coarse copy holds every piece on its own, a small blob in its label's
+// colour where the piece lies.
+TEST(NucleusSurfaces, CoarseCopyIsASmallBlobPerPieceInItsPlace)
+{
+    const ViewStack s = MakeBoxStack();
+    const NucleusSurfaces surfaces = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_TRUE(surfaces.Coarse);
+    ASSERT_NE(surfaces.Coarse->GetPointData()->GetNormals(), nullptr);
+    EXPECT_LT(surfaces.Coarse->GetNumberOfCells(), surfaces.Mesh->GetNumberOfCells() / 4);
+    // Each piece's blob: the cells of its run, at most one point per cluster
+    // cell, the colours of its label, within the piece's full surface.
+    vtkIdType next = 0;
+    for (const PieceSurface& piece : surfaces.Pieces) {
+        EXPECT_EQ(piece.CoarseFirstCell, next);
+        EXPECT_GE(piece.CoarseCellCount, 4) << "label " << piece.Label << ": a closed blob";
+        next += piece.CoarseCellCount;
+        PieceSurface blob = piece;
+        blob.FirstCell = piece.CoarseFirstCell;
+        blob.CellCount = piece.CoarseCellCount;
+        EXPECT_EQ(ColoursOf(surfaces.Coarse, blob), std::set<Rgb>{LabelBytes(piece.Label)});
+        std::set<vtkIdType> points;
+        for (vtkIdType c = blob.FirstCell; c < blob.FirstCell + blob.CellCount; ++c) {
+            vtkIdType size = 0;
+            const vtkIdType* ids = nullptr;
+            surfaces.Coarse->GetCellPoints(c, size, ids);
+            points.insert(ids, ids + size);
+        }
+        // Normals may split a point at sharp edges: a few per cluster cell at most.
+        EXPECT_LE(points.size(), 3u * kCoarsePieceDivisions[0] * kCoarsePieceDivisions[1] * kCoarsePieceDivisions[2]);
+        const std::array<double, 6> b = BoundsOf(surfaces.Coarse, blob);
+        const std::array<double, 6> f = BoundsOf(surfaces.Mesh, piece);
+        for (int i = 0; i < 6; i += 2) {
+            EXPECT_GE(b[i], f[i] - 1e-4) << "label " << piece.Label << " bound " << i;
+            EXPECT_LE(b[i + 1], f[i + 1] + 1e-4) << "label " << piece.Label << " bound " << i + 1;
+        }
+    }
+    EXPECT_EQ(next, surfaces.Coarse->GetNumberOfCells());
+}
+
+TEST(NucleusSurfaces, LevelFromChannelOneDataFromTheRenderedChannel)
 {
     // Channel 2 holds half of channel 1's values (at most 115), below the
     // level 141 taken from channel 1: rendering channel 2 gives empty
     // surfaces at the same levels.
     const ViewStack s = MakeBoxStack();
-    const auto fromChannel1 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
-    const auto fromChannel2 = BuildPieceSurfaces(s.Volume(), s.Channel1, s.Channel2, 0.5, 1.2);
-    ASSERT_EQ(fromChannel2.size(), 3u);
+    const auto fromChannel1 = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2).Pieces;
+    const NucleusSurfaces fromChannel2 = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel2, 0.5, 1.2);
+    ASSERT_EQ(fromChannel2.Pieces.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_DOUBLE_EQ(fromChannel2[i].IsoLevel, fromChannel1[i].IsoLevel);
-        EXPECT_EQ(SurfaceOf(fromChannel2[i].Actor)->GetNumberOfPoints(), 0);
+        EXPECT_DOUBLE_EQ(fromChannel2.Pieces[i].IsoLevel, fromChannel1[i].IsoLevel);
+        EXPECT_EQ(fromChannel2.Pieces[i].CellCount, 0);
     }
+    EXPECT_EQ(fromChannel2.Mesh->GetNumberOfPoints(), 0);
     EXPECT_NEAR(fromChannel1[1].IsoLevel, 141.01, 0.01);
 }
 
-TEST(PieceSurfaces, SingleVoxelPieceGivesAnEmptySurfaceWithoutFailing)
+TEST(NucleusSurfaces, SingleVoxelPieceGivesAnEmptySurfaceWithoutFailing)
 {
     std::vector<int32_t> labels(5 * 5 * 3, 0);
     labels[(1 * 5 + 2) * 5 + 2] = 1;
     SliceStack slices = AllocateSliceStack(5, 5, 3);
     slices[1].at<uint8_t>(2, 2) = 200;
-    const auto surfaces = BuildPieceSurfaces(LabelVolumeRef(labels, 5, 5, 3, 2), slices, slices, 1.0, 1.0);
-    ASSERT_EQ(surfaces.size(), 1u);
-    EXPECT_DOUBLE_EQ(surfaces[0].IsoLevel, 200.0);
-    ASSERT_TRUE(surfaces[0].Actor);
+    const auto surfaces = BuildNucleusSurfaces(LabelVolumeRef(labels, 5, 5, 3, 2), slices, slices, 1.0, 1.0);
+    ASSERT_EQ(surfaces.Pieces.size(), 1u);
+    EXPECT_DOUBLE_EQ(surfaces.Pieces[0].IsoLevel, 200.0);
+    EXPECT_EQ(surfaces.Pieces[0].CellCount, 0);
+    ASSERT_TRUE(surfaces.Mesh);
+    EXPECT_EQ(surfaces.Mesh->GetNumberOfCells(), 0);
+    EXPECT_FALSE(MakeCoarseSurfacesActor(surfaces.Mesh, 4, 4, 4)) << "no preview of nothing";
 }
 
 // ---------------------------------------------------------------------------
@@ -418,16 +554,44 @@ TEST(VolumeScene, VoxelSizesMustBePositive)
 // ---------------------------------------------------------------------------
 // Iso-surface scene
 
-TEST(IsoSurfaceScene, OneActorPerPieceOnWhite)
+TEST(IsoSurfaceScene, OneActorForEveryPieceOnWhiteAndACoarseStandIn)
 {
     const ViewStack s = MakeBoxStack();
-    const vtkSmartPointer<vtkRenderer> renderer = BuildIsoSurfaceScene(s.View(), s.Volume());
-    EXPECT_EQ(renderer->GetActors()->GetNumberOfItems(), 3);
+    IsoSurfaceScene scene = BuildIsoSurfaceScene(s.View(), s.Volume());
+    vtkRenderer* renderer = scene.Renderer;
+    ASSERT_EQ(renderer->GetActors()->GetNumberOfItems(), 1);
+    EXPECT_EQ(renderer->GetActors()->GetItemAsObject(0), scene.Surfaces.Get());
     EXPECT_EQ(renderer->GetVolumes()->GetNumberOfItems(), 0);
     EXPECT_EQ(renderer->GetLights()->GetNumberOfItems(), 0);
     double background[3];
     renderer->GetBackground(background);
     EXPECT_EQ(std::make_tuple(background[0], background[1], background[2]), std::make_tuple(1.0, 1.0, 1.0));
+    // The actor draws the mesh's colours, cell by cell, as they are.
+    vtkMapper* mapper = scene.Surfaces->GetMapper();
+    EXPECT_TRUE(mapper->GetScalarVisibility());
+    EXPECT_EQ(mapper->GetScalarMode(), VTK_SCALAR_MODE_USE_CELL_DATA);
+    EXPECT_EQ(mapper->GetColorMode(), VTK_COLOR_MODE_DIRECT_SCALARS);
+    ASSERT_EQ(scene.Pieces.size(), 3u);
+    vtkIdType cells = 0;
+    for (const PieceSurface& piece : scene.Pieces)
+        cells += piece.CellCount;
+    EXPECT_EQ(SurfaceOf(scene.Surfaces)->GetNumberOfCells(), cells);
+    // The stand-in is the pieces' coarse blobs and takes the surfaces' place
+    // only while shown.
+    ASSERT_TRUE(scene.Preview);
+    vtkPolyData* blobs = SurfaceOf(scene.Preview);
+    EXPECT_GT(blobs->GetNumberOfCells(), 0);
+    EXPECT_LT(blobs->GetNumberOfCells(), SurfaceOf(scene.Surfaces)->GetNumberOfCells() / 4);
+    EXPECT_EQ(scene.Preview->GetMapper()->GetScalarMode(), VTK_SCALAR_MODE_USE_CELL_DATA);
+    EXPECT_FALSE(PreviewShown(scene));
+    ShowPreview(scene, true);
+    EXPECT_TRUE(PreviewShown(scene));
+    EXPECT_FALSE(scene.Surfaces->GetVisibility());
+    EXPECT_EQ(renderer->GetActors()->GetNumberOfItems(), 2);
+    ShowPreview(scene, false);
+    EXPECT_FALSE(PreviewShown(scene));
+    EXPECT_TRUE(scene.Surfaces->GetVisibility());
+    EXPECT_EQ(renderer->GetActors()->GetNumberOfItems(), 1);
 }
 
 TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
@@ -438,27 +602,24 @@ TEST(IsoSurfaceScene, LabelVolumeOfAnotherSizeIsRefused)
 }
 
 // The iso-surface view and the visualization tool show a nucleus in the same
-// colour, whichever is built first: every iso-surface actor (one per piece, in
-// the pieces' order) has the colour of its label's actor in the tool.
+// colour, whichever is built first: the triangles of every piece have its
+// label's colour in both meshes.
 TEST(NucleusColour, EveryViewShowsALabelInTheSameColour)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
     const VisualizationScene before = BuildVisualizationScene(s.View(), &volume);
-    const vtkSmartPointer<vtkRenderer> iso = BuildIsoSurfaceScene(s.View(), volume);
+    const IsoSurfaceScene iso = BuildIsoSurfaceScene(s.View(), volume);
     const VisualizationScene after = BuildVisualizationScene(s.View(), &volume);
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, s.Channel1);
-    vtkActorCollection* isoActors = iso->GetActors(); // made again by every call
-    ASSERT_EQ(static_cast<size_t>(isoActors->GetNumberOfItems()), pieces.size());
-    isoActors->InitTraversal();
-    for (const ObjectPiece& piece : pieces) {
-        vtkActor* isoActor = isoActors->GetNextActor();
-        ASSERT_NE(isoActor, nullptr);
-        const double* c = isoActor->GetProperty()->GetColor();
+    ASSERT_EQ(iso.Pieces.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::set<Rgb> expected{LabelBytes(pieces[i].Label)};
+        EXPECT_EQ(ColoursOf(SurfaceOf(iso.Surfaces), iso.Pieces[i]), expected) << "piece " << i;
         for (const VisualizationScene* tool : {&before, &after}) {
-            ASSERT_TRUE(tool->Actors.at(static_cast<size_t>(piece.Label)));
-            const double* t = tool->Actors.at(static_cast<size_t>(piece.Label))->GetProperty()->GetColor();
-            EXPECT_EQ(std::make_tuple(c[0], c[1], c[2]), std::make_tuple(t[0], t[1], t[2])) << "label " << piece.Label;
+            ASSERT_EQ(tool->Pieces.size(), pieces.size());
+            EXPECT_EQ(tool->Pieces[i].Label, pieces[i].Label);
+            EXPECT_EQ(ColoursOf(SurfaceOf(tool->Surfaces), tool->Pieces[i]), expected) << "piece " << i;
         }
     }
 }
@@ -466,27 +627,22 @@ TEST(NucleusColour, EveryViewShowsALabelInTheSameColour)
 // ---------------------------------------------------------------------------
 // Visualization tool
 
-TEST(VisualizationScene, VolumeAndOneActorPerLabelTheLastPieceWinning)
+TEST(VisualizationScene, VolumeAndEveryPieceInOneOpaqueActor)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
     VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
-    ASSERT_EQ(scene.Actors.size(), 3u);
-    EXPECT_FALSE(scene.Actors[0]);
-    ASSERT_TRUE(scene.Actors[1]);
-    ASSERT_TRUE(scene.Actors[2]);
-    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    ASSERT_TRUE(scene.Surfaces);
+    ASSERT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 1);
+    EXPECT_EQ(scene.Renderer->GetActors()->GetItemAsObject(0), scene.Surfaces.Get());
     EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
-    // Label 2's actor draws its second piece (z 5 ... 8).
-    double bounds[6];
-    SurfaceOf(scene.Actors[2])->GetBounds(bounds);
-    EXPECT_NEAR(bounds[4], 5 * 1.2, 1.2);
-    EXPECT_NEAR(bounds[5], 8 * 1.2, 1.2);
-    // In label 2's colour.
-    double rgb[3];
-    NucleusColour(2, rgb);
-    EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetColor()[0], rgb[0]);
-    EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(scene.Surfaces->GetProperty()->GetOpacity(), 1.0);
+    // Both pieces of label 2 are drawn (z 1 ... 3 and z 5 ... 8).
+    ASSERT_EQ(scene.Pieces.size(), 3u);
+    vtkPolyData* mesh = SurfaceOf(scene.Surfaces);
+    EXPECT_NEAR(BoundsOf(mesh, scene.Pieces[0])[4], 1 * 1.2, 1.2);
+    EXPECT_NEAR(BoundsOf(mesh, scene.Pieces[2])[5], 8 * 1.2, 1.2);
+    EXPECT_EQ(mesh->GetNumberOfCells(), scene.Pieces[2].FirstCell + scene.Pieces[2].CellCount);
 
     vtkVolumeProperty* property = scene.Volume->GetProperty();
     EXPECT_NEAR(property->GetScalarOpacity(0)->GetValue(255), 0.8, 1e-12);
@@ -501,7 +657,8 @@ TEST(VisualizationScene, WithoutResultOnlyTheVolume)
 {
     const ViewStack s = MakeBoxStack();
     VisualizationScene scene = BuildVisualizationScene(s.View(false, true), nullptr);
-    EXPECT_TRUE(scene.Actors.empty());
+    EXPECT_FALSE(scene.Surfaces);
+    EXPECT_TRUE(scene.Pieces.empty());
     EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 0);
     // Channel 2 rendered, still in the green-to-red ramp.
     vtkImageData* image = vtkImageData::SafeDownCast(scene.Volume->GetMapper()->GetInputDataObject(0, 0));
@@ -519,7 +676,7 @@ TEST(VisualizationScene, StepsReuseWhatTheyDoNotChange)
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
     VisualizationScene scene = BuildVisualizationScene(s.View(), &volume);
-    vtkMapper* mapper = scene.Actors[1]->GetMapper();
+    vtkMapper* mapper = scene.Surfaces->GetMapper();
     ApplyTransparency(scene, -20);
     vtkVolumeProperty* property = scene.Volume->GetProperty();
     vtkColorTransferFunction* ramp = property->GetRGBTransferFunction(0);
@@ -534,10 +691,10 @@ TEST(VisualizationScene, StepsReuseWhatTheyDoNotChange)
         EXPECT_NEAR(opacity->GetValue(255), t.VolumeFactor, 1e-12);
         EXPECT_NEAR(opacity->GetValue(10), 0.0, 1e-12);
         EXPECT_EQ(ColourAt(ramp, 150), (std::array<double, 3>{0, 1, 0}));
-        EXPECT_DOUBLE_EQ(scene.Actors[2]->GetProperty()->GetOpacity(), t.SurfaceOpacity);
+        EXPECT_DOUBLE_EQ(scene.Surfaces->GetProperty()->GetOpacity(), t.SurfaceOpacity);
         EXPECT_DOUBLE_EQ(scene.Preview->GetProperty()->GetOpacity(), t.SurfaceOpacity);
-        EXPECT_EQ(scene.Actors[1]->GetMapper(), mapper);
-        EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+        EXPECT_EQ(scene.Surfaces->GetMapper(), mapper);
+        EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 1);
         EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
     }
 }
@@ -554,21 +711,13 @@ TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
     auto* preview = vtkPolyData::SafeDownCast(scene.Preview->GetMapper()->GetInputDataObject(0, 0));
     ASSERT_NE(preview, nullptr);
     EXPECT_GT(preview->GetNumberOfCells(), 0);
-    vtkIdType full = 0;
-    double fullBounds[6] = {1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
-    std::set<std::array<int, 3>> labelColours;
-    for (size_t label = 1; label < scene.Actors.size(); ++label) {
-        vtkPolyData* surface = SurfaceOf(scene.Actors[label]);
-        full += surface->GetNumberOfCells();
-        double b[6];
-        surface->GetBounds(b);
-        for (int i = 0; i < 6; i += 2) {
-            fullBounds[i] = std::min(fullBounds[i], b[i]);
-            fullBounds[i + 1] = std::max(fullBounds[i + 1], b[i + 1]);
-        }
-        const double* c = scene.Actors[label]->GetProperty()->GetColor();
-        labelColours.insert({int(std::lround(c[0] * 255)), int(std::lround(c[1] * 255)), int(std::lround(c[2] * 255))});
-    }
+    vtkPolyData* mesh = SurfaceOf(scene.Surfaces);
+    const vtkIdType full = mesh->GetNumberOfCells();
+    double fullBounds[6];
+    mesh->GetBounds(fullBounds);
+    std::set<Rgb> labelColours;
+    for (const PieceSurface& piece : scene.Pieces)
+        labelColours.insert(LabelBytes(piece.Label));
     EXPECT_LE(preview->GetNumberOfCells(), full);
     double b[6];
     preview->GetBounds(b);
@@ -585,14 +734,14 @@ TEST(VisualizationScene, PreviewStandsInForTheSurfaces)
 
     ShowPreview(scene, true);
     EXPECT_TRUE(PreviewShown(scene));
-    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 3);
-    EXPECT_FALSE(scene.Actors[1]->GetVisibility());
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    EXPECT_FALSE(scene.Surfaces->GetVisibility());
     ShowPreview(scene, true); // once is enough
-    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 3);
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
     ShowPreview(scene, false);
     EXPECT_FALSE(PreviewShown(scene));
-    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
-    EXPECT_TRUE(scene.Actors[1]->GetVisibility() && scene.Actors[2]->GetVisibility());
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 1);
+    EXPECT_TRUE(scene.Surfaces->GetVisibility());
 
     // Without surfaces there is no preview, and showing it changes nothing.
     VisualizationScene bare = BuildVisualizationScene(s.View(), nullptr);
@@ -665,17 +814,17 @@ TEST(VisualizationScene, ReducedVolumeStandsInWhileTheSliderMoves)
 }
 
 // A cancelled surface build stops between two pieces.
-TEST(PieceSurfaces, ProgressCountsThePiecesAndCancelStopsTheBuild)
+TEST(NucleusSurfaces, ProgressCountsThePiecesAndCancelStopsTheBuild)
 {
     const ViewStack s = MakeBoxStack();
     const LabelVolumeRef volume = s.Volume();
     BuildProgress progress;
-    const auto surfaces = BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &progress);
-    EXPECT_EQ(progress.Total(), static_cast<int>(surfaces.size()));
-    EXPECT_EQ(progress.Done(), static_cast<int>(surfaces.size()));
+    const auto surfaces = BuildNucleusSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &progress);
+    EXPECT_EQ(progress.Total(), static_cast<int>(surfaces.Pieces.size()));
+    EXPECT_EQ(progress.Done(), static_cast<int>(surfaces.Pieces.size()));
     BuildProgress cancelled;
     cancelled.Cancel();
-    EXPECT_THROW(BuildPieceSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &cancelled), BuildCancelled);
+    EXPECT_THROW(BuildNucleusSurfaces(volume, s.Channel1, s.Channel1, 0.5, 1.2, &cancelled), BuildCancelled);
     EXPECT_EQ(cancelled.Done(), 0);
 }
 
@@ -703,9 +852,8 @@ TEST_P(TransparencyTest, FadesVolumeOrSurfacesAndTurnsTheRampGreen)
     EXPECT_EQ(property->GetInterpolationType(), VTK_NEAREST_INTERPOLATION);
     EXPECT_EQ(ColourAt(property->GetRGBTransferFunction(0), 255), (std::array<double, 3>{0, 1, 0}));
     EXPECT_EQ(ColourAt(property->GetRGBTransferFunction(0), 150), (std::array<double, 3>{0, 1, 0}));
-    for (size_t label = 1; label < 3; ++label)
-        EXPECT_DOUBLE_EQ(scene.Actors[label]->GetProperty()->GetOpacity(), c.SurfaceOpacity);
-    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 2);
+    EXPECT_DOUBLE_EQ(scene.Surfaces->GetProperty()->GetOpacity(), c.SurfaceOpacity);
+    EXPECT_EQ(scene.Renderer->GetActors()->GetNumberOfItems(), 1);
     EXPECT_EQ(scene.Renderer->GetVolumes()->GetNumberOfItems(), 1);
 }
 

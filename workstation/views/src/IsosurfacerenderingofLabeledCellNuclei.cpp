@@ -22,6 +22,19 @@ IsosurfacerenderingofLabeledCellNuclei::IsosurfacerenderingofLabeledCellNuclei(Q
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(6);
     gridLayout->setContentsMargins(11, 11, 11, 11);
+    // Closed (its frame's close button or Escape), the view holds no memory.
+    connect(this, &QDialog::finished, this, &IsosurfacerenderingofLabeledCellNuclei::ReleaseScene);
+}
+
+void IsosurfacerenderingofLabeledCellNuclei::ReleaseScene()
+{
+    if (!surfaceqvtkWidget)
+        return;
+    gridLayout->removeWidget(surfaceqvtkWidget);
+    // Later: the closing event may still be on its way through the widget.
+    surfaceqvtkWidget->deleteLater();
+    surfaceqvtkWidget = nullptr;
+    scene_ = {};
 }
 
 QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView& stack, const LabelVolumeRef& result)
@@ -32,10 +45,10 @@ QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView
     const QString problem = views::OpenGLProblem();
     if (!problem.isEmpty())
         return tr("The iso-surfaces cannot be shown: %1").arg(problem);
-    vtkSmartPointer<vtkRenderer> renderer;
+    views::IsoSurfaceScene scene;
     try {
         views::RunInBackground(parentWidget(), tr("Building the iso-surfaces..."), [&](views::BuildProgress& progress) {
-            renderer = views::BuildIsoSurfaceScene(stack, result, &progress);
+            scene = views::BuildIsoSurfaceScene(stack, result, &progress);
         });
     } catch (const views::BuildCancelled&) {
         cancelled_ = true;
@@ -43,8 +56,11 @@ QString IsosurfacerenderingofLabeledCellNuclei::BuildView(const views::StackView
     } catch (const std::exception& e) {
         return tr("The iso-surfaces cannot be built: %1").arg(QString::fromStdString(e.what()));
     }
-    renderer_ = renderer;
-    surfaceqvtkWidget = views::MakeVtkWidget(this, QStringLiteral("surfaceqvtkWidget"), renderer_);
+    scene_ = std::move(scene);
+    // Turning the view draws the coarse copy; once the mouse is released the
+    // full surfaces are drawn again.
+    views::SwitchPreviewWhileMoving(scene_);
+    surfaceqvtkWidget = views::MakeVtkWidget(this, QStringLiteral("surfaceqvtkWidget"), scene_.Renderer);
     gridLayout->addWidget(surfaceqvtkWidget, 0, 0, 1, 1);
     surfaceqvtkWidget->update();
     return {};

@@ -2,9 +2,18 @@
 
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
-#include <vtkAppendPolyData.h>
 #include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
+#include <vtkCommand.h>
+#include <vtkFloatArray.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkRenderWindow.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
+#include <vtkVolumeCollection.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkContourFilter.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
@@ -29,6 +38,11 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdexcept>
 
 namespace caryndel::views {
@@ -195,18 +209,33 @@ void ApplyViewCamera(vtkRenderer* renderer)
     camera->Roll(180);
 }
 
-vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel)
+vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLevel, bool reduced)
 {
     vtkSmartPointer<vtkImageData> image = MakeImage(sub);
     auto contour = vtkSmartPointer<vtkContourFilter>::New();
     contour->SetInputData(image);
     contour->SetValue(0, isoLevel);
     // The normals filter below makes the normals the surface is drawn with,
-    // and the mapper draws no scalars: the contour need not make either.
+    // and the surfaces are coloured per label: the contour need not make either.
     contour->ComputeNormalsOff();
     contour->ComputeScalarsOff();
     auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
-    smoother->SetInputConnection(contour->GetOutputPort());
+    vtkSmartPointer<vtkQuadricClustering> cluster;
+    if (reduced) {
+        // Cells twice the voxel across in x and y and never thinner than a
+        // section; the smoothing then evens out the clustered facets.
+        const double cell = std::max(2.0 * sub.Spacing[0], sub.Spacing[2]);
+        const auto divisions = [&](int axis) {
+            return std::max(1, static_cast<int>(std::ceil(sub.Dimensions[axis] * sub.Spacing[axis] / cell)));
+        };
+        cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+        cluster->SetInputConnection(contour->GetOutputPort());
+        cluster->SetNumberOfDivisions(divisions(0), divisions(1), divisions(2));
+        cluster->AutoAdjustNumberOfDivisionsOff();
+        smoother->SetInputConnection(cluster->GetOutputPort());
+    } else {
+        smoother->SetInputConnection(contour->GetOutputPort());
+    }
     smoother->SetNumberOfIterations(5);
     smoother->SetFeatureAngle(60);
     smoother->SetRelaxationFactor(0.3);
@@ -216,27 +245,169 @@ vtkSmartPointer<vtkActor> MakeSurfaceActor(const SubVolume& sub, double isoLevel
     normals->SetInputConnection(smoother->GetOutputPort());
     normals->SetFeatureAngle(60);
     normals->Update();
-    // The mapper keeps the finished surface only: the sub-volume and the
-    // contour and smoothing steps' outputs go with their filters (with
-    // thousands of nuclei they held most of a scene's memory).
+    // Only the finished surface is kept: the sub-volume and the contour and
+    // smoothing steps' outputs go with their filters.
     auto surface = vtkSmartPointer<vtkPolyData>::New();
     surface->ShallowCopy(normals->GetOutput());
-    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-    mapper->SetInputData(surface);
-    mapper->ScalarVisibilityOff();
-    auto actor = vtkSmartPointer<vtkActor>::New();
-    actor->SetMapper(mapper);
-    return actor;
+    return surface;
 }
 
-std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
-                                             const SliceStack& rendered, double xySpacing, double zSpacing,
-                                             BuildProgress* progress)
+vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface)
+{
+    if (surface == nullptr || surface->GetNumberOfCells() == 0)
+        return nullptr;
+    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+    cluster->SetInputData(surface);
+    cluster->SetNumberOfDivisions(kCoarsePieceDivisions[0], kCoarsePieceDivisions[1], kCoarsePieceDivisions[2]);
+    cluster->AutoAdjustNumberOfDivisionsOff();
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(cluster->GetOutputPort());
+    normals->SetFeatureAngle(60);
+    normals->Update();
+    auto coarse = vtkSmartPointer<vtkPolyData>::New();
+    coarse->ShallowCopy(normals->GetOutput());
+    return coarse;
+}
+
+namespace {
+
+// Gives freed memory back to the system: the pieces' surfaces are freed one
+// by one as they are copied into the merged mesh, and without this the
+// process would hold both at the end.
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Copies every piece's surface into the merged mesh's arrays, in order, and
+// lets each go once copied. Index is the integer type of the cell array.
+template <typename IndexArray>
+vtkSmartPointer<vtkCellArray> MergeInto(std::vector<vtkSmartPointer<vtkPolyData>>& surfaces,
+                                        std::vector<PieceSurface>& pieces, vtkIdType cellCount,
+                                        vtkIdType connectivitySize, vtkFloatArray* points, vtkFloatArray* normals,
+                                        vtkUnsignedCharArray* colours)
+{
+    using Index = typename IndexArray::ValueType;
+    auto offsets = vtkSmartPointer<IndexArray>::New();
+    offsets->SetNumberOfValues(cellCount + 1);
+    auto connectivity = vtkSmartPointer<IndexArray>::New();
+    connectivity->SetNumberOfValues(connectivitySize);
+    Index* offset = offsets->GetPointer(0);
+    Index* id = connectivity->GetPointer(0);
+    float* point = points->GetPointer(0);
+    float* normal = normals->GetPointer(0);
+    unsigned char* colour = colours->GetPointer(0);
+    vtkIdType firstPoint = 0;
+    vtkIdType cell = 0;
+    Index written = 0;
+    for (size_t i = 0; i < surfaces.size(); ++i) {
+        PieceSurface& piece = pieces[i];
+        piece.FirstCell = cell;
+        vtkPolyData* surface = surfaces[i];
+        if (surface != nullptr && surface->GetNumberOfPoints() > 0) {
+            const vtkIdType n = surface->GetNumberOfPoints();
+            auto* from = vtkFloatArray::FastDownCast(surface->GetPoints()->GetData());
+            for (vtkIdType p = 0; p < n; ++p)
+                for (int c = 0; c < 3; ++c)
+                    point[3 * p + c] =
+                        from ? from->GetTypedComponent(p, c) : static_cast<float>(surface->GetPoints()->GetPoint(p)[c]);
+            vtkDataArray* pieceNormals = surface->GetPointData()->GetNormals();
+            for (vtkIdType p = 0; p < n; ++p)
+                for (int c = 0; c < 3; ++c)
+                    normal[3 * p + c] = pieceNormals ? static_cast<float>(pieceNormals->GetComponent(p, c)) : 0.0f;
+            point += 3 * n;
+            normal += 3 * n;
+            const unsigned char rgb[3] = {static_cast<unsigned char>(std::lround(piece.Colour[0] * 255.0)),
+                                          static_cast<unsigned char>(std::lround(piece.Colour[1] * 255.0)),
+                                          static_cast<unsigned char>(std::lround(piece.Colour[2] * 255.0))};
+            auto cells = vtk::TakeSmartPointer(surface->GetPolys()->NewIterator());
+            for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell()) {
+                vtkIdType size = 0;
+                const vtkIdType* ids = nullptr;
+                cells->GetCurrentCell(size, ids);
+                *offset++ = written;
+                for (vtkIdType k = 0; k < size; ++k)
+                    *id++ = static_cast<Index>(firstPoint + ids[k]);
+                written += static_cast<Index>(size);
+                std::memcpy(colour, rgb, 3);
+                colour += 3;
+                ++cell;
+            }
+            firstPoint += n;
+        }
+        piece.CellCount = cell - piece.FirstCell;
+        surfaces[i] = nullptr;
+        if (i % 512 == 511)
+            ReturnFreedMemory();
+    }
+    *offset = written;
+    ReturnFreedMemory();
+    auto polys = vtkSmartPointer<vtkCellArray>::New();
+    polys->SetData(offsets, connectivity);
+    return polys;
+}
+
+// One mesh of every piece's surface (see NucleusSurfaces).
+vtkSmartPointer<vtkPolyData> MergeSurfaces(std::vector<vtkSmartPointer<vtkPolyData>>& surfaces,
+                                           std::vector<PieceSurface>& pieces)
+{
+    vtkIdType pointCount = 0, cellCount = 0, connectivitySize = 0;
+    for (const auto& surface : surfaces)
+        if (surface) {
+            pointCount += surface->GetNumberOfPoints();
+            cellCount += surface->GetPolys()->GetNumberOfCells();
+            connectivitySize += surface->GetPolys()->GetNumberOfConnectivityIds();
+        }
+    auto points = vtkSmartPointer<vtkFloatArray>::New();
+    points->SetNumberOfComponents(3);
+    points->SetNumberOfTuples(pointCount);
+    auto normals = vtkSmartPointer<vtkFloatArray>::New();
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    normals->SetNumberOfTuples(pointCount);
+    auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    colours->SetName(kSurfaceColours);
+    colours->SetNumberOfComponents(3);
+    colours->SetNumberOfTuples(cellCount);
+    // 32-bit indices halve the cell array whenever they can hold its numbers.
+    constexpr vtkIdType narrowLimit = std::numeric_limits<vtkTypeInt32>::max();
+    vtkSmartPointer<vtkCellArray> polys =
+        connectivitySize < narrowLimit && pointCount < narrowLimit
+            ? MergeInto<vtkTypeInt32Array>(surfaces, pieces, cellCount, connectivitySize, points, normals, colours)
+            : MergeInto<vtkTypeInt64Array>(surfaces, pieces, cellCount, connectivitySize, points, normals, colours);
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    auto meshPoints = vtkSmartPointer<vtkPoints>::New();
+    meshPoints->SetData(points);
+    mesh->SetPoints(meshPoints);
+    mesh->SetPolys(polys);
+    mesh->GetPointData()->SetNormals(normals);
+    mesh->GetCellData()->SetScalars(colours);
+    return mesh;
+}
+
+} // namespace
+
+NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
+                                     const SliceStack& rendered, double xySpacing, double zSpacing,
+                                     BuildProgress* progress, SurfaceDetail detail)
 {
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
     if (progress)
         progress->SetTotal(static_cast<int>(pieces.size()));
-    std::vector<PieceSurface> surfaces(pieces.size());
+    int64_t voxels = 0;
+    for (const ObjectPiece& piece : pieces)
+        voxels += piece.Count;
+    const bool reduced =
+        detail == SurfaceDetail::Reduced || (detail == SurfaceDetail::Automatic && voxels > kReducedDetailVoxels);
+    // What an earlier step (the segmentation) freed is given back before the
+    // surfaces take their share.
+    ReturnFreedMemory();
+    NucleusSurfaces result;
+    result.Pieces.resize(pieces.size());
+    std::vector<vtkSmartPointer<vtkPolyData>> surfaces(pieces.size());
+    std::vector<vtkSmartPointer<vtkPolyData>> coarse(pieces.size());
     // Each piece's surface is a pipeline of its own: the pieces are shared
     // out among the processor's cores, each taking the next one left.
     std::atomic<size_t> next{0};
@@ -249,14 +420,14 @@ std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const
                 if (progress && progress->Cancelled())
                     break;
                 const ObjectPiece& piece = pieces[i];
-                PieceSurface& surface = surfaces[i];
+                PieceSurface& surface = result.Pieces[i];
                 surface.Label = piece.Label;
                 surface.Box = piece.Box;
                 surface.IsoLevel = IsoLevel(piece);
-                surface.Actor =
-                    MakeSurfaceActor(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing), surface.IsoLevel);
                 NucleusColour(piece.Label, surface.Colour);
-                surface.Actor->GetProperty()->SetColor(surface.Colour[0], surface.Colour[1], surface.Colour[2]);
+                surfaces[i] = MakePieceSurface(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing),
+                                               surface.IsoLevel, reduced);
+                coarse[i] = MakeCoarsePieceSurface(surfaces[i]);
                 if (progress)
                     progress->Advance();
             }
@@ -279,7 +450,50 @@ std::vector<PieceSurface> BuildPieceSurfaces(const LabelVolumeRef& volume, const
         std::rethrow_exception(failure);
     if (progress)
         progress->Check();
-    return surfaces;
+    result.Mesh = MergeSurfaces(surfaces, result.Pieces);
+    std::vector<PieceSurface> coarsePieces = result.Pieces;
+    result.Coarse = MergeSurfaces(coarse, coarsePieces);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        result.Pieces[i].CoarseFirstCell = coarsePieces[i].FirstCell;
+        result.Pieces[i].CoarseCellCount = coarsePieces[i].CellCount;
+    }
+    return result;
+}
+
+vtkSmartPointer<vtkActor> MakeSurfacesActor(vtkPolyData* mesh)
+{
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputData(mesh);
+    mapper->SetScalarModeToUseCellData();
+    mapper->SetColorModeToDirectScalars();
+    mapper->ScalarVisibilityOn();
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    return actor;
+}
+
+vtkSmartPointer<vtkActor> MakeCoarseSurfacesActor(vtkPolyData* mesh, int xDivisions, int yDivisions, int zDivisions)
+{
+    if (mesh == nullptr || mesh->GetNumberOfCells() == 0)
+        return nullptr;
+    // The clustering reads the mesh through a shallow copy without its
+    // normals (the coarse mesh gets normals of its own).
+    auto input = vtkSmartPointer<vtkPolyData>::New();
+    input->SetPoints(mesh->GetPoints());
+    input->SetPolys(mesh->GetPolys());
+    input->GetCellData()->SetScalars(mesh->GetCellData()->GetScalars());
+    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
+    cluster->SetInputData(input);
+    cluster->SetNumberOfDivisions(std::max(1, xDivisions), std::max(1, yDivisions), std::max(1, zDivisions));
+    cluster->AutoAdjustNumberOfDivisionsOff();
+    cluster->CopyCellDataOn();
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(cluster->GetOutputPort());
+    normals->SetFeatureAngle(60);
+    normals->Update();
+    auto coarse = vtkSmartPointer<vtkPolyData>::New();
+    coarse->ShallowCopy(normals->GetOutput());
+    return MakeSurfacesActor(coarse);
 }
 
 vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack)
@@ -310,33 +524,21 @@ void RequireVolumeMatches(const StackView& stack, const LabelVolumeRef& volume)
 
 } // namespace
 
-vtkSmartPointer<vtkRenderer> BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume,
-                                                  BuildProgress* progress)
-{
-    stack.Require();
-    RequireVolumeMatches(stack, volume);
-    auto renderer = vtkSmartPointer<vtkRenderer>::New();
-    for (const PieceSurface& surface : BuildPieceSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
-                                                          stack.Info.XYSpacing, stack.Info.ZSpacing, progress))
-        renderer->AddActor(surface.Actor);
-    ApplyViewCamera(renderer);
-    renderer->SetBackground(1, 1, 1);
-    return renderer;
-}
-
 namespace {
 
-// Cells of the preview: about four voxels across in x and y, two in z; no
-// fewer than a small stack needs to keep its objects apart, and no more than
-// keep a large stack's preview quick to draw (Mesa draws in software: 128 x
-// 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for 1400
-// nuclei; at 1024 x 1024 x 64 with 5751 nuclei a step took 0.18 s with 64 x
-// 64 x 16 cells and 0.07 s with 48 x 48 x 12).
+// Cells of the tool's preview: about four voxels across in x and y, two in
+// z; no fewer than a small stack needs to keep its objects apart, and no more
+// than keep a large stack's preview quick to draw (Mesa draws in software:
+// 128 x 128 x 32 cells gave about 300 000 triangles and 0.4 s a picture for
+// 1400 nuclei; at 1024 x 1024 x 64 with 5751 nuclei a slider step took 0.18 s
+// with 64 x 64 x 16 cells and 0.07 s with 48 x 48 x 12). The iso-surface view
+// draws its surfaces alone and stands in with every piece clustered on its
+// own (NucleusSurfaces::Coarse).
 constexpr int kPreviewXYVoxels = 4;
 constexpr int kPreviewZVoxels = 2;
 constexpr int kPreviewMinimumDivisions = 16;
-constexpr int kPreviewMaximumXYDivisions = 48;
-constexpr int kPreviewMaximumZDivisions = 12;
+constexpr int kToolPreviewMaximumXY = 48;
+constexpr int kToolPreviewMaximumZ = 12;
 // The reduced volume drawn while the slider moves: about this many voxels
 // across in x and y and deep in z at most.
 constexpr int kPreviewVolumeXY = 256;
@@ -347,59 +549,31 @@ int PreviewDivisions(int voxels, int voxelsPerCell, int maximum)
     return std::clamp(voxels / voxelsPerCell, kPreviewMinimumDivisions, maximum);
 }
 
-// The surfaces of every label merged, with each triangle in its label's
-// colour, and clustered onto a coarse grid; an actor that is not yet in any
-// renderer.
-vtkSmartPointer<vtkActor> MakePreview(const std::vector<vtkSmartPointer<vtkActor>>& actors, const StackInfo& info)
+vtkSmartPointer<vtkActor> MakePreview(vtkPolyData* mesh, const StackInfo& info, int maximumXY, int maximumZ)
 {
-    auto append = vtkSmartPointer<vtkAppendPolyData>::New();
-    bool any = false;
-    for (const auto& actor : actors) {
-        if (!actor)
-            continue;
-        auto* surface = vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0));
-        if (surface == nullptr || surface->GetNumberOfCells() == 0)
-            continue;
-        auto coloured = vtkSmartPointer<vtkPolyData>::New();
-        coloured->CopyStructure(surface);
-        auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
-        colours->SetName("Colours");
-        colours->SetNumberOfComponents(3);
-        colours->SetNumberOfTuples(surface->GetNumberOfCells());
-        const double* rgb = actor->GetProperty()->GetColor();
-        const unsigned char c[3] = {static_cast<unsigned char>(std::lround(rgb[0] * 255.0)),
-                                    static_cast<unsigned char>(std::lround(rgb[1] * 255.0)),
-                                    static_cast<unsigned char>(std::lround(rgb[2] * 255.0))};
-        for (vtkIdType i = 0; i < surface->GetNumberOfCells(); ++i)
-            colours->SetTypedTuple(i, c);
-        coloured->GetCellData()->SetScalars(colours);
-        append->AddInputData(coloured);
-        any = true;
-    }
-    if (!any)
-        return nullptr;
-    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
-    cluster->SetInputConnection(append->GetOutputPort());
-    cluster->SetNumberOfDivisions(PreviewDivisions(info.Width, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
-                                  PreviewDivisions(info.Height, kPreviewXYVoxels, kPreviewMaximumXYDivisions),
-                                  PreviewDivisions(info.Depth, kPreviewZVoxels, kPreviewMaximumZDivisions));
-    cluster->AutoAdjustNumberOfDivisionsOff();
-    cluster->CopyCellDataOn();
-    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
-    normals->SetInputConnection(cluster->GetOutputPort());
-    normals->SetFeatureAngle(60);
-    normals->Update();
-    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-    mapper->SetInputData(normals->GetOutput());
-    mapper->SetScalarModeToUseCellData();
-    mapper->SetColorModeToDirectScalars();
-    mapper->ScalarVisibilityOn();
-    auto preview = vtkSmartPointer<vtkActor>::New();
-    preview->SetMapper(mapper);
-    return preview;
+    return MakeCoarseSurfacesActor(mesh, PreviewDivisions(info.Width, kPreviewXYVoxels, maximumXY),
+                                   PreviewDivisions(info.Height, kPreviewXYVoxels, maximumXY),
+                                   PreviewDivisions(info.Depth, kPreviewZVoxels, maximumZ));
 }
 
 } // namespace
+
+IsoSurfaceScene BuildIsoSurfaceScene(const StackView& stack, const LabelVolumeRef& volume, BuildProgress* progress)
+{
+    stack.Require();
+    RequireVolumeMatches(stack, volume);
+    NucleusSurfaces surfaces = BuildNucleusSurfaces(volume, stack.Channel1Slices, stack.RenderedSlices(),
+                                                    stack.Info.XYSpacing, stack.Info.ZSpacing, progress);
+    IsoSurfaceScene scene;
+    scene.Renderer = vtkSmartPointer<vtkRenderer>::New();
+    scene.Surfaces = MakeSurfacesActor(surfaces.Mesh);
+    scene.Preview = MakeSurfacesActor(surfaces.Coarse);
+    scene.Pieces = std::move(surfaces.Pieces);
+    scene.Renderer->AddActor(scene.Surfaces);
+    ApplyViewCamera(scene.Renderer);
+    scene.Renderer->SetBackground(1, 1, 1);
+    return scene;
+}
 
 VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVolumeRef* volume,
                                            BuildProgress* progress)
@@ -407,6 +581,8 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
     stack.Require();
     const StackInfo& info = stack.Info;
     const SliceStack& rendered = stack.RenderedSlices();
+    if (volume)
+        RequireVolumeMatches(stack, *volume);
     VisualizationScene scene;
     scene.Renderer = vtkSmartPointer<vtkRenderer>::New();
     vtkSmartPointer<vtkImageData> image =
@@ -421,21 +597,14 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
                                                                  info.XYSpacing, info.ZSpacing, xyFactor, zFactor),
                                          scene.Volume->GetProperty());
     if (volume) {
-        RequireVolumeMatches(stack, *volume);
-        scene.Actors.resize(static_cast<size_t>(volume->LabelCount));
         // The tool takes its statistics from the channel it renders.
-        for (const PieceSurface& surface :
-             BuildPieceSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, progress)) {
-            auto& actor = scene.Actors[static_cast<size_t>(surface.Label)];
-            if (actor) {
-                actor->SetMapper(surface.Actor->GetMapper());
-            } else {
-                actor = surface.Actor;
-            }
-            actor->GetProperty()->SetOpacity(1.0);
-            scene.Renderer->AddActor(actor);
-        }
-        scene.Preview = MakePreview(scene.Actors, info);
+        NucleusSurfaces surfaces =
+            BuildNucleusSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, progress);
+        scene.Surfaces = MakeSurfacesActor(surfaces.Mesh);
+        scene.Surfaces->GetProperty()->SetOpacity(1.0);
+        scene.Renderer->AddActor(scene.Surfaces);
+        scene.Preview = MakePreview(surfaces.Mesh, info, kToolPreviewMaximumXY, kToolPreviewMaximumZ);
+        scene.Pieces = std::move(surfaces.Pieces);
     }
     scene.Renderer->SetBackground(0.5, 0.5, 0.5);
     return scene;
@@ -466,40 +635,115 @@ void ApplyTransparency(VisualizationScene& scene, int position)
         scene.StepOpacity->RemoveAllPoints();
         scene.StepOpacity->AddSegment(10, 0.0, 255, t.VolumeFactor);
     }
-    for (size_t label = 1; label < scene.Actors.size(); ++label)
-        if (scene.Actors[label] && scene.Actors[label]->GetProperty()->GetOpacity() != t.SurfaceOpacity)
-            scene.Actors[label]->GetProperty()->SetOpacity(t.SurfaceOpacity);
+    if (scene.Surfaces)
+        scene.Surfaces->GetProperty()->SetOpacity(t.SurfaceOpacity);
     if (scene.Preview)
         scene.Preview->GetProperty()->SetOpacity(t.SurfaceOpacity);
     scene.Renderer->ResetCameraClippingRange();
 }
 
+namespace {
+
+// What stands in for what while a window moves; the renderer is the one
+// they are drawn by.
+struct StandIns {
+    vtkSmartPointer<vtkProp3D> Full;
+    vtkSmartPointer<vtkActor> Preview;
+    vtkSmartPointer<vtkVolume> Volume;
+    vtkSmartPointer<vtkVolume> PreviewVolume;
+};
+
+StandIns StandInsOf(const VisualizationScene& scene)
+{
+    return {scene.Surfaces, scene.Preview, scene.Volume, scene.PreviewVolume};
+}
+
+StandIns StandInsOf(const IsoSurfaceScene& scene)
+{
+    return {scene.Surfaces, scene.Preview, nullptr, nullptr};
+}
+
+bool PreviewShown(vtkRenderer* renderer, const StandIns& s)
+{
+    if (renderer == nullptr)
+        return false;
+    if (s.Preview && renderer->GetActors()->IsItemPresent(s.Preview) != 0)
+        return true;
+    return s.PreviewVolume && renderer->GetVolumes()->IsItemPresent(s.PreviewVolume) != 0;
+}
+
+void ShowPreview(vtkRenderer* renderer, const StandIns& s, bool on)
+{
+    if (renderer == nullptr || PreviewShown(renderer, s) == on)
+        return;
+    if (s.PreviewVolume && s.Volume) {
+        renderer->RemoveVolume(on ? s.Volume : s.PreviewVolume);
+        renderer->AddVolume(on ? s.PreviewVolume : s.Volume);
+    }
+    if (!s.Preview)
+        return;
+    if (s.Full)
+        s.Full->SetVisibility(!on);
+    if (on)
+        renderer->AddActor(s.Preview);
+    else
+        renderer->RemoveActor(s.Preview);
+}
+
+// Called by a renderer before it draws: previews while its window moves.
+class PreviewSwitch : public vtkCommand {
+public:
+    static PreviewSwitch* New() { return new PreviewSwitch; }
+    StandIns Props;
+
+    void Execute(vtkObject* caller, unsigned long, void*) override
+    {
+        auto* renderer = vtkRenderer::SafeDownCast(caller);
+        if (renderer == nullptr || renderer->GetRenderWindow() == nullptr)
+            return;
+        ShowPreview(renderer, Props, renderer->GetRenderWindow()->GetDesiredUpdateRate() >= kMovingUpdateRate);
+    }
+};
+
+void SwitchPreviewWhileMoving(vtkRenderer* renderer, const StandIns& props)
+{
+    if (renderer == nullptr || (!props.Preview && !props.PreviewVolume))
+        return;
+    auto command = vtkSmartPointer<PreviewSwitch>::New();
+    command->Props = props;
+    renderer->AddObserver(vtkCommand::StartEvent, command);
+}
+
+} // namespace
+
 bool PreviewShown(const VisualizationScene& scene)
 {
-    if (!scene.Renderer)
-        return false;
-    if (scene.Preview && scene.Renderer->GetActors()->IsItemPresent(scene.Preview) != 0)
-        return true;
-    return scene.PreviewVolume && scene.Renderer->GetVolumes()->IsItemPresent(scene.PreviewVolume) != 0;
+    return PreviewShown(scene.Renderer, StandInsOf(scene));
 }
 
 void ShowPreview(VisualizationScene& scene, bool on)
 {
-    if (!scene.Renderer || PreviewShown(scene) == on)
-        return;
-    if (scene.PreviewVolume && scene.Volume) {
-        scene.Renderer->RemoveVolume(on ? scene.Volume : scene.PreviewVolume);
-        scene.Renderer->AddVolume(on ? scene.PreviewVolume : scene.Volume);
-    }
-    if (!scene.Preview)
-        return;
-    for (size_t label = 1; label < scene.Actors.size(); ++label)
-        if (scene.Actors[label])
-            scene.Actors[label]->SetVisibility(!on);
-    if (on)
-        scene.Renderer->AddActor(scene.Preview);
-    else
-        scene.Renderer->RemoveActor(scene.Preview);
+    ShowPreview(scene.Renderer, StandInsOf(scene), on);
+}
+
+bool PreviewShown(const IsoSurfaceScene& scene)
+{
+    return PreviewShown(scene.Renderer, StandInsOf(scene));
+}
+
+void ShowPreview(IsoSurfaceScene& scene, bool on)
+{
+    ShowPreview(scene.Renderer, StandInsOf(scene), on);
+}
+
+void SwitchPreviewWhileMoving(const VisualizationScene& scene)
+{
+    SwitchPreviewWhileMoving(scene.Renderer, StandInsOf(scene));
+}
+
+void SwitchPreviewWhileMoving(const IsoSurfaceScene& scene)
+{
+    SwitchPreviewWhileMoving(scene.Renderer, StandInsOf(scene));
 }
 
 } // namespace caryndel::views

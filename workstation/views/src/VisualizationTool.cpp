@@ -23,7 +23,7 @@ namespace caryndel {
 namespace {
 
 // Frames per second asked of VTK while the slider moves, and for a still picture.
-constexpr double kMovingUpdateRate = 15.0;
+constexpr double kSliderUpdateRate = 15.0;
 constexpr double kStillUpdateRate = 0.0001;
 
 } // namespace
@@ -138,7 +138,7 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
         views::RunInBackground(parentWidget(), tr("Building the scene..."), [&](views::BuildProgress& progress) {
             scene = views::BuildVisualizationScene(stack, result, &progress);
         });
-        scene_ = scene;
+        scene_ = std::move(scene);
     } catch (const views::BuildCancelled&) {
         scene_ = {};
         cancelled_ = true;
@@ -163,6 +163,8 @@ QString VisualizationTool::BuildScene(const views::StackView& stack, const Label
         radioButtonIsoSurface->setChecked(false);
     }
 
+    // Turning the view draws the previews, as moving the slider does.
+    views::SwitchPreviewWhileMoving(scene_);
     qvtkWidgetVisualization = views::MakeVtkWidget(this, QStringLiteral("qvtkWidgetVisualization"), scene_.Renderer);
     delete layout_->takeAt(0); // the stretch
     layout_->insertWidget(0, qvtkWidgetVisualization, 1);
@@ -181,7 +183,7 @@ void VisualizationTool::TransperancyChanged(int position)
     views::ShowPreview(scene_, true);
     views::ApplyTransparency(scene_, position);
     if (qvtkWidgetVisualization)
-        qvtkWidgetVisualization->renderWindow()->SetDesiredUpdateRate(kMovingUpdateRate);
+        qvtkWidgetVisualization->renderWindow()->SetDesiredUpdateRate(kSliderUpdateRate);
     RenderNow();
     settle_->start();
 }

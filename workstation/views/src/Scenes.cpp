@@ -252,14 +252,19 @@ vtkSmartPointer<vtkPolyData> MakePieceSurface(const SubVolume& sub, double isoLe
     return surface;
 }
 
-vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface)
+namespace {
+
+// The surface clustered onto a grid of the given cells (VTK's quadric
+// clustering, cell colours carried along when asked), with normals of its own.
+vtkSmartPointer<vtkPolyData> Clustered(vtkPolyData* surface, int xDivisions, int yDivisions, int zDivisions,
+                                       bool cellColours)
 {
-    if (surface == nullptr || surface->GetNumberOfCells() == 0)
-        return nullptr;
     auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
     cluster->SetInputData(surface);
-    cluster->SetNumberOfDivisions(kCoarsePieceDivisions[0], kCoarsePieceDivisions[1], kCoarsePieceDivisions[2]);
+    cluster->SetNumberOfDivisions(std::max(1, xDivisions), std::max(1, yDivisions), std::max(1, zDivisions));
     cluster->AutoAdjustNumberOfDivisionsOff();
+    if (cellColours)
+        cluster->CopyCellDataOn();
     auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
     normals->SetInputConnection(cluster->GetOutputPort());
     normals->SetFeatureAngle(60);
@@ -267,6 +272,15 @@ vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface)
     auto coarse = vtkSmartPointer<vtkPolyData>::New();
     coarse->ShallowCopy(normals->GetOutput());
     return coarse;
+}
+
+} // namespace
+
+vtkSmartPointer<vtkPolyData> MakeCoarsePieceSurface(vtkPolyData* surface)
+{
+    if (surface == nullptr || surface->GetNumberOfCells() == 0)
+        return nullptr;
+    return Clustered(surface, kCoarsePieceDivisions[0], kCoarsePieceDivisions[1], kCoarsePieceDivisions[2], false);
 }
 
 namespace {
@@ -482,18 +496,7 @@ vtkSmartPointer<vtkActor> MakeCoarseSurfacesActor(vtkPolyData* mesh, int xDivisi
     input->SetPoints(mesh->GetPoints());
     input->SetPolys(mesh->GetPolys());
     input->GetCellData()->SetScalars(mesh->GetCellData()->GetScalars());
-    auto cluster = vtkSmartPointer<vtkQuadricClustering>::New();
-    cluster->SetInputData(input);
-    cluster->SetNumberOfDivisions(std::max(1, xDivisions), std::max(1, yDivisions), std::max(1, zDivisions));
-    cluster->AutoAdjustNumberOfDivisionsOff();
-    cluster->CopyCellDataOn();
-    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
-    normals->SetInputConnection(cluster->GetOutputPort());
-    normals->SetFeatureAngle(60);
-    normals->Update();
-    auto coarse = vtkSmartPointer<vtkPolyData>::New();
-    coarse->ShallowCopy(normals->GetOutput());
-    return MakeSurfacesActor(coarse);
+    return MakeSurfacesActor(Clustered(input, xDivisions, yDivisions, zDivisions, true));
 }
 
 vtkSmartPointer<vtkRenderer> BuildVolumeRenderingScene(const StackView& stack)

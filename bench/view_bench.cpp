@@ -10,8 +10,10 @@
 // --profile adds where a slider step's time goes (volume, surface preview, both).
 // Last, the process's peak memory (run one view at a time to see each view's).
 // --pictures DIR writes the last turned frame of each kind as a PNG file there.
+// --seeds shape segments with shape seeds and the estimated diameter (more and
+// smaller nuclei than the default erosion seeds).
 // Usage: view_bench [WxHxD ...] [--view tool|iso|both] [--steps N] [--window WxH] [--profile]
-//                   [--pictures DIR];
+//                   [--pictures DIR] [--seeds erosion|shape];
 // needs an X display with OpenGL (xvfb-run -a build/bench/view_bench).
 #include "caryndel/LabelVolumeRef.h"
 #include "caryndel/MLSSegmenter.h"
@@ -186,7 +188,7 @@ struct Segmented {
     int LabelCount = 0;
 };
 
-Segmented Segment(int width, int height, int depth)
+Segmented Segment(int width, int height, int depth, bool shapeSeeds)
 {
     synth::SynthOptions o;
     o.Width = width;
@@ -199,6 +201,10 @@ Segmented Segment(int width, int height, int depth)
     SegmentationParameters p;
     p.XYSpacing = o.XYSpacing;
     p.ZSpacing = o.ZSpacing;
+    if (shapeSeeds) {
+        p.Seeds = SeedMethod::Shape;
+        p.NucleusDiameter = AutoNucleusDiameter;
+    }
     MLSSegmenter engine(height, width, 1, depth, p, ProgramVariant::Interactive);
     engine.Initialize();
     for (size_t z = 0; z < slices.size(); ++z)
@@ -326,9 +332,9 @@ void BenchTool(const Segmented& data, int steps, int windowWidth, int windowHeig
 }
 
 void Bench(int width, int height, int depth, const std::string& view, int steps, int windowWidth, int windowHeight,
-           bool profile)
+           bool profile, bool shapeSeeds)
 {
-    const Segmented data = Segment(width, height, depth);
+    const Segmented data = Segment(width, height, depth, shapeSeeds);
     if (view == "iso" || view == "both")
         BenchIso(data, steps, windowWidth, windowHeight);
     if (view == "tool" || view == "both")
@@ -348,6 +354,7 @@ int main(int argc, char** argv)
     int windowWidth = 560, windowHeight = 500;
     bool profile = false;
     std::string view = "both";
+    bool shapeSeeds = false;
     for (int i = 1; i < argc; ++i) {
         int w = 0, h = 0, d = 0;
         if (std::strcmp(argv[i], "--profile") == 0) {
@@ -360,6 +367,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "view_bench: --view takes tool, iso or both\n");
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            const std::string seeds = argv[++i];
+            if (seeds != "erosion" && seeds != "shape") {
+                std::fprintf(stderr, "view_bench: --seeds takes erosion or shape\n");
+                return 2;
+            }
+            shapeSeeds = seeds == "shape";
         } else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
             steps = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
@@ -371,13 +385,13 @@ int main(int argc, char** argv)
             sizes.push_back({w, h, d});
         } else {
             std::fprintf(stderr, "usage: view_bench [WxHxD ...] [--view tool|iso|both] [--steps N] [--window WxH] "
-                                 "[--profile] [--pictures DIR]\n");
+                                 "[--profile] [--pictures DIR] [--seeds erosion|shape]\n");
             return 2;
         }
     }
     if (sizes.empty())
         sizes.push_back({1024, 1024, 64});
     for (const auto& s : sizes)
-        Bench(s[0], s[1], s[2], view, steps, windowWidth, windowHeight, profile);
+        Bench(s[0], s[1], s[2], view, steps, windowWidth, windowHeight, profile, shapeSeeds);
     return 0;
 }

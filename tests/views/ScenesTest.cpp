@@ -305,8 +305,12 @@ TEST(NucleusSurfaces, OneMeshEveryPieceARunOfCellsInItsLabelsColour)
         EXPECT_GE(b[4], (piece.Box.MinZ - 1) * 1.2);
         EXPECT_LE(b[5], (piece.Box.MaxZ + 1) * 1.2);
     }
-    // A second build gives the same mesh and colours.
-    const NucleusSurfaces again = BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2);
+    ASSERT_TRUE(first.Coarse);
+    // A second build, without the coarse copy (the visualization tool's),
+    // gives the same mesh and colours and no coarse copy.
+    const NucleusSurfaces again =
+        BuildNucleusSurfaces(s.Volume(), s.Channel1, s.Channel1, 0.5, 1.2, nullptr, SurfaceDetail::Automatic, false);
+    EXPECT_FALSE(again.Coarse);
     EXPECT_EQ(again.Mesh->GetNumberOfCells(), first.Mesh->GetNumberOfCells());
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(ColoursOf(again.Mesh, again.Pieces[i]), ColoursOf(first.Mesh, first.Pieces[i]));

@@ -405,7 +405,7 @@ vtkSmartPointer<vtkPolyData> MergeSurfaces(std::vector<vtkSmartPointer<vtkPolyDa
 
 NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                      const SliceStack& rendered, double xySpacing, double zSpacing,
-                                     BuildProgress* progress, SurfaceDetail detail)
+                                     BuildProgress* progress, SurfaceDetail detail, bool coarseCopy)
 {
     const std::vector<ObjectPiece> pieces = FindObjectPieces(volume, statistics);
     if (progress)
@@ -441,7 +441,8 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
                 NucleusColour(piece.Label, surface.Colour);
                 surfaces[i] = MakePieceSurface(PaddedSubVolume(volume, piece, rendered, xySpacing, zSpacing),
                                                surface.IsoLevel, reduced);
-                coarse[i] = MakeCoarsePieceSurface(surfaces[i]);
+                if (coarseCopy)
+                    coarse[i] = MakeCoarsePieceSurface(surfaces[i]);
                 if (progress)
                     progress->Advance();
             }
@@ -465,6 +466,8 @@ NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceSt
     if (progress)
         progress->Check();
     result.Mesh = MergeSurfaces(surfaces, result.Pieces);
+    if (!coarseCopy)
+        return result;
     std::vector<PieceSurface> coarsePieces = result.Pieces;
     result.Coarse = MergeSurfaces(coarse, coarsePieces);
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -601,8 +604,9 @@ VisualizationScene BuildVisualizationScene(const StackView& stack, const LabelVo
                                          scene.Volume->GetProperty());
     if (volume) {
         // The tool takes its statistics from the channel it renders.
-        NucleusSurfaces surfaces =
-            BuildNucleusSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing, progress);
+        // The tool turns with its own preview of the whole mesh: no blobs.
+        NucleusSurfaces surfaces = BuildNucleusSurfaces(*volume, rendered, rendered, info.XYSpacing, info.ZSpacing,
+                                                        progress, SurfaceDetail::Automatic, false);
         scene.Surfaces = MakeSurfacesActor(surfaces.Mesh);
         scene.Surfaces->GetProperty()->SetOpacity(1.0);
         scene.Renderer->AddActor(scene.Surfaces);

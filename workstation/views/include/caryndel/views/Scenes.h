@@ -121,10 +121,11 @@ inline constexpr const char* kSurfaceColours = "Colours";
 // statistics channel (channel 1), data from the rendered channel, the colour
 // its label's (NucleusColour). The pieces are built on all cores; progress,
 // when given, counts them and can cancel the build between two of them.
+// Without coarseCopy the coarse copy is not made (Coarse stays null).
 NucleusSurfaces BuildNucleusSurfaces(const LabelVolumeRef& volume, const SliceStack& statistics,
                                      const SliceStack& rendered, double xySpacing, double zSpacing,
-                                     BuildProgress* progress = nullptr,
-                                     SurfaceDetail detail = SurfaceDetail::Automatic);
+                                     BuildProgress* progress = nullptr, SurfaceDetail detail = SurfaceDetail::Automatic,
+                                     bool coarseCopy = true);
 
 // The actor that draws a merged mesh in its triangles' colours.
 vtkSmartPointer<vtkActor> MakeSurfacesActor(vtkPolyData* mesh);

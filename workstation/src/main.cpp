@@ -11,7 +11,7 @@ int main(int argc, char* argv[])
 {
     const caryndel::gui::ProgramHelp help{
         "Caryndel", "The interactive segmenter of cell nuclei in 3D fluorescence-microscopy stacks.",
-        "Opens an ICS or TIFF stack (File > Open), shows its sections one channel at a time, segments "
+        "Opens an ICS or TIFF stack (File > Open), shows its sections (each channel alone or both overlaid), segments "
         "it (expert or standard mode), shows the nuclei in 3D (iso-surfaces, volume rendering, MIP contours; "
         "OpenGL 3.2, which Mesa's software renderer provides) and exports the results: the statistics CSV, "
         "the labelled ICS and TIFF volumes, the contour files, the project file and a preview picture."};

@@ -256,6 +256,20 @@ long JournalProcess(const std::string& text)
     return errno != 0 || end == pidText.c_str() || *end != '\0' ? 0 : pid;
 }
 
+// Whether text is the start of a journal cut before its process's line was
+// whole: the process ended between creating the journal and writing it, so
+// its set was never begun and no process can be asked about it.
+bool JournalCutBeforeItsProcess(const std::string& text)
+{
+    const std::string title = std::string(JournalTitle) + "\n";
+    if (text.size() <= title.size())
+        return title.compare(0, text.size(), text) == 0;
+    if (text.compare(0, title.size(), title) != 0)
+        return false;
+    const std::string pid = text.substr(title.size());
+    return pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Creates the journal new, never through a link or onto a pipe, device or
 // directory someone put at its name. A journal this process left (a rename
 // of an earlier commit failed) is replaced.
@@ -395,6 +409,14 @@ std::vector<std::string> CompleteInterruptedSets(const std::string& directory, c
         if (!text)
             continue; // not a file of ours: left as it is
         const long pid = JournalProcess(*text);
+        if (pid == 0 && JournalCutBeforeItsProcess(*text)) {
+            // Left by a run killed right after it created the journal; in
+            // its place the next commit of the set would find "something
+            // else" and refuse forever.
+            if (::unlink(journal.c_str()) == 0)
+                done.push_back(journal);
+            continue;
+        }
         if (pid == 0 || !ProcessGone(pid))
             continue; // not a journal, or its process may still be renaming
         std::istringstream in(*text);

@@ -166,4 +166,39 @@ INSTANTIATE_TEST_SUITE_P(Journals, InterruptedSet,
                              return std::string(info.param.Name);
                          });
 
+// A run killed between creating its journal and writing its process's line
+// leaves the journal empty or cut inside that line: its set was never begun,
+// so the journal goes (else every later commit of the set would find its
+// name taken). A file that does not start as a journal is left alone.
+TEST(InterruptedSet, JournalCutBeforeItsProcessIsRemoved)
+{
+    struct Case {
+        const char* Text;
+        bool Removed;
+    };
+    const Case cases[] = {{"", true},
+                          {"caryndel fi", true},
+                          {"caryndel file set\n", true},
+                          {"caryndel file set\n123", true},
+                          {"caryndel file set\nabc", false},
+                          {"notes of mine\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "journal text '" << c.Text << "'");
+        TempDir dir;
+        WriteFile(dir.File(".La_1.set"), c.Text);
+        WriteFile(dir.File("La_1.csv"), "old csv");
+        const std::vector<std::string> done = CompleteInterruptedSets(dir.Path().string(), "La_");
+        EXPECT_EQ(done.size(), c.Removed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(dir.File(".La_1.set")), !c.Removed);
+        EXPECT_EQ(ReadFile(dir.File("La_1.csv")), "old csv");
+        if (c.Removed) {
+            // The set can be committed again.
+            AtomicFileSet set(dir.Path().string(), "La_1");
+            set.Add(Temporary(dir.File("La_1.csv"), "new csv"));
+            EXPECT_NO_THROW(set.Commit());
+            EXPECT_EQ(ReadFile(dir.File("La_1.csv")), "new csv");
+        }
+    }
+}
+
 } // namespace

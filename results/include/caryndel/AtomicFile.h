@@ -103,8 +103,9 @@ std::string AtomicFileSetJournal(const std::string& directory, const std::string
 // Completes in directory the sets whose names start with namePrefix and that
 // a process now gone was renaming when it ended: the temporaries its journal
 // lists that still exist replace their targets, then the journal goes. A
-// journal that is not complete (the process ended while writing it) is only
-// removed: its set was never begun. Returns the journals dealt with.
+// journal that is not complete (the process ended while writing it, even
+// before naming itself) is only removed: its set was never begun. Returns the
+// journals dealt with.
 std::vector<std::string> CompleteInterruptedSets(const std::string& directory, const std::string& namePrefix);
 
 // Removes from directory the temporaries AtomicFile made for files whose

@@ -8,6 +8,8 @@
 #   remove_rootfs ROOT             rm -rf of a rootfs* folder with no mounts
 #   debian_mirror SUITE            the first URI apt lists for SUITE
 #   mirror_reachable URL           whether a TCP connection to URL's host opens
+#   rootfs_unbuildable SUITE       why this machine cannot build a root
+#                                  filesystem of SUITE (printed; fails when it can)
 #
 # The caller sets `trap 'chroot_unmount "$root"' EXIT` before mounting, so a
 # failing step never leaves the host's /dev or /proc mounted inside a folder
@@ -122,4 +124,30 @@ mirror_reachable() {
     host=${host%:*}
   fi
   timeout 15 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$host" "$port" 2>/dev/null
+}
+
+# Prints why this machine cannot build a root filesystem of SUITE (root,
+# debootstrap, chroot and mount are needed, and a reachable Debian mirror)
+# and succeeds; fails, printing nothing, when it can.
+rootfs_unbuildable() {
+  local suite=$1 tool mirror
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "needs root (debootstrap, chroot and mount do)"
+    return 0
+  fi
+  for tool in debootstrap chroot mount findmnt; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$tool is not installed (tools/setup.sh installs debootstrap)"
+      return 0
+    fi
+  done
+  if ! mirror=$(debian_mirror "$suite"); then
+    echo "apt lists no Debian mirror for $suite"
+    return 0
+  fi
+  if ! mirror_reachable "$mirror"; then
+    echo "the Debian mirror $mirror is out of reach"
+    return 0
+  fi
+  return 1
 }

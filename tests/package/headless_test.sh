@@ -56,12 +56,9 @@ fi
 [[ $(dpkg-deb -f "$deb" Conflicts) == caryndel ]] || fail "$deb does not conflict with caryndel"
 echo "package: $deb, ${#files[@]} files, no Qt among its Depends"
 
-[[ $(id -u) -eq 0 ]] || skip "the image needs root (debootstrap, chroot and mount do)"
-for tool in debootstrap chroot mount findmnt; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/setup.sh installs debootstrap)"
-done
-mirror=$(debian_mirror bookworm) || skip "apt lists no Debian mirror for bookworm"
-mirror_reachable "$mirror" || skip "the Debian mirror $mirror is out of reach"
+if reason=$(rootfs_unbuildable bookworm); then
+  skip "$reason"
+fi
 
 rootfs="$work/rootfs"
 trap 'chroot_unmount "$rootfs"' EXIT

@@ -24,12 +24,9 @@ fail() {
   exit 1
 }
 
-[[ $(id -u) -eq 0 ]] || skip "needs root (debootstrap, chroot and mount do)"
-for tool in debootstrap chroot mount findmnt; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/setup.sh installs debootstrap)"
-done
-mirror=$(debian_mirror bookworm) || skip "apt lists no Debian mirror for bookworm"
-mirror_reachable "$mirror" || skip "the Debian mirror $mirror is out of reach"
+if reason=$(rootfs_unbuildable bookworm); then
+  skip "$reason"
+fi
 debs=("$packages"/caryndel_*_amd64.deb)
 [[ -f ${debs[0]} ]] || fail "no package in $packages (made by the package_deb test)"
 

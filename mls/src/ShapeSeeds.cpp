@@ -203,7 +203,158 @@ int JoinSmallParts(const std::vector<int32_t>& values, std::vector<int32_t>& num
     return count;
 }
 
+using Point = std::array<double, 3>; // z, y, x in um
+
+// Whether the points split into two halves within the limits (see
+// BisectionLimits); if so, side holds each point's half.
+bool SplitsInTwo(const std::vector<Point>& points, double xySpacing, double zSpacing, const BisectionLimits& limits,
+                 std::vector<uint8_t>& side)
+{
+    const size_t n = points.size();
+    Point mean{};
+    for (const Point& p : points)
+        for (size_t a = 0; a < 3; ++a)
+            mean[a] += p[a];
+    for (double& m : mean)
+        m /= static_cast<double>(n);
+    cv::Matx33d scatter = cv::Matx33d::zeros();
+    for (const Point& p : points)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                scatter(a, b) += (p[static_cast<size_t>(a)] - mean[static_cast<size_t>(a)]) *
+                                 (p[static_cast<size_t>(b)] - mean[static_cast<size_t>(b)]);
+    const double spread = cv::trace(scatter);
+    if (!(spread > 0.0))
+        return false;
+    cv::Matx31d values;
+    cv::Matx33d vectors;
+    cv::eigen(scatter, values, vectors);
+
+    // Lloyd's two-means, from one standard deviation out along the main axis
+    // each way.
+    const double sd = std::sqrt(std::max(values(0), 0.0) / static_cast<double>(n));
+    std::array<Point, 2> centre;
+    for (size_t a = 0; a < 3; ++a) {
+        centre[0][a] = mean[a] + sd * vectors(0, static_cast<int>(a));
+        centre[1][a] = mean[a] - sd * vectors(0, static_cast<int>(a));
+    }
+    const auto squared = [](const Point& p, const Point& q) {
+        return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
+    };
+    side.assign(n, 0);
+    std::array<size_t, 2> count{};
+    double within = 0.0;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        bool moved = iteration == 0;
+        std::array<Point, 2> sum{};
+        count = {0, 0};
+        within = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+            const double d0 = squared(points[k], centre[0]), d1 = squared(points[k], centre[1]);
+            const uint8_t s = d1 < d0 ? 1 : 0;
+            moved = moved || s != side[k];
+            side[k] = s;
+            within += std::min(d0, d1);
+            ++count[s];
+            for (size_t a = 0; a < 3; ++a)
+                sum[s][a] += points[k][a];
+        }
+        if (count[0] == 0 || count[1] == 0)
+            return false;
+        if (!moved)
+            break;
+        for (size_t h = 0; h < 2; ++h)
+            for (size_t a = 0; a < 3; ++a)
+                centre[h][a] = sum[h][a] / static_cast<double>(count[h]);
+    }
+    if (static_cast<double>(std::min(count[0], count[1])) < limits.MinimumPartVoxels ||
+        within > limits.MaximumSpread * spread)
+        return false;
+
+    // Cross-sections across the axis between the centres, each a slab one
+    // voxel thick along it: the narrowest in the middle half of the way
+    // against those through the centres.
+    Point axis, middle;
+    double length = 0.0;
+    for (size_t a = 0; a < 3; ++a) {
+        axis[a] = centre[1][a] - centre[0][a];
+        middle[a] = 0.5 * (centre[0][a] + centre[1][a]);
+        length += axis[a] * axis[a];
+    }
+    length = std::sqrt(length);
+    for (double& a : axis)
+        a /= length;
+    const double slab = std::abs(axis[0]) * zSpacing + (std::abs(axis[1]) + std::abs(axis[2])) * xySpacing;
+    const int end = static_cast<int>(std::lround(0.5 * length / slab));
+    if (end < 1)
+        return false;
+    std::vector<size_t> section(static_cast<size_t>(2 * end + 1), 0);
+    for (const Point& p : points) {
+        const double along = (p[0] - middle[0]) * axis[0] + (p[1] - middle[1]) * axis[1] + (p[2] - middle[2]) * axis[2];
+        const long b = std::lround(along / slab);
+        if (b >= -end && b <= end)
+            ++section[static_cast<size_t>(b + end)];
+    }
+    size_t waist = section[static_cast<size_t>(end)];
+    for (int b = -end / 2; b <= end / 2; ++b)
+        waist = std::min(waist, section[static_cast<size_t>(b + end)]);
+    const size_t narrower = std::min(section.front(), section.back());
+    return static_cast<double>(waist) <= limits.MaximumWaist * static_cast<double>(narrower);
+}
+
 } // namespace
+
+int BisectLargeParts(const ObjectPatch& patch, double xySpacing, double zSpacing, const BisectionLimits& limits,
+                     std::vector<int32_t>& number, int parts, std::vector<uint8_t>& edge)
+{
+    std::vector<std::vector<uint32_t>> voxelsOf(static_cast<size_t>(parts) + 1);
+    for (size_t i = 0; i < number.size(); ++i)
+        if (number[i] > 0)
+            voxelsOf[static_cast<size_t>(number[i])].push_back(static_cast<uint32_t>(i));
+    const size_t plane = static_cast<size_t>(patch.H) * static_cast<size_t>(patch.W);
+    const size_t row = static_cast<size_t>(patch.W);
+    std::vector<int32_t> due;
+    for (int32_t p = parts; p >= 1; --p)
+        due.push_back(p);
+    std::vector<Point> points;
+    std::vector<uint8_t> side;
+    const int before = parts;
+    while (!due.empty()) {
+        const int32_t p = due.back();
+        due.pop_back();
+        std::vector<uint32_t>& voxels = voxelsOf[static_cast<size_t>(p)];
+        if (static_cast<double>(voxels.size()) <= limits.MinimumVoxels)
+            continue;
+        points.resize(voxels.size());
+        for (size_t k = 0; k < voxels.size(); ++k) {
+            const size_t i = voxels[k];
+            points[k] = {static_cast<double>(i / plane) * zSpacing, static_cast<double>(i % plane / row) * xySpacing,
+                         static_cast<double>(i % row) * xySpacing};
+        }
+        if (!SplitsInTwo(points, xySpacing, zSpacing, limits, side))
+            continue;
+        const int32_t q = ++parts;
+        std::vector<uint32_t> kept, moved;
+        for (size_t k = 0; k < voxels.size(); ++k) {
+            if (side[k]) {
+                number[voxels[k]] = q;
+                moved.push_back(voxels[k]);
+            } else
+                kept.push_back(voxels[k]);
+        }
+        voxels.swap(kept);
+        voxelsOf.push_back(std::move(moved));
+        due.push_back(q);
+        due.push_back(p);
+    }
+    if (parts != before)
+        for (size_t i = 0; i < number.size(); ++i) {
+            edge[i] = 0;
+            if (patch.Inside(i))
+                patch.ForNeighbours(i, [&](size_t q) { edge[i] = edge[i] || number[q] != number[i]; });
+        }
+    return parts;
+}
 
 std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, int objects)
 {
@@ -305,17 +456,37 @@ int SplitIntoParts(const ObjectPatch& patch, int32_t minimumRise, double minimum
     return 1;
 }
 
-void MarkPartSeeds(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
-                   const std::vector<uint8_t>& edge, int parts, uint16_t* seedPart)
+void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
+               const std::vector<uint8_t>& edge, int parts, uint16_t* partOf)
 {
-    const bool whole = parts > 65535;
+    const bool whole = parts > MostMarkedParts;
     object.ForVoxels(patch, [&](size_t g, size_t i) {
         const int32_t part = number[i];
-        bool seed = part > 0;
-        if (seed && !whole && edge[i])
-            patch.ForNeighbours(i, [&](size_t q) { seed = seed && number[q] == part; });
-        seedPart[g] = seed ? static_cast<uint16_t>(whole ? 1 : part) : 0;
+        if (part <= 0) {
+            partOf[g] = 0;
+            return;
+        }
+        // edge may also mark voxels whose neighbouring part was joined to
+        // theirs since.
+        bool touches = false;
+        if (!whole && edge[i])
+            patch.ForNeighbours(i, [&](size_t q) { touches = touches || number[q] != part; });
+        partOf[g] = whole ? 1 : static_cast<uint16_t>(part | (touches ? EdgeBit : 0));
     });
+}
+
+int ReadParts(const ObjectView& object, const uint16_t* partOf, ObjectPatch& patch, std::vector<int32_t>& number)
+{
+    const ObjectBox& b = object.Box;
+    patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
+    number.assign(patch.Value.size(), 0);
+    int largest = 0;
+    object.ForVoxels(patch, [&](size_t g, size_t i) {
+        patch.Value[i] = 0;
+        number[i] = partOf[g] & ~EdgeBit;
+        largest = std::max(largest, number[i]);
+    });
+    return largest;
 }
 
 } // namespace detail
@@ -395,17 +566,20 @@ void MLSSegmenter::SplitObjectsByShape()
     }
     const detail::ShapeSplitSizes sizes = detail::ShapeSplitSizesFor(d, XYSpacing, ZSpacing);
 
-    // Per voxel of an object, once its object is split: the number of its
-    // part's seed (0: no seed).
+    // Per voxel of an object, once its object is split: its part, marked
+    // where it touches another (detail::MarkParts).
     const size_t voxels = VoxelCount();
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    std::vector<uint16_t> seedPart(voxels, 0);
+    std::vector<uint16_t> partOf(voxels, 0);
     const std::vector<uint16_t> brightness = SmoothedBrightness(sizes.BrightnessSigma);
     const int objects = std::max(LabelCount - 1, 0);
     const std::vector<detail::ObjectBox> boxes = detail::ObjectBoxes(LabelVolume.data(), Width, Height, Depth, objects);
 
     // Objects are split side by side: each reads the labels (unchanged
-    // here) and writes only the entries of its own voxels in seedPart.
+    // here) and writes only the entries of its own voxels in partOf. Parts
+    // well above the median part's size may be two nuclei side by side; once
+    // all are known those are bisected where their shape says so.
+    std::vector<std::vector<int64_t>> partSizes(static_cast<size_t>(objects));
     cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
         detail::ObjectPatch patch;
         std::vector<float> distance;
@@ -421,14 +595,46 @@ void MLSSegmenter::SplitObjectsByShape()
                 continue; // too small for a nucleus: no seed
             const int parts =
                 detail::SplitIntoParts(patch, sizes.MinimumRise, sizes.MinimumPartVoxels, number, edge, raised);
-            detail::MarkPartSeeds(object, patch, number, edge, parts, seedPart.data());
+            detail::MarkParts(object, patch, number, edge, parts, partOf.data());
+            std::vector<int64_t>& size = partSizes[static_cast<size_t>(o)];
+            size.assign(static_cast<size_t>(parts), 0);
+            for (const int32_t n : number)
+                if (n > 0)
+                    ++size[static_cast<size_t>(n - 1)];
         }
     });
+    std::vector<int64_t> allSizes;
+    for (const std::vector<int64_t>& s : partSizes)
+        allSizes.insert(allSizes.end(), s.begin(), s.end());
+    if (!allSizes.empty()) {
+        const auto median = allSizes.begin() + static_cast<ptrdiff_t>(allSizes.size() / 2);
+        std::nth_element(allSizes.begin(), median, allSizes.end());
+        const detail::BisectionLimits limits{detail::BisectAboveMedian * static_cast<double>(*median),
+                                             sizes.MinimumPartVoxels};
+        cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
+            detail::ObjectPatch patch;
+            std::vector<int32_t> number;
+            std::vector<uint8_t> edge;
+            for (int o = range.start; o < range.end; ++o) {
+                const std::vector<int64_t>& size = partSizes[static_cast<size_t>(o)];
+                if (std::none_of(size.begin(), size.end(),
+                                 [&](int64_t v) { return static_cast<double>(v) > limits.MinimumVoxels; }))
+                    continue;
+                const detail::ObjectView object{LabelVolume.data(),           Width, Height, Depth, o + 1,
+                                                boxes[static_cast<size_t>(o)]};
+                const int parts = detail::ReadParts(object, partOf.data(), patch, number);
+                edge.assign(number.size(), 0);
+                const int now = detail::BisectLargeParts(patch, XYSpacing, ZSpacing, limits, number, parts, edge);
+                if (now != parts)
+                    detail::MarkParts(object, patch, number, edge, now, partOf.data());
+            }
+        });
+    }
     // Part numbers repeat between objects, whose voxels never touch; the
     // numbering that follows makes every seed's label unique.
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
-            LabelVolume[i] = LabelVolume[i] > 0 && seedPart[i] > 0 ? seedPart[i] : -2;
+            LabelVolume[i] = LabelVolume[i] > 0 && detail::SeedOf(partOf[i]) > 0 ? detail::SeedOf(partOf[i]) : -2;
     });
 
     // Pieces that the growth leaves smaller than the smallest part are no

@@ -128,11 +128,52 @@ bool MarkerFunction(const ObjectView& object, const uint16_t* brightness, double
 int SplitIntoParts(const ObjectPatch& patch, int32_t minimumRise, double minimumPartVoxels,
                    std::vector<int32_t>& number, std::vector<uint8_t>& edge, std::vector<int32_t>& raised);
 
-// A part's seed: its voxels that touch no other part. Writes every object
-// voxel's seed number (its part, 0 for no seed) into seedPart (indexed like
-// the volume). Part numbers are kept in 16 bits: an object with more parts
-// than that is one seed, whole.
-void MarkPartSeeds(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
-                   const std::vector<uint8_t>& edge, int parts, uint16_t* seedPart);
+// When bisecting tells two nuclei side by side from one: a part larger than
+// MinimumVoxels is cut in two by the two-means split of its voxel positions
+// (um) if that split leaves at most MaximumSpread of their spread about the
+// part's centre (one ball leaves 0.77, two balls side by side 0.375, an
+// ellipsoid twice as long as wide 0.53), if the part narrows between the
+// halves' centres to at most MaximumWaist of the narrower half's cross-section
+// through its centre (an ellipsoid is widest there), and if both halves have
+// at least MinimumPartVoxels. The halves are tried again in turn.
+struct BisectionLimits {
+    double MinimumVoxels;
+    double MinimumPartVoxels;
+    double MaximumSpread = 0.55;
+    double MaximumWaist = 0.65;
+};
+
+// Parts up to this many times the median part's size of a time point are
+// taken for one nucleus without looking further.
+constexpr double BisectAboveMedian = 1.3;
+
+// Bisects the parts of the object of patch (number and edge as
+// SplitIntoParts leaves them, parts their count) where the limits allow;
+// new parts are numbered on from parts. Returns the new count. This finds
+// flattened nuclei side by side, whose marker function is one plateau across
+// both when the neck between them is wider than they are thick.
+int BisectLargeParts(const ObjectPatch& patch, double xySpacing, double zSpacing, const BisectionLimits& limits,
+                     std::vector<int32_t>& number, int parts, std::vector<uint8_t>& edge);
+
+// The parts of every object, kept in one 16-bit value per voxel (indexed
+// like the volume) between the steps: the voxel's part, 1 .. 32767, with
+// EdgeBit set where it touches another part of its object; 0 where it is in
+// no part. A part's seed is its voxels that touch no other part.
+constexpr uint16_t EdgeBit = 0x8000;
+constexpr int MostMarkedParts = EdgeBit - 1;
+inline uint16_t SeedOf(uint16_t marked)
+{
+    return (marked & EdgeBit) != 0 ? 0 : marked;
+}
+
+// Writes the parts of the object of patch (number and edge as SplitIntoParts
+// or BisectLargeParts leave them) into partOf. An object of more parts than
+// can be marked is one part, whole.
+void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
+               const std::vector<uint8_t>& edge, int parts, uint16_t* partOf);
+
+// Reads the parts MarkParts wrote for object back: patch gets the object's
+// voxels (values 0), number their parts. Returns the largest part number.
+int ReadParts(const ObjectView& object, const uint16_t* partOf, ObjectPatch& patch, std::vector<int32_t>& number);
 
 } // namespace caryndel::detail

@@ -127,7 +127,9 @@ TEST(ShapeSplit, PartsAndTheirSeeds)
               number[patch.Index(10 - patch.Z0, 10 - patch.Y0, 23 - patch.X0)]);
 
     std::vector<uint16_t> seeds(pair.Labels.size(), 0);
-    MarkPartSeeds(pair.View(), patch, number, edge, parts, seeds.data());
+    MarkParts(pair.View(), patch, number, edge, parts, seeds.data());
+    for (uint16_t& s : seeds)
+        s = SeedOf(s);
     std::set<uint16_t> found;
     for (int z = 0; z < pair.D; ++z)
         for (int y = 0; y < pair.H; ++y)
@@ -148,4 +150,66 @@ TEST(ShapeSplit, PartsAndTheirSeeds)
     EXPECT_EQ(SplitIntoParts(patch, 8, 1200.0, number, edge, raised), 1); // each ball is smaller
     for (size_t i = 0; i < number.size(); ++i)
         EXPECT_EQ(number[i], patch.Inside(i) ? 1 : 0);
+}
+
+// Flattened nuclei side by side, joined by a neck wider than they are thick:
+// the marker function is one plateau across both, so only bisecting parts
+// them. One ellipsoid as long, or one ball as large, stays whole.
+TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
+{
+    const auto disc = [](double cy, double cx) {
+        return [=](int z, int y, int x) {
+            return std::abs(z - 5) <= 2 && (y - cy) * (y - cy) + (x - cx) * (x - cx) <= 64;
+        };
+    };
+    const auto ellipsoid = [](int z, int y, int x) {
+        return (z - 8) * (z - 8) / 36.0 + (y - 10) * (y - 10) / 36.0 + (x - 20) * (x - 20) / 144.0 <= 1.0;
+    };
+    struct Case {
+        const char* Name;
+        OneObject Object;
+        double MinimumVoxels;
+        int Parts;
+    };
+    const Case cases[] = {
+        {"two flat discs", OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 500.0, 2},
+        {"the discs, no larger than the smallest part bisected",
+         OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 2000.0, 1},
+        {"one ellipsoid twice as long as wide", OneObject(40, 20, 17, ellipsoid), 500.0, 1},
+        {"one ball", OneObject(24, 24, 24, Ball(12, 12, 12, 9)), 500.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ObjectPatch patch;
+        std::vector<float> distance;
+        std::vector<int32_t> number, raised;
+        std::vector<uint8_t> edge;
+        ASSERT_TRUE(MarkerFunction(c.Object.View(), c.Object.Brightness.data(), 1.0, 1.0, 10.0, patch, distance));
+        ASSERT_EQ(SplitIntoParts(patch, 8, 100.0, number, edge, raised), 1);
+        const int parts = BisectLargeParts(patch, 1.0, 1.0, {c.MinimumVoxels, 100.0}, number, 1, edge);
+        ASSERT_EQ(parts, c.Parts);
+        if (parts == 1)
+            continue;
+        // Each disc's centre in a part of its own; their seeds never touch.
+        EXPECT_NE(number[patch.Index(5 - patch.Z0, 10 - patch.Y0, 12 - patch.X0)],
+                  number[patch.Index(5 - patch.Z0, 10 - patch.Y0, 25 - patch.X0)]);
+        std::vector<uint16_t> seeds(c.Object.Labels.size(), 0);
+        MarkParts(c.Object.View(), patch, number, edge, parts, seeds.data());
+        // What MarkParts wrote reads back as it was.
+        ObjectPatch read;
+        std::vector<int32_t> readNumber;
+        EXPECT_EQ(ReadParts(c.Object.View(), seeds.data(), read, readNumber), 2);
+        EXPECT_EQ(readNumber, number);
+        for (uint16_t& s : seeds)
+            s = SeedOf(s);
+        std::set<uint16_t> found;
+        for (size_t i = 0; i + 1 < seeds.size(); ++i) {
+            if (seeds[i] > 0)
+                found.insert(seeds[i]);
+            if (seeds[i] > 0 && seeds[i + 1] > 0) {
+                EXPECT_EQ(seeds[i], seeds[i + 1]) << "seeds of two parts touch";
+            }
+        }
+        EXPECT_EQ(found, (std::set<uint16_t>{1, 2}));
+    }
 }

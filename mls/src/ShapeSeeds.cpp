@@ -205,6 +205,22 @@ int JoinSmallParts(const std::vector<int32_t>& values, std::vector<int32_t>& num
 
 using Point = std::array<double, 3>; // z, y, x in um
 
+// The least share of a point set's spread (scatter matrix trace) that any
+// cut in two leaves: the halves' centres lie on one line through the
+// centre, so the part of the spread a cut removes is at most that along
+// the main axis.
+double LeastSpreadLeft(double spread, double mainAxisSpread)
+{
+    return spread > 0.0 ? 1.0 - mainAxisSpread / spread : 1.0;
+}
+
+double MainAxisSpread(const cv::Matx33d& scatter)
+{
+    cv::Matx31d values;
+    cv::eigen(scatter, values);
+    return values(0);
+}
+
 // Whether the points split into two halves within the limits (see
 // BisectionLimits); if so, side holds each point's half.
 bool SplitsInTwo(const std::vector<Point>& points, double xySpacing, double zSpacing, const BisectionLimits& limits,
@@ -229,6 +245,8 @@ bool SplitsInTwo(const std::vector<Point>& points, double xySpacing, double zSpa
     cv::Matx31d values;
     cv::Matx33d vectors;
     cv::eigen(scatter, values, vectors);
+    if (LeastSpreadLeft(spread, values(0)) > limits.MaximumSpread)
+        return false;
 
     // Lloyd's two-means, from one standard deviation out along the main axis
     // each way.
@@ -304,55 +322,131 @@ bool SplitsInTwo(const std::vector<Point>& points, double xySpacing, double zSpa
 
 } // namespace
 
-int BisectLargeParts(const ObjectPatch& patch, double xySpacing, double zSpacing, const BisectionLimits& limits,
-                     std::vector<int32_t>& number, int parts, std::vector<uint8_t>& edge)
+std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<int32_t>& number, int parts,
+                                  double xySpacing, double zSpacing, double maximumSpread)
 {
-    std::vector<std::vector<uint32_t>> voxelsOf(static_cast<size_t>(parts) + 1);
-    for (size_t i = 0; i < number.size(); ++i)
-        if (number[i] > 0)
-            voxelsOf[static_cast<size_t>(number[i])].push_back(static_cast<uint32_t>(i));
-    const size_t plane = static_cast<size_t>(patch.H) * static_cast<size_t>(patch.W);
-    const size_t row = static_cast<size_t>(patch.W);
-    std::vector<int32_t> due;
-    for (int32_t p = parts; p >= 1; --p)
-        due.push_back(p);
+    // Per part: the voxel count, the sums of z, y, x and of their products
+    // (patch voxel units).
+    std::vector<std::array<double, 10>> sums(static_cast<size_t>(std::max(parts, 0)));
+    for (int z = 0; z < patch.D; ++z)
+        for (int y = 0; y < patch.H; ++y)
+            for (int x = 0; x < patch.W; ++x) {
+                const int32_t p = number[patch.Index(z, y, x)];
+                if (p <= 0)
+                    continue;
+                std::array<double, 10>& m = sums[static_cast<size_t>(p - 1)];
+                const double zd = z, yd = y, xd = x;
+                m[0] += 1.0;
+                m[1] += zd;
+                m[2] += yd;
+                m[3] += xd;
+                m[4] += zd * zd;
+                m[5] += yd * yd;
+                m[6] += xd * xd;
+                m[7] += zd * yd;
+                m[8] += zd * xd;
+                m[9] += yd * xd;
+            }
+    std::vector<PartShape> shapes;
+    shapes.reserve(sums.size());
+    for (const std::array<double, 10>& m : sums) {
+        const double n = m[0];
+        if (n <= 0.0) {
+            shapes.push_back({0, false});
+            continue;
+        }
+        const std::array<double, 3> scale{zSpacing, xySpacing, xySpacing};
+        const auto co = [&](size_t a, size_t b, size_t product) {
+            return (m[product] - m[1 + a] * m[1 + b] / n) * scale[a] * scale[b];
+        };
+        const cv::Matx33d scatter(co(0, 0, 4), co(0, 1, 7), co(0, 2, 8), co(0, 1, 7), co(1, 1, 5), co(1, 2, 9),
+                                  co(0, 2, 8), co(1, 2, 9), co(2, 2, 6));
+        const double spread = cv::trace(scatter);
+        shapes.push_back({static_cast<int64_t>(n),
+                          spread > 0.0 && LeastSpreadLeft(spread, MainAxisSpread(scatter)) <= maximumSpread});
+    }
+    return shapes;
+}
+
+int BisectLargeParts(const ObjectView& object, int parts, const std::vector<int32_t>& candidates, double xySpacing,
+                     double zSpacing, const BisectionLimits& limits, uint16_t* partOf)
+{
+    if (candidates.empty() || parts >= MostMarkedParts)
+        return parts;
+    const ObjectBox& b = object.Box;
+    const auto partAt = [&](size_t g) { return static_cast<int32_t>(partOf[g] & ~EdgeBit); };
+    std::vector<int32_t> slot(static_cast<size_t>(parts) + 1, -1);
+    for (size_t k = 0; k < candidates.size(); ++k)
+        slot[static_cast<size_t>(candidates[k])] = static_cast<int32_t>(k);
+    // The candidates' voxels (volume indices), in raster order.
+    std::vector<std::vector<size_t>> voxelsOf(candidates.size());
+    for (int z = b.Z0; z <= b.Z1; ++z)
+        for (int y = b.Y0; y <= b.Y1; ++y)
+            for (int x = b.X0; x <= b.X1; ++x) {
+                const size_t g = object.Index(z, y, x);
+                if (object.Labels[g] == object.Label && partAt(g) > 0 && slot[static_cast<size_t>(partAt(g))] >= 0)
+                    voxelsOf[static_cast<size_t>(slot[static_cast<size_t>(partAt(g))])].push_back(g);
+            }
+    std::vector<size_t> changed;
+    for (const std::vector<size_t>& v : voxelsOf)
+        changed.insert(changed.end(), v.begin(), v.end());
+
+    const size_t plane = static_cast<size_t>(object.W) * static_cast<size_t>(object.H);
+    const size_t row = static_cast<size_t>(object.W);
+    std::vector<size_t> due;
+    for (size_t k = voxelsOf.size(); k-- > 0;)
+        due.push_back(k);
     std::vector<Point> points;
     std::vector<uint8_t> side;
     const int before = parts;
-    while (!due.empty()) {
-        const int32_t p = due.back();
+    while (!due.empty() && parts < MostMarkedParts) {
+        const size_t k = due.back();
         due.pop_back();
-        std::vector<uint32_t>& voxels = voxelsOf[static_cast<size_t>(p)];
-        if (static_cast<double>(voxels.size()) <= limits.MinimumVoxels)
+        if (static_cast<double>(voxelsOf[k].size()) <= limits.MinimumVoxels)
             continue;
-        points.resize(voxels.size());
-        for (size_t k = 0; k < voxels.size(); ++k) {
-            const size_t i = voxels[k];
-            points[k] = {static_cast<double>(i / plane) * zSpacing, static_cast<double>(i % plane / row) * xySpacing,
-                         static_cast<double>(i % row) * xySpacing};
+        points.resize(voxelsOf[k].size());
+        for (size_t j = 0; j < points.size(); ++j) {
+            const size_t g = voxelsOf[k][j];
+            points[j] = {static_cast<double>(g / plane - static_cast<size_t>(b.Z0)) * zSpacing,
+                         static_cast<double>(g % plane / row - static_cast<size_t>(b.Y0)) * xySpacing,
+                         static_cast<double>(g % row - static_cast<size_t>(b.X0)) * xySpacing};
         }
         if (!SplitsInTwo(points, xySpacing, zSpacing, limits, side))
             continue;
-        const int32_t q = ++parts;
-        std::vector<uint32_t> kept, moved;
-        for (size_t k = 0; k < voxels.size(); ++k) {
-            if (side[k]) {
-                number[voxels[k]] = q;
-                moved.push_back(voxels[k]);
+        const uint16_t q = static_cast<uint16_t>(++parts);
+        std::vector<size_t> kept, moved;
+        for (size_t j = 0; j < side.size(); ++j) {
+            const size_t g = voxelsOf[k][j];
+            if (side[j]) {
+                partOf[g] = q;
+                moved.push_back(g);
             } else
-                kept.push_back(voxels[k]);
+                kept.push_back(g);
         }
-        voxels.swap(kept);
+        voxelsOf[k].swap(kept);
         voxelsOf.push_back(std::move(moved));
-        due.push_back(q);
-        due.push_back(p);
+        due.push_back(voxelsOf.size() - 1);
+        due.push_back(k);
     }
-    if (parts != before)
-        for (size_t i = 0; i < number.size(); ++i) {
-            edge[i] = 0;
-            if (patch.Inside(i))
-                patch.ForNeighbours(i, [&](size_t q) { edge[i] = edge[i] || number[q] != number[i]; });
-        }
+    if (parts == before)
+        return parts;
+    // Only the bisected parts' voxels can have come to touch another part,
+    // or ceased to.
+    for (const size_t g : changed) {
+        const int32_t part = partAt(g);
+        const int z = static_cast<int>(g / plane), y = static_cast<int>(g % plane / row), x = static_cast<int>(g % row);
+        bool touches = false;
+        for (int dz = -1; dz <= 1 && !touches; ++dz)
+            for (int dy = -1; dy <= 1 && !touches; ++dy)
+                for (int dx = -1; dx <= 1 && !touches; ++dx) {
+                    const int nz = z + dz, ny = y + dy, nx = x + dx;
+                    if (nz < 0 || ny < 0 || nx < 0 || nz >= object.D || ny >= object.H || nx >= object.W)
+                        continue;
+                    const size_t n = object.Index(nz, ny, nx);
+                    touches = object.Labels[n] == object.Label && partAt(n) != part;
+                }
+        partOf[g] = static_cast<uint16_t>(part | (touches ? EdgeBit : 0));
+    }
     return parts;
 }
 
@@ -475,20 +569,6 @@ void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::ve
     });
 }
 
-int ReadParts(const ObjectView& object, const uint16_t* partOf, ObjectPatch& patch, std::vector<int32_t>& number)
-{
-    const ObjectBox& b = object.Box;
-    patch.Reset(b.Z0, b.Y0, b.X0, b.Z1, b.Y1, b.X1);
-    number.assign(patch.Value.size(), 0);
-    int largest = 0;
-    object.ForVoxels(patch, [&](size_t g, size_t i) {
-        patch.Value[i] = 0;
-        number[i] = partOf[g] & ~EdgeBit;
-        largest = std::max(largest, number[i]);
-    });
-    return largest;
-}
-
 } // namespace detail
 
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
@@ -579,7 +659,8 @@ void MLSSegmenter::SplitObjectsByShape()
     // here) and writes only the entries of its own voxels in partOf. Parts
     // well above the median part's size may be two nuclei side by side; once
     // all are known those are bisected where their shape says so.
-    std::vector<std::vector<int64_t>> partSizes(static_cast<size_t>(objects));
+    const double maximumSpread = detail::BisectionLimits{}.MaximumSpread;
+    std::vector<std::vector<detail::PartShape>> partShapes(static_cast<size_t>(objects));
     cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
         detail::ObjectPatch patch;
         std::vector<float> distance;
@@ -596,37 +677,31 @@ void MLSSegmenter::SplitObjectsByShape()
             const int parts =
                 detail::SplitIntoParts(patch, sizes.MinimumRise, sizes.MinimumPartVoxels, number, edge, raised);
             detail::MarkParts(object, patch, number, edge, parts, partOf.data());
-            std::vector<int64_t>& size = partSizes[static_cast<size_t>(o)];
-            size.assign(static_cast<size_t>(parts), 0);
-            for (const int32_t n : number)
-                if (n > 0)
-                    ++size[static_cast<size_t>(n - 1)];
+            partShapes[static_cast<size_t>(o)] =
+                detail::PartShapes(patch, number, parts, XYSpacing, ZSpacing, maximumSpread);
         }
     });
     std::vector<int64_t> allSizes;
-    for (const std::vector<int64_t>& s : partSizes)
-        allSizes.insert(allSizes.end(), s.begin(), s.end());
+    for (const std::vector<detail::PartShape>& shapes : partShapes)
+        for (const detail::PartShape& shape : shapes)
+            allSizes.push_back(shape.Voxels);
     if (!allSizes.empty()) {
         const auto median = allSizes.begin() + static_cast<ptrdiff_t>(allSizes.size() / 2);
         std::nth_element(allSizes.begin(), median, allSizes.end());
         const detail::BisectionLimits limits{detail::BisectAboveMedian * static_cast<double>(*median),
                                              sizes.MinimumPartVoxels};
         cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
-            detail::ObjectPatch patch;
-            std::vector<int32_t> number;
-            std::vector<uint8_t> edge;
+            std::vector<int32_t> candidates;
             for (int o = range.start; o < range.end; ++o) {
-                const std::vector<int64_t>& size = partSizes[static_cast<size_t>(o)];
-                if (std::none_of(size.begin(), size.end(),
-                                 [&](int64_t v) { return static_cast<double>(v) > limits.MinimumVoxels; }))
-                    continue;
+                const std::vector<detail::PartShape>& shapes = partShapes[static_cast<size_t>(o)];
+                candidates.clear();
+                for (size_t p = 0; p < shapes.size(); ++p)
+                    if (shapes[p].MayBisect && static_cast<double>(shapes[p].Voxels) > limits.MinimumVoxels)
+                        candidates.push_back(static_cast<int32_t>(p + 1));
                 const detail::ObjectView object{LabelVolume.data(),           Width, Height, Depth, o + 1,
                                                 boxes[static_cast<size_t>(o)]};
-                const int parts = detail::ReadParts(object, partOf.data(), patch, number);
-                edge.assign(number.size(), 0);
-                const int now = detail::BisectLargeParts(patch, XYSpacing, ZSpacing, limits, number, parts, edge);
-                if (now != parts)
-                    detail::MarkParts(object, patch, number, edge, now, partOf.data());
+                detail::BisectLargeParts(object, static_cast<int>(shapes.size()), candidates, XYSpacing, ZSpacing,
+                                         limits, partOf.data());
             }
         });
     }

@@ -143,17 +143,23 @@ struct BisectionLimits {
     double MaximumWaist = 0.65;
 };
 
+// What the bisection needs to know of one part before it looks closer: its
+// voxel count, and whether any cut in two could leave as little of its
+// spread as the limit allows. None leaves less than 1 - (its variance along
+// its main axis / its whole variance): a ball's parts are never bisected.
+struct PartShape {
+    int64_t Voxels;
+    bool MayBisect;
+};
+
+// The shapes of the parts 1 .. parts of the object of patch (number as
+// SplitIntoParts leaves it), entry p - 1 for part p.
+std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<int32_t>& number, int parts,
+                                  double xySpacing, double zSpacing, double maximumSpread);
+
 // Parts up to this many times the median part's size of a time point are
 // taken for one nucleus without looking further.
 constexpr double BisectAboveMedian = 1.3;
-
-// Bisects the parts of the object of patch (number and edge as
-// SplitIntoParts leaves them, parts their count) where the limits allow;
-// new parts are numbered on from parts. Returns the new count. This finds
-// flattened nuclei side by side, whose marker function is one plateau across
-// both when the neck between them is wider than they are thick.
-int BisectLargeParts(const ObjectPatch& patch, double xySpacing, double zSpacing, const BisectionLimits& limits,
-                     std::vector<int32_t>& number, int parts, std::vector<uint8_t>& edge);
 
 // The parts of every object, kept in one 16-bit value per voxel (indexed
 // like the volume) between the steps: the voxel's part, 1 .. 32767, with
@@ -167,13 +173,19 @@ inline uint16_t SeedOf(uint16_t marked)
 }
 
 // Writes the parts of the object of patch (number and edge as SplitIntoParts
-// or BisectLargeParts leave them) into partOf. An object of more parts than
+// leaves them) into partOf. An object of more parts than
 // can be marked is one part, whole.
 void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
                const std::vector<uint8_t>& edge, int parts, uint16_t* partOf);
 
-// Reads the parts MarkParts wrote for object back: patch gets the object's
-// voxels (values 0), number their parts. Returns the largest part number.
-int ReadParts(const ObjectView& object, const uint16_t* partOf, ObjectPatch& patch, std::vector<int32_t>& number);
+// Bisects, where the limits allow, the parts of object whose numbers are in
+// candidates (as MarkParts wrote them into partOf; parts is the object's
+// count) and the halves they leave; new parts are numbered on from parts and
+// the edge marks of the bisected parts' voxels made again. Returns the new
+// count. This finds flattened nuclei side by side, whose marker function is
+// one plateau across both when the neck between them is wider than they are
+// thick.
+int BisectLargeParts(const ObjectView& object, int parts, const std::vector<int32_t>& candidates, double xySpacing,
+                     double zSpacing, const BisectionLimits& limits, uint16_t* partOf);
 
 } // namespace caryndel::detail

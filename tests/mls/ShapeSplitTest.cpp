@@ -154,7 +154,8 @@ TEST(ShapeSplit, PartsAndTheirSeeds)
 
 // Flattened nuclei side by side, joined by a neck wider than they are thick:
 // the marker function is one plateau across both, so only bisecting parts
-// them. One ellipsoid as long, or one ball as large, stays whole.
+// them. One ellipsoid as long, or one ball as large, stays whole; a ball is
+// not even looked at closer.
 TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
 {
     const auto disc = [](double cy, double cx) {
@@ -169,14 +170,15 @@ TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
         const char* Name;
         OneObject Object;
         double MinimumVoxels;
+        bool MayBisect;
         int Parts;
     };
     const Case cases[] = {
-        {"two flat discs", OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 500.0, 2},
+        {"two flat discs", OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 500.0, true, 2},
         {"the discs, no larger than the smallest part bisected",
-         OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 2000.0, 1},
-        {"one ellipsoid twice as long as wide", OneObject(40, 20, 17, ellipsoid), 500.0, 1},
-        {"one ball", OneObject(24, 24, 24, Ball(12, 12, 12, 9)), 500.0, 1},
+         OneObject(40, 20, 11, Either(disc(10, 12), disc(10, 25))), 2000.0, true, 1},
+        {"one ellipsoid twice as long as wide", OneObject(40, 20, 17, ellipsoid), 500.0, true, 1},
+        {"one ball", OneObject(24, 24, 24, Ball(12, 12, 12, 9)), 500.0, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -186,30 +188,40 @@ TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
         std::vector<uint8_t> edge;
         ASSERT_TRUE(MarkerFunction(c.Object.View(), c.Object.Brightness.data(), 1.0, 1.0, 10.0, patch, distance));
         ASSERT_EQ(SplitIntoParts(patch, 8, 100.0, number, edge, raised), 1);
-        const int parts = BisectLargeParts(patch, 1.0, 1.0, {c.MinimumVoxels, 100.0}, number, 1, edge);
-        ASSERT_EQ(parts, c.Parts);
-        if (parts == 1)
-            continue;
-        // Each disc's centre in a part of its own; their seeds never touch.
-        EXPECT_NE(number[patch.Index(5 - patch.Z0, 10 - patch.Y0, 12 - patch.X0)],
-                  number[patch.Index(5 - patch.Z0, 10 - patch.Y0, 25 - patch.X0)]);
-        std::vector<uint16_t> seeds(c.Object.Labels.size(), 0);
-        MarkParts(c.Object.View(), patch, number, edge, parts, seeds.data());
-        // What MarkParts wrote reads back as it was.
-        ObjectPatch read;
-        std::vector<int32_t> readNumber;
-        EXPECT_EQ(ReadParts(c.Object.View(), seeds.data(), read, readNumber), 2);
-        EXPECT_EQ(readNumber, number);
-        for (uint16_t& s : seeds)
-            s = SeedOf(s);
-        std::set<uint16_t> found;
-        for (size_t i = 0; i + 1 < seeds.size(); ++i) {
-            if (seeds[i] > 0)
-                found.insert(seeds[i]);
-            if (seeds[i] > 0 && seeds[i + 1] > 0) {
-                EXPECT_EQ(seeds[i], seeds[i + 1]) << "seeds of two parts touch";
-            }
+        const BisectionLimits limits{c.MinimumVoxels, 100.0};
+        const std::vector<PartShape> shapes = PartShapes(patch, number, 1, 1.0, 1.0, limits.MaximumSpread);
+        ASSERT_EQ(shapes.size(), 1u);
+        EXPECT_EQ(shapes[0].MayBisect, c.MayBisect);
+        std::vector<uint16_t> parts(c.Object.Labels.size(), 0);
+        MarkParts(c.Object.View(), patch, number, edge, 1, parts.data());
+        ASSERT_EQ(BisectLargeParts(c.Object.View(), 1, {1}, 1.0, 1.0, limits, parts.data()), c.Parts);
+        std::set<uint16_t> seeds;
+        for (int z = 0; z < c.Object.D; ++z)
+            for (int y = 0; y < c.Object.H; ++y)
+                for (int x = 0; x < c.Object.W; ++x) {
+                    const size_t i = (static_cast<size_t>(z) * c.Object.H + y) * c.Object.W + x;
+                    const uint16_t seed = SeedOf(parts[i]);
+                    if (seed > 0)
+                        seeds.insert(seed);
+                    // A seed voxel touches no voxel of another part.
+                    for (int d = -1; d <= 1 && seed > 0; ++d)
+                        for (int e = -1; e <= 1; ++e)
+                            for (int f = -1; f <= 1; ++f) {
+                                const int nz = z + d, ny = y + e, nx = x + f;
+                                if (nz < 0 || ny < 0 || nx < 0 || nz >= c.Object.D || ny >= c.Object.H ||
+                                    nx >= c.Object.W)
+                                    continue;
+                                const size_t n = (static_cast<size_t>(nz) * c.Object.H + ny) * c.Object.W + nx;
+                                if (c.Object.Labels[n] == 1) {
+                                    EXPECT_EQ(parts[n] & ~EdgeBit, seed) << "seed voxel touches another part";
+                                }
+                            }
+                }
+        EXPECT_EQ(seeds.size(), static_cast<size_t>(c.Parts));
+        if (c.Parts == 2) {
+            // Each disc's centre in a part of its own.
+            EXPECT_NE(parts[(static_cast<size_t>(5) * c.Object.H + 10) * c.Object.W + 12] & ~EdgeBit,
+                      parts[(static_cast<size_t>(5) * c.Object.H + 10) * c.Object.W + 25] & ~EdgeBit);
         }
-        EXPECT_EQ(found, (std::set<uint16_t>{1, 2}));
     }
 }

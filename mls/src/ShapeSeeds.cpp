@@ -328,12 +328,16 @@ std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<in
     // Per part: the voxel count, the sums of z, y, x and of their products
     // (patch voxel units).
     std::vector<std::array<double, 10>> sums(static_cast<size_t>(std::max(parts, 0)));
+    std::vector<ObjectBox> boxes(sums.size(), ObjectBox{patch.D, patch.H, patch.W, -1, -1, -1});
     for (int z = 0; z < patch.D; ++z)
         for (int y = 0; y < patch.H; ++y)
             for (int x = 0; x < patch.W; ++x) {
                 const int32_t p = number[patch.Index(z, y, x)];
                 if (p <= 0)
                     continue;
+                ObjectBox& box = boxes[static_cast<size_t>(p - 1)];
+                box = {std::min(box.Z0, z), std::min(box.Y0, y), std::min(box.X0, x),
+                       std::max(box.Z1, z), std::max(box.Y1, y), std::max(box.X1, x)};
                 std::array<double, 10>& m = sums[static_cast<size_t>(p - 1)];
                 const double zd = z, yd = y, xd = x;
                 m[0] += 1.0;
@@ -349,12 +353,16 @@ std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<in
             }
     std::vector<PartShape> shapes;
     shapes.reserve(sums.size());
-    for (const std::array<double, 10>& m : sums) {
+    for (size_t p = 0; p < sums.size(); ++p) {
+        const std::array<double, 10>& m = sums[p];
         const double n = m[0];
         if (n <= 0.0) {
-            shapes.push_back({0, false});
+            shapes.push_back({0, false, ObjectBox{0, 0, 0, -1, -1, -1}});
             continue;
         }
+        const ObjectBox& box = boxes[p];
+        const ObjectBox inVolume{box.Z0 + patch.Z0, box.Y0 + patch.Y0, box.X0 + patch.X0,
+                                 box.Z1 + patch.Z0, box.Y1 + patch.Y0, box.X1 + patch.X0};
         const std::array<double, 3> scale{zSpacing, xySpacing, xySpacing};
         const auto co = [&](size_t a, size_t b, size_t product) {
             return (m[product] - m[1 + a] * m[1 + b] / n) * scale[a] * scale[b];
@@ -363,30 +371,39 @@ std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<in
                                   co(0, 2, 8), co(1, 2, 9), co(2, 2, 6));
         const double spread = cv::trace(scatter);
         shapes.push_back({static_cast<int64_t>(n),
-                          spread > 0.0 && LeastSpreadLeft(spread, MainAxisSpread(scatter)) <= maximumSpread});
+                          spread > 0.0 && LeastSpreadLeft(spread, MainAxisSpread(scatter)) <= maximumSpread, inVolume});
     }
     return shapes;
 }
 
-int BisectLargeParts(const ObjectView& object, int parts, const std::vector<int32_t>& candidates, double xySpacing,
-                     double zSpacing, const BisectionLimits& limits, uint16_t* partOf)
+int BisectLargeParts(const ObjectView& object, const std::vector<PartShape>& shapes, double xySpacing, double zSpacing,
+                     const BisectionLimits& limits, uint16_t* partOf)
 {
-    if (candidates.empty() || parts >= MostMarkedParts)
+    int parts = static_cast<int>(shapes.size());
+    if (parts >= MostMarkedParts)
         return parts;
-    const ObjectBox& b = object.Box;
     const auto partAt = [&](size_t g) { return static_cast<int32_t>(partOf[g] & ~EdgeBit); };
-    std::vector<int32_t> slot(static_cast<size_t>(parts) + 1, -1);
-    for (size_t k = 0; k < candidates.size(); ++k)
-        slot[static_cast<size_t>(candidates[k])] = static_cast<int32_t>(k);
-    // The candidates' voxels (volume indices), in raster order.
-    std::vector<std::vector<size_t>> voxelsOf(candidates.size());
-    for (int z = b.Z0; z <= b.Z1; ++z)
-        for (int y = b.Y0; y <= b.Y1; ++y)
-            for (int x = b.X0; x <= b.X1; ++x) {
-                const size_t g = object.Index(z, y, x);
-                if (object.Labels[g] == object.Label && partAt(g) > 0 && slot[static_cast<size_t>(partAt(g))] >= 0)
-                    voxelsOf[static_cast<size_t>(slot[static_cast<size_t>(partAt(g))])].push_back(g);
-            }
+    // The candidates' voxels (volume indices), in raster order; each is
+    // looked for in its own box only (an object's box can be many times a
+    // part's).
+    std::vector<std::vector<size_t>> voxelsOf;
+    for (size_t p = 0; p < shapes.size(); ++p) {
+        const PartShape& shape = shapes[p];
+        if (!shape.MayBisect || static_cast<double>(shape.Voxels) <= limits.MinimumVoxels)
+            continue;
+        std::vector<size_t>& voxels = voxelsOf.emplace_back();
+        voxels.reserve(static_cast<size_t>(shape.Voxels));
+        const ObjectBox& b = shape.Box;
+        for (int z = b.Z0; z <= b.Z1; ++z)
+            for (int y = b.Y0; y <= b.Y1; ++y)
+                for (int x = b.X0; x <= b.X1; ++x) {
+                    const size_t g = object.Index(z, y, x);
+                    if (object.Labels[g] == object.Label && partAt(g) == static_cast<int32_t>(p + 1))
+                        voxels.push_back(g);
+                }
+    }
+    if (voxelsOf.empty())
+        return parts;
     std::vector<size_t> changed;
     for (const std::vector<size_t>& v : voxelsOf)
         changed.insert(changed.end(), v.begin(), v.end());
@@ -407,9 +424,9 @@ int BisectLargeParts(const ObjectView& object, int parts, const std::vector<int3
         points.resize(voxelsOf[k].size());
         for (size_t j = 0; j < points.size(); ++j) {
             const size_t g = voxelsOf[k][j];
-            points[j] = {static_cast<double>(g / plane - static_cast<size_t>(b.Z0)) * zSpacing,
-                         static_cast<double>(g % plane / row - static_cast<size_t>(b.Y0)) * xySpacing,
-                         static_cast<double>(g % row - static_cast<size_t>(b.X0)) * xySpacing};
+            points[j] = {static_cast<double>(g / plane - static_cast<size_t>(object.Box.Z0)) * zSpacing,
+                         static_cast<double>(g % plane / row - static_cast<size_t>(object.Box.Y0)) * xySpacing,
+                         static_cast<double>(g % row - static_cast<size_t>(object.Box.X0)) * xySpacing};
         }
         if (!SplitsInTwo(points, xySpacing, zSpacing, limits, side))
             continue;
@@ -691,17 +708,11 @@ void MLSSegmenter::SplitObjectsByShape()
         const detail::BisectionLimits limits{detail::BisectAboveMedian * static_cast<double>(*median),
                                              sizes.MinimumPartVoxels};
         cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
-            std::vector<int32_t> candidates;
             for (int o = range.start; o < range.end; ++o) {
-                const std::vector<detail::PartShape>& shapes = partShapes[static_cast<size_t>(o)];
-                candidates.clear();
-                for (size_t p = 0; p < shapes.size(); ++p)
-                    if (shapes[p].MayBisect && static_cast<double>(shapes[p].Voxels) > limits.MinimumVoxels)
-                        candidates.push_back(static_cast<int32_t>(p + 1));
                 const detail::ObjectView object{LabelVolume.data(),           Width, Height, Depth, o + 1,
                                                 boxes[static_cast<size_t>(o)]};
-                detail::BisectLargeParts(object, static_cast<int>(shapes.size()), candidates, XYSpacing, ZSpacing,
-                                         limits, partOf.data());
+                detail::BisectLargeParts(object, partShapes[static_cast<size_t>(o)], XYSpacing, ZSpacing, limits,
+                                         partOf.data());
             }
         });
     }

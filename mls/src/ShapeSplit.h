@@ -144,12 +144,14 @@ struct BisectionLimits {
 };
 
 // What the bisection needs to know of one part before it looks closer: its
-// voxel count, and whether any cut in two could leave as little of its
-// spread as the limit allows. None leaves less than 1 - (its variance along
-// its main axis / its whole variance): a ball's parts are never bisected.
+// voxel count, whether any cut in two could leave as little of its spread as
+// the limit allows (none leaves less than 1 - (its variance along its main
+// axis / its whole variance): a ball's parts are never bisected), and its
+// bounding box in the volume.
 struct PartShape {
     int64_t Voxels;
     bool MayBisect;
+    ObjectBox Box;
 };
 
 // The shapes of the parts 1 .. parts of the object of patch (number as
@@ -178,14 +180,14 @@ inline uint16_t SeedOf(uint16_t marked)
 void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::vector<int32_t>& number,
                const std::vector<uint8_t>& edge, int parts, uint16_t* partOf);
 
-// Bisects, where the limits allow, the parts of object whose numbers are in
-// candidates (as MarkParts wrote them into partOf; parts is the object's
-// count) and the halves they leave; new parts are numbered on from parts and
-// the edge marks of the bisected parts' voxels made again. Returns the new
-// count. This finds flattened nuclei side by side, whose marker function is
-// one plateau across both when the neck between them is wider than they are
-// thick.
-int BisectLargeParts(const ObjectView& object, int parts, const std::vector<int32_t>& candidates, double xySpacing,
-                     double zSpacing, const BisectionLimits& limits, uint16_t* partOf);
+// Bisects, where the limits allow, the parts of object (as MarkParts wrote
+// them into partOf; shapes as PartShapes gave them) larger than
+// limits.MinimumVoxels, and the halves they leave; new parts are numbered on
+// from the object's count and the edge marks of the bisected parts' voxels
+// made again. Returns the new count. This finds flattened nuclei side by
+// side, whose marker function is one plateau across both when the neck
+// between them is wider than they are thick.
+int BisectLargeParts(const ObjectView& object, const std::vector<PartShape>& shapes, double xySpacing, double zSpacing,
+                     const BisectionLimits& limits, uint16_t* partOf);
 
 } // namespace caryndel::detail

@@ -194,7 +194,7 @@ TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
         EXPECT_EQ(shapes[0].MayBisect, c.MayBisect);
         std::vector<uint16_t> parts(c.Object.Labels.size(), 0);
         MarkParts(c.Object.View(), patch, number, edge, 1, parts.data());
-        ASSERT_EQ(BisectLargeParts(c.Object.View(), 1, {1}, 1.0, 1.0, limits, parts.data()), c.Parts);
+        ASSERT_EQ(BisectLargeParts(c.Object.View(), shapes, 1.0, 1.0, limits, parts.data()), c.Parts);
         std::set<uint16_t> seeds;
         for (int z = 0; z < c.Object.D; ++z)
             for (int y = 0; y < c.Object.H; ++y)

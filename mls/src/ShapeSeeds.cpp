@@ -24,19 +24,20 @@ namespace {
 
 // Morphological reconstruction by dilation of marker under the patch's
 // values, 26-connected within the object (marker <= value at every object
-// voxel): a raster pass each way, then a queue for what they leave.
+// voxel, -1 outside it): a raster pass each way, then a queue for what they
+// leave.
 void ReconstructByDilation(const ObjectPatch& p, std::vector<int32_t>& marker)
 {
+    // Outside the object marker and value are both -1: no outside voxel
+    // raises a maximum or meets the conditions below, so neighbours need no
+    // test of being inside.
     const size_t n = marker.size();
     for (size_t i = 0; i < n; ++i) {
         if (!p.Inside(i))
             continue;
         int32_t m = marker[i];
-        for (size_t k = 0; k < 13; ++k) { // the neighbours before i in raster order
-            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
-            if (p.Inside(q))
-                m = std::max(m, marker[q]);
-        }
+        for (size_t k = 0; k < 13; ++k) // the neighbours before i in raster order
+            m = std::max(m, marker[static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k])]);
         marker[i] = std::min(m, p.Value[i]);
     }
     std::vector<uint32_t> queue;
@@ -44,15 +45,12 @@ void ReconstructByDilation(const ObjectPatch& p, std::vector<int32_t>& marker)
         if (!p.Inside(i))
             continue;
         int32_t m = marker[i];
-        for (size_t k = 13; k < 26; ++k) {
-            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
-            if (p.Inside(q))
-                m = std::max(m, marker[q]);
-        }
+        for (size_t k = 13; k < 26; ++k)
+            m = std::max(m, marker[static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k])]);
         marker[i] = std::min(m, p.Value[i]);
         for (size_t k = 13; k < 26; ++k) {
             const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + p.Offsets[k]);
-            if (p.Inside(q) && marker[q] < marker[i] && marker[q] < p.Value[q]) {
+            if (marker[q] < marker[i] && marker[q] < p.Value[q]) {
                 queue.push_back(static_cast<uint32_t>(i));
                 break;
             }
@@ -60,12 +58,13 @@ void ReconstructByDilation(const ObjectPatch& p, std::vector<int32_t>& marker)
     }
     for (size_t head = 0; head < queue.size(); ++head) {
         const size_t i = queue[head];
-        p.ForNeighbours(i, [&](size_t q) {
+        for (const ptrdiff_t o : p.Offsets) {
+            const size_t q = static_cast<size_t>(static_cast<ptrdiff_t>(i) + o);
             if (marker[q] < marker[i] && marker[q] != p.Value[q]) {
                 marker[q] = std::min(marker[i], p.Value[q]);
                 queue.push_back(static_cast<uint32_t>(q));
             }
-        });
+        }
     }
 }
 
@@ -123,33 +122,38 @@ void FloodFromMarkers(const ObjectPatch& p, const std::vector<int32_t>& values, 
     for (size_t i = 0; i < values.size(); ++i)
         if (p.Inside(i))
             top = std::max(top, values[i]);
+    // A voxel is reached once it has a number (markers from the start).
     std::vector<std::vector<uint32_t>> level(static_cast<size_t>(top) + 1);
-    std::vector<uint8_t> reached(values.size(), 0);
     for (size_t i = 0; i < values.size(); ++i)
-        if (number[i] > 0) {
+        if (number[i] > 0)
             level[static_cast<size_t>(values[i])].push_back(static_cast<uint32_t>(i));
-            reached[i] = 1;
-        }
     borders.clear();
     edge.assign(values.size(), 0);
+    // Pairs of parts meet in runs along their border: the last pair's entry
+    // is kept at hand (map entries stay where they are).
+    std::pair<int32_t, int32_t> lastPair{0, 0};
+    int32_t* lastHeight = nullptr;
     for (int32_t v = top; v >= 0; --v) {
         std::vector<uint32_t>& due = level[static_cast<size_t>(v)];
         for (size_t k = 0; k < due.size(); ++k) {
             const size_t i = due[k];
             const int32_t a = number[i];
             p.ForNeighbours(i, [&](size_t q) {
-                if (reached[q]) {
+                const int32_t b = number[q];
+                if (b > 0) {
                     // A voxel reached earlier keeps its part; a pair of
                     // different parts can only meet here.
-                    const int32_t b = number[q];
                     if (b != a) {
-                        int32_t& height = borders[std::minmax(a, b)];
-                        height = std::max(height, std::min(values[i], values[q]));
+                        const std::pair<int32_t, int32_t> pair = std::minmax(a, b);
+                        if (lastHeight == nullptr || pair != lastPair) {
+                            lastPair = pair;
+                            lastHeight = &borders[pair];
+                        }
+                        *lastHeight = std::max(*lastHeight, std::min(values[i], values[q]));
                         edge[i] = edge[q] = 1;
                     }
                     return;
                 }
-                reached[q] = 1;
                 number[q] = a;
                 level[static_cast<size_t>(std::min(values[q], v))].push_back(static_cast<uint32_t>(q));
             });

@@ -514,6 +514,8 @@ void MLSSegmenter::PostProcessing()
     NumberComponents(true, std::max(CellVolume, FragmentVolume));
     FillSliceHoles();
     RelabelConnectedComponents3D();
+    if (Seeds == SeedMethod::Shape)
+        BisectGrownNuclei();
 }
 
 } // namespace caryndel

@@ -324,6 +324,48 @@ bool SplitsInTwo(const std::vector<Point>& points, double xySpacing, double zSpa
     return static_cast<double>(waist) <= limits.MaximumWaist * static_cast<double>(narrower);
 }
 
+// Cuts each of pieces (voxel indices of object's volume, in raster order)
+// in two wherever the limits allow, and the halves again, at most maxCuts
+// times: a cut leaves one half in the piece's place and appends the other.
+// Positions are taken from the object's box, so that a piece's cut does not
+// depend on where the object lies. Returns the number of cuts.
+int BisectPieces(const ObjectView& object, double xySpacing, double zSpacing, const BisectionLimits& limits,
+                 std::vector<std::vector<size_t>>& pieces, int maxCuts)
+{
+    const size_t plane = static_cast<size_t>(object.W) * static_cast<size_t>(object.H);
+    const size_t row = static_cast<size_t>(object.W);
+    std::vector<size_t> due;
+    for (size_t k = pieces.size(); k-- > 0;)
+        due.push_back(k);
+    std::vector<Point> points;
+    std::vector<uint8_t> side;
+    int cuts = 0;
+    while (!due.empty() && cuts < maxCuts) {
+        const size_t k = due.back();
+        due.pop_back();
+        if (static_cast<double>(pieces[k].size()) <= limits.MinimumVoxels)
+            continue;
+        points.resize(pieces[k].size());
+        for (size_t j = 0; j < points.size(); ++j) {
+            const size_t g = pieces[k][j];
+            points[j] = {static_cast<double>(g / plane - static_cast<size_t>(object.Box.Z0)) * zSpacing,
+                         static_cast<double>(g % plane / row - static_cast<size_t>(object.Box.Y0)) * xySpacing,
+                         static_cast<double>(g % row - static_cast<size_t>(object.Box.X0)) * xySpacing};
+        }
+        if (!SplitsInTwo(points, xySpacing, zSpacing, limits, side))
+            continue;
+        ++cuts;
+        std::vector<size_t> kept, moved;
+        for (size_t j = 0; j < side.size(); ++j)
+            (side[j] ? moved : kept).push_back(pieces[k][j]);
+        pieces[k].swap(kept);
+        pieces.push_back(std::move(moved));
+        due.push_back(pieces.size() - 1);
+        due.push_back(k);
+    }
+    return cuts;
+}
+
 } // namespace
 
 std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<int32_t>& number, int parts,
@@ -412,47 +454,18 @@ int BisectLargeParts(const ObjectView& object, const std::vector<PartShape>& sha
     for (const std::vector<size_t>& v : voxelsOf)
         changed.insert(changed.end(), v.begin(), v.end());
 
-    const size_t plane = static_cast<size_t>(object.W) * static_cast<size_t>(object.H);
-    const size_t row = static_cast<size_t>(object.W);
-    std::vector<size_t> due;
-    for (size_t k = voxelsOf.size(); k-- > 0;)
-        due.push_back(k);
-    std::vector<Point> points;
-    std::vector<uint8_t> side;
+    const size_t candidates = voxelsOf.size();
     const int before = parts;
-    while (!due.empty() && parts < MostMarkedParts) {
-        const size_t k = due.back();
-        due.pop_back();
-        if (static_cast<double>(voxelsOf[k].size()) <= limits.MinimumVoxels)
-            continue;
-        points.resize(voxelsOf[k].size());
-        for (size_t j = 0; j < points.size(); ++j) {
-            const size_t g = voxelsOf[k][j];
-            points[j] = {static_cast<double>(g / plane - static_cast<size_t>(object.Box.Z0)) * zSpacing,
-                         static_cast<double>(g % plane / row - static_cast<size_t>(object.Box.Y0)) * xySpacing,
-                         static_cast<double>(g % row - static_cast<size_t>(object.Box.X0)) * xySpacing};
-        }
-        if (!SplitsInTwo(points, xySpacing, zSpacing, limits, side))
-            continue;
-        const uint16_t q = static_cast<uint16_t>(++parts);
-        std::vector<size_t> kept, moved;
-        for (size_t j = 0; j < side.size(); ++j) {
-            const size_t g = voxelsOf[k][j];
-            if (side[j]) {
-                partOf[g] = q;
-                moved.push_back(g);
-            } else
-                kept.push_back(g);
-        }
-        voxelsOf[k].swap(kept);
-        voxelsOf.push_back(std::move(moved));
-        due.push_back(voxelsOf.size() - 1);
-        due.push_back(k);
-    }
+    parts += BisectPieces(object, xySpacing, zSpacing, limits, voxelsOf, MostMarkedParts - parts);
+    for (size_t k = candidates; k < voxelsOf.size(); ++k)
+        for (const size_t g : voxelsOf[k])
+            partOf[g] = static_cast<uint16_t>(before + 1 + static_cast<int>(k - candidates));
     if (parts == before)
         return parts;
     // Only the bisected parts' voxels can have come to touch another part,
     // or ceased to.
+    const size_t plane = static_cast<size_t>(object.W) * static_cast<size_t>(object.H);
+    const size_t row = static_cast<size_t>(object.W);
     for (const size_t g : changed) {
         const int32_t part = partAt(g);
         const int z = static_cast<int>(g / plane), y = static_cast<int>(g % plane / row), x = static_cast<int>(g % row);
@@ -469,6 +482,72 @@ int BisectLargeParts(const ObjectView& object, const std::vector<PartShape>& sha
         partOf[g] = static_cast<uint16_t>(part | (touches ? EdgeBit : 0));
     }
     return parts;
+}
+
+int BisectLargeLabels(int32_t* labels, int W, int H, int D, int largest, double xySpacing, double zSpacing,
+                      BisectionLimits limits)
+{
+    if (largest < 1)
+        return 0;
+    const std::vector<ObjectBox> boxes = ObjectBoxes(labels, W, H, D, largest);
+    // Voxels per label, section groups side by side (exact sums).
+    const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
+    std::vector<int64_t> size(static_cast<size_t>(largest) + 1, 0);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        std::vector<int64_t> own(size.size(), 0);
+        for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
+            if (labels[i] > 0 && labels[i] <= largest)
+                ++own[static_cast<size_t>(labels[i])];
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t l = 0; l < size.size(); ++l)
+            size[l] += own[l];
+    });
+    std::vector<int64_t> sizes;
+    for (size_t l = 1; l < size.size(); ++l)
+        if (size[l] > 0)
+            sizes.push_back(size[l]);
+    if (sizes.empty())
+        return 0;
+    const auto median = sizes.begin() + static_cast<ptrdiff_t>(sizes.size() / 2);
+    std::nth_element(sizes.begin(), median, sizes.end());
+    limits.MinimumVoxels = BisectAboveMedian * static_cast<double>(*median);
+    std::vector<int32_t> candidates;
+    for (size_t l = 1; l < size.size(); ++l)
+        if (static_cast<double>(size[l]) > limits.MinimumVoxels)
+            candidates.push_back(static_cast<int32_t>(l));
+
+    // Candidates side by side. The halves of candidate c take the numbers
+    // largest + 1 + c * MostLabelPieces ...: apart from every other label
+    // and from each other, whatever the order; the labels are numbered
+    // again afterwards anyway.
+    constexpr int MostLabelPieces = 64;
+    std::vector<int> cuts(candidates.size(), 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(candidates.size())), [&](const cv::Range& range) {
+        std::vector<std::vector<size_t>> pieces;
+        for (int c = range.start; c < range.end; ++c) {
+            const int32_t label = candidates[static_cast<size_t>(c)];
+            const ObjectView object{labels, W, H, D, label, boxes[static_cast<size_t>(label - 1)]};
+            pieces.assign(1, {});
+            pieces[0].reserve(static_cast<size_t>(size[static_cast<size_t>(label)]));
+            for (int z = object.Box.Z0; z <= object.Box.Z1; ++z)
+                for (int y = object.Box.Y0; y <= object.Box.Y1; ++y)
+                    for (int x = object.Box.X0; x <= object.Box.X1; ++x) {
+                        const size_t g = object.Index(z, y, x);
+                        if (labels[g] == label)
+                            pieces[0].push_back(g);
+                    }
+            cuts[static_cast<size_t>(c)] =
+                BisectPieces(object, xySpacing, zSpacing, limits, pieces, MostLabelPieces - 1);
+            for (size_t k = 1; k < pieces.size(); ++k)
+                for (const size_t g : pieces[k])
+                    labels[g] = largest + 1 + c * MostLabelPieces + static_cast<int>(k - 1);
+        }
+    });
+    int total = 0;
+    for (const int n : cuts)
+        total += n;
+    return total;
 }
 
 std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, int objects)
@@ -591,6 +670,18 @@ void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::ve
 }
 
 } // namespace detail
+
+void MLSSegmenter::BisectGrownNuclei()
+{
+    // After the growth a nucleus's outline is its own: two nuclei that one
+    // seed grew into show their waist more clearly than the detected object
+    // did, so the limit on it is looser here.
+    detail::BisectionLimits limits{0.0, FragmentVolume / (XYSpacing * XYSpacing * ZSpacing)};
+    limits.MaximumWaist = detail::GrownNucleusWaist;
+    if (detail::BisectLargeLabels(LabelVolume.data(), Width, Height, Depth, LargestLabel(), XYSpacing, ZSpacing,
+                                  limits) > 0)
+        NumberComponents(true, std::max(CellVolume, FragmentVolume));
+}
 
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 {

@@ -163,6 +163,18 @@ std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<in
 // taken for one nucleus without looking further.
 constexpr double BisectAboveMedian = 1.3;
 
+// The waist limit for nuclei once grown (see MLSSegmenter::BisectGrownNuclei).
+constexpr double GrownNucleusWaist = 0.75;
+
+// Bisects, where limits allow (their MinimumVoxels is set here to
+// BisectAboveMedian times the median label's size), the labels 1 .. largest
+// of a labelled volume (W x H x D, [z][y][x]) and the halves they leave. A
+// cut label keeps its number on one piece; the others get numbers above
+// largest that are not consecutive: number the labels again afterwards.
+// Returns the number of cuts.
+int BisectLargeLabels(int32_t* labels, int W, int H, int D, int largest, double xySpacing, double zSpacing,
+                      BisectionLimits limits);
+
 // The parts of every object, kept in one 16-bit value per voxel (indexed
 // like the volume) between the steps: the voxel's part, 1 .. 32767, with
 // EdgeBit set where it touches another part of its object; 0 where it is in

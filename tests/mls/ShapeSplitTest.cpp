@@ -225,3 +225,42 @@ TEST(ShapeSplit, BisectingPartsTwoFlatNucleiButNoSingleOne)
         }
     }
 }
+
+// After the growth: of labels well above the median size, two flat nuclei
+// grown into one label are cut apart, one long nucleus is not; labels of
+// the median size are left alone.
+TEST(ShapeSplit, BisectingGrownLabelsCutsTwoNucleiButNoLongOne)
+{
+    const int W = 120, H = 24, D = 16;
+    std::vector<int32_t> labels(static_cast<size_t>(W) * H * D, -2);
+    const auto index = [&](int z, int y, int x) { return (static_cast<size_t>(z) * H + y) * W + x; };
+    const auto inDisc = [](int z, int y, int x, double cx) {
+        return std::abs(z - 8) <= 2 && (y - 12) * (y - 12) + (x - cx) * (x - cx) <= 64;
+    };
+    for (int z = 0; z < D; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int32_t& l = labels[index(z, y, x)];
+                for (int k = 0; k < 3; ++k)
+                    if (inDisc(z, y, x, 10 + 20 * k))
+                        l = k + 1;
+                if (inDisc(z, y, x, 70) || inDisc(z, y, x, 83))
+                    l = 4;
+                if ((z - 8) * (z - 8) / 36.0 + (y - 12) * (y - 12) / 36.0 + (x - 105) * (x - 105) / 144.0 <= 1.0)
+                    l = 5;
+            }
+    const std::vector<int32_t> before = labels;
+    EXPECT_EQ(BisectLargeLabels(labels.data(), W, H, D, 5, 1.0, 1.0, {0.0, 100.0}), 1);
+    // One half keeps the label, the other takes a number no label has.
+    const int32_t a = labels[index(8, 12, 70)], b = labels[index(8, 12, 83)];
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::min(a, b), 4);
+    EXPECT_GT(std::max(a, b), 5);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (before[i] == 4) {
+            EXPECT_TRUE(labels[i] == a || labels[i] == b);
+        } else {
+            EXPECT_EQ(labels[i], before[i]);
+        }
+    }
+}

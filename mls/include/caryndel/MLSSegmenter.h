@@ -142,6 +142,10 @@ public:
     // std::invalid_argument for voxel sizes that are not positive or a diameter
     // that is neither positive nor AutoNucleusDiameter.
     void SplitObjectsByShape();
+    // Shape seeds, at the end of post-processing: grown nuclei well above the
+    // median size are bisected where their shape says they are two
+    // (detail::BisectLargeLabels), and the labels numbered again.
+    void BisectGrownNuclei();
 
     // MLS region growing.
     void RunRegionGrowing3D();

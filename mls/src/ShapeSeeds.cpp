@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -522,6 +523,9 @@ int BisectLargeLabels(int32_t* labels, int W, int H, int D, int largest, double 
     // and from each other, whatever the order; the labels are numbered
     // again afterwards anyway.
     constexpr int MostLabelPieces = 64;
+    if (static_cast<int64_t>(candidates.size()) * MostLabelPieces >
+        static_cast<int64_t>(std::numeric_limits<int32_t>::max()) - largest)
+        return 0; // more candidates than label numbers: far beyond any real stack
     std::vector<int> cuts(candidates.size(), 0);
     cv::parallel_for_(cv::Range(0, static_cast<int>(candidates.size())), [&](const cv::Range& range) {
         std::vector<std::vector<size_t>> pieces;

@@ -8,14 +8,7 @@
 set -euo pipefail
 build=$(realpath -- "$1")
 out=$2
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname -- "${BASH_SOURCE[0]}")/test_lib.sh"
 
 for tool in cpack dpkg-deb dpkg-shlibdeps dpkg ldd readelf; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"

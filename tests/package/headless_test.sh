@@ -16,14 +16,7 @@ source_dir=$(realpath -- "$1")
 build=$(realpath -- "$2")
 work=$3
 source "$source_dir/tools/rootfs_lib.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname -- "${BASH_SOURCE[0]}")/test_lib.sh"
 
 for tool in cpack dpkg-deb; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"

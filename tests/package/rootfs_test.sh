@@ -15,14 +15,7 @@ source_dir=$(realpath -- "$1")
 build=$(realpath -- "$2")
 packages=$3
 source "$source_dir/tools/rootfs_lib.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname -- "${BASH_SOURCE[0]}")/test_lib.sh"
 
 if reason=$(rootfs_unbuildable bookworm); then
   skip "$reason"

@@ -3,6 +3,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 namespace caryndel::detail {
 
@@ -148,6 +149,25 @@ BulkVector<uint8_t> DilateBlock3D(BulkVector<uint8_t> mask, int D, int H, int W)
                              mask.data() + static_cast<size_t>(z) * plane);
     });
     return mask;
+}
+
+std::vector<int64_t> LabelVoxelCounts(const int32_t* labels, int D, int H, int W, int largest)
+{
+    const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
+    std::vector<int64_t> count(static_cast<size_t>(std::max(largest, 0)) + 1, 0);
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        std::vector<int64_t> own(count.size(), 0);
+        const int32_t* l = labels + static_cast<size_t>(range.start) * plane;
+        const int32_t* end = labels + static_cast<size_t>(range.end) * plane;
+        for (; l != end; ++l)
+            if (*l > 0 && *l <= largest)
+                ++own[static_cast<size_t>(*l)];
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t i = 0; i < count.size(); ++i)
+            count[i] += own[i];
+    });
+    return count;
 }
 
 } // namespace caryndel::detail

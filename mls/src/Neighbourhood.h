@@ -133,6 +133,11 @@ inline BlockObjects ObjectsOfBlock(const int32_t* centre, const ptrdiff_t* rowSt
     return b;
 }
 
+// The voxel count of every label 1 .. largest of a D x H x W volume (entry l
+// for label l; entry 0 and other values are not counted). Section groups are
+// counted side by side; the sums are exact.
+std::vector<int64_t> LabelVoxelCounts(const int32_t* labels, int D, int H, int W, int largest);
+
 // For every pixel of an H x W mask: the bitwise OR over its 3 x 3 block
 // inside the slice (for a 0/1 mask: 1 when any pixel of the block is 1).
 void DilateBlock2D(const uint8_t* mask, int H, int W, uint8_t* out, std::vector<uint8_t>& scratch);

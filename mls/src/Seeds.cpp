@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace caryndel {
 
@@ -154,22 +153,10 @@ void MLSSegmenter::RelabelConnectedComponents3D()
 
 void MLSSegmenter::RemoveSmallObjects(double minimumVolume)
 {
-    // Voxel counts per label, section groups side by side (exact sums).
-    const size_t labels = static_cast<size_t>(LargestLabel()) + 1;
+    const std::vector<int64_t> count =
+        detail::LabelVoxelCounts(LabelVolume.data(), Depth, Height, Width, std::max(LargestLabel(), 0));
+    const size_t labels = count.size();
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    std::vector<int64_t> count(labels, 0);
-    std::mutex merge;
-    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        std::vector<int64_t> own(labels, 0);
-        const int32_t* l = LabelVolume.data() + static_cast<size_t>(range.start) * plane;
-        const int32_t* end = LabelVolume.data() + static_cast<size_t>(range.end) * plane;
-        for (; l != end; ++l)
-            if (*l > 0)
-                ++own[static_cast<size_t>(*l)];
-        const std::lock_guard<std::mutex> lock(merge);
-        for (size_t i = 0; i < labels; ++i)
-            count[i] += own[i];
-    });
     std::vector<uint8_t> small(labels, 0);
     for (size_t l = 1; l < labels; ++l)
         small[l] = minimumVolume > ZSpacing * XYSpacing * XYSpacing * static_cast<double>(count[l]);

@@ -470,16 +470,9 @@ int BisectLargeParts(const ObjectView& object, const std::vector<PartShape>& sha
     for (const size_t g : changed) {
         const int32_t part = partAt(g);
         const int z = static_cast<int>(g / plane), y = static_cast<int>(g % plane / row), x = static_cast<int>(g % row);
-        bool touches = false;
-        for (int dz = -1; dz <= 1 && !touches; ++dz)
-            for (int dy = -1; dy <= 1 && !touches; ++dy)
-                for (int dx = -1; dx <= 1 && !touches; ++dx) {
-                    const int nz = z + dz, ny = y + dy, nx = x + dx;
-                    if (nz < 0 || ny < 0 || nx < 0 || nz >= object.D || ny >= object.H || nx >= object.W)
-                        continue;
-                    const size_t n = object.Index(nz, ny, nx);
-                    touches = object.Labels[n] == object.Label && partAt(n) != part;
-                }
+        const bool touches = VisitBlock3D(object.D, object.H, object.W, z, y, x, [&](int, int, int, size_t n) {
+            return object.Labels[n] == object.Label && partAt(n) != part;
+        });
         partOf[g] = static_cast<uint16_t>(part | (touches ? EdgeBit : 0));
     }
     return parts;
@@ -491,19 +484,7 @@ int BisectLargeLabels(int32_t* labels, int W, int H, int D, int largest, double 
     if (largest < 1)
         return 0;
     const std::vector<ObjectBox> boxes = ObjectBoxes(labels, W, H, D, largest);
-    // Voxels per label, section groups side by side (exact sums).
-    const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
-    std::vector<int64_t> size(static_cast<size_t>(largest) + 1, 0);
-    std::mutex merge;
-    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        std::vector<int64_t> own(size.size(), 0);
-        for (size_t i = static_cast<size_t>(range.start) * plane; i < static_cast<size_t>(range.end) * plane; ++i)
-            if (labels[i] > 0 && labels[i] <= largest)
-                ++own[static_cast<size_t>(labels[i])];
-        const std::lock_guard<std::mutex> lock(merge);
-        for (size_t l = 0; l < size.size(); ++l)
-            size[l] += own[l];
-    });
+    const std::vector<int64_t> size = LabelVoxelCounts(labels, D, H, W, largest);
     std::vector<int64_t> sizes;
     for (size_t l = 1; l < size.size(); ++l)
         if (size[l] > 0)

@@ -34,26 +34,47 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
         cv::Mat mask(height, width, CV_8U), distance;
         for (int z = range.start; z < range.end; ++z) {
             const int32_t* section = labels + static_cast<size_t>(z) * plane;
-            bool any = false;
+            // The objects' rectangle in this section.
+            int x0 = width, x1 = -1, y0 = height, y1 = -1;
             for (int y = 0; y < height; ++y) {
-                uint8_t* m = mask.ptr<uint8_t>(y);
                 const int32_t* l = section + static_cast<size_t>(y) * static_cast<size_t>(width);
-                for (int x = 0; x < width; ++x) {
-                    const bool inside = l[x] > 0 && static_cast<size_t>(l[x]) <= objects;
-                    m[x] = inside ? 255 : 0;
-                    any = any || inside;
-                }
+                int first = -1, last = -1;
+                for (int x = 0; x < width; ++x)
+                    if (l[x] > 0 && static_cast<size_t>(l[x]) <= objects) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+                if (first < 0)
+                    continue;
+                x0 = std::min(x0, first);
+                x1 = std::max(x1, last);
+                y0 = std::min(y0, y);
+                y1 = y;
             }
-            if (!any)
+            if (x1 < 0)
                 continue;
+            // Grown by a row and column of background where the section
+            // goes on: every object pixel's nearest background pixel beyond
+            // the rectangle is no nearer than one on that ring, so the
+            // distances within equal those over the whole section.
+            const cv::Rect box(cv::Point(std::max(x0 - 1, 0), std::max(y0 - 1, 0)),
+                               cv::Point(std::min(x1 + 2, width), std::min(y1 + 2, height)));
+            cv::Mat m = mask(box);
+            for (int y = 0; y < box.height; ++y) {
+                uint8_t* row = m.ptr<uint8_t>(y);
+                const int32_t* l = section + static_cast<size_t>(y + box.y) * static_cast<size_t>(width) + box.x;
+                for (int x = 0; x < box.width; ++x)
+                    row[x] = l[x] > 0 && static_cast<size_t>(l[x]) <= objects ? 255 : 0;
+            }
             // Labelled objects never touch one another (they are connected
             // components), so the distance to any background voxel is the
             // distance to the object's own border.
-            cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-            for (int y = 0; y < height; ++y) {
+            cv::distanceTransform(m, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+            for (int y = 0; y < box.height; ++y) {
                 const float* d = distance.ptr<float>(y);
-                const int32_t* l = section + static_cast<size_t>(y) * static_cast<size_t>(width);
-                for (int x = 0; x < width; ++x) {
+                const int32_t* l = section + static_cast<size_t>(y + box.y) * static_cast<size_t>(width) + box.x;
+                for (int x = 0; x < box.width; ++x) {
                     if (l[x] <= 0 || static_cast<size_t>(l[x]) > objects)
                         continue;
                     const size_t o = static_cast<size_t>(l[x] - 1);

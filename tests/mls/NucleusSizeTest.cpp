@@ -114,6 +114,21 @@ TEST(NucleusSize, TouchingNucleiMeasureAsOne)
     EXPECT_NEAR(e.Diameter, 2.0 * r, 0.1 * 2.0 * r);
 }
 
+// The stack's sides are no nucleus border: nuclei cut in half by them, one
+// at each side, measure by their full width (half of it if the sides
+// counted as background).
+TEST(NucleusSize, NucleiCutByTheSidesKeepTheirWidth)
+{
+    const double xy = 0.5, zs = 1.0, r = 4.0;
+    const int W = 60, H = 50;
+    const double right = (W - 1) * xy, bottom = (H - 1) * xy;
+    const LabelledBalls v = MakeBalls(
+        W, H, 12, xy, zs, {{5.0, 12.0, 0.0, r}, {5.0, 12.0, right, r}, {5.0, 0.0, 15.0, r}, {5.0, bottom, 15.0, r}});
+    const NucleusDiameterEstimate e = Estimate(v, xy, zs);
+    EXPECT_EQ(e.Objects, 4);
+    EXPECT_NEAR(e.Diameter, 2.0 * r, 0.15 * 2.0 * r);
+}
+
 // The same volume gives the same estimate with one thread or several.
 TEST(NucleusSize, ThreadsDoNotChangeTheEstimate)
 {

@@ -303,13 +303,26 @@ std::string ChooseTimePoints(const SegmentOptions& o, const StackInfo& header, s
 
 // The voxel size: given, else the file's; warnings where it is missing or
 // assumed, and where the file holds more data than its header declares.
-void SetVoxelSize(SegmentOptions& o, const StackInfo& header)
+// Returns the problem when shape seeds are asked for without a voxel size:
+// they measure the nuclei in um, and would fail on every time point.
+std::string SetVoxelSize(SegmentOptions& o, const StackInfo& header)
 {
     SegmentationParameters& p = o.Parameters;
     p.XYSpacing = o.XYSpacing ? *o.XYSpacing : header.XYSpacing;
     p.ZSpacing = o.ZSpacing ? *o.ZSpacing : header.ZSpacing;
     const char* input = o.Input.c_str();
-    if (!(p.XYSpacing > 0) || !(p.ZSpacing > 0))
+    const bool noXY = !(p.XYSpacing > 0), noZ = !(p.ZSpacing > 0);
+    if ((noXY || noZ) && p.Seeds == SeedMethod::Shape)
+        return o.Input + " gives no " +
+               (noXY && noZ ? "x/y or z"
+                : noXY      ? "x/y"
+                            : "z") +
+               " voxel size, which shape seeds need: give it with " +
+               (noXY && noZ ? "--xy-spacing and --z-spacing"
+                : noXY      ? "--xy-spacing"
+                            : "--z-spacing") +
+               ", or use --seeds erosion";
+    if (noXY || noZ)
         std::fprintf(stderr,
                      "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
                      "(give --xy-spacing / --z-spacing)\n",
@@ -330,6 +343,7 @@ void SetVoxelSize(SegmentOptions& o, const StackInfo& header)
                      xy && z ? "--xy-spacing and --z-spacing"
                      : xy    ? "--xy-spacing"
                              : "--z-spacing");
+    return {};
 }
 
 // The output directory and base name (defaults from the input), checked to
@@ -545,7 +559,8 @@ static int Segment(int argc, char** argv)
     std::vector<int> timePoints;
     if (const std::string problem = ChooseTimePoints(o, header, timePoints); !problem.empty())
         return UsageError(problem);
-    SetVoxelSize(o, header);
+    if (const std::string problem = SetVoxelSize(o, header); !problem.empty())
+        return UsageError(problem);
     if (const std::string problem = ChooseNames(o, timePoints); !problem.empty())
         return UsageError(problem);
 

@@ -725,9 +725,11 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 void MLSSegmenter::SplitObjectsByShape()
 {
     const bool estimate = NucleusDiameter == AutoNucleusDiameter;
-    if (!(XYSpacing > 0.0 && ZSpacing > 0.0 && (estimate || NucleusDiameter > 0.0)))
-        throw std::invalid_argument("shape seeds need positive voxel sizes and nucleus diameter (voxel " +
-                                    std::to_string(XYSpacing) + " x " + std::to_string(ZSpacing) + " um, diameter " +
+    if (!(XYSpacing > 0.0 && ZSpacing > 0.0))
+        throw std::invalid_argument("shape seeds need the voxel size in x/y and in z (here " +
+                                    std::to_string(XYSpacing) + " and " + std::to_string(ZSpacing) + " um)");
+    if (!(estimate || NucleusDiameter > 0.0))
+        throw std::invalid_argument("shape seeds need a positive nucleus diameter, or the estimated one (here " +
                                     std::to_string(NucleusDiameter) + " um)");
     EstimatedNucleusDiameter = 0.0;
     double d = NucleusDiameter;

@@ -712,6 +712,44 @@ TEST_F(SegmentCli, TiffWithoutVoxelSizeWarnsAndNamesTheOptions)
     EXPECT_TRUE(fs::exists(d / "Lplain_t001.csv"));
 }
 
+// A section without a z voxel size (an ICS file of x and y only): shape
+// seeds, the default, refuse it up front, naming the file and the choices;
+// erosion seeds segment it with volumes of 0, and so do shape seeds with the
+// size given.
+TEST_F(SegmentCli, MissingZVoxelSizeIsRefusedForShapeSeeds)
+{
+    const fs::path d = Fresh("flat-ics");
+    fs::create_directories(d);
+    const std::string path = (d / "flat.ics").string();
+    {
+        std::ofstream header(path);
+        header << "\t\nics_version\t1.0\nfilename\tflat\nlayout\tparameters\t3\nlayout\torder\tbits\tx\ty\n"
+                  "layout\tsizes\t8\t64\t48\nlayout\tsignificant_bits\t8\nrepresentation\tformat\tinteger\n"
+                  "representation\tsign\tunsigned\nrepresentation\tcompression\tuncompressed\n"
+                  "representation\tbyte_order\t1\n";
+        std::vector<char> v(64 * 48, 20);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                if ((x - 20) * (x - 20) + (y - 24) * (y - 24) < 64 || (x - 44) * (x - 44) + (y - 24) * (y - 24) < 64)
+                    v[static_cast<size_t>(y * 64 + x)] = static_cast<char>(200);
+        std::ofstream((d / "flat.ids").string(), std::ios::binary)
+            .write(v.data(), static_cast<std::streamsize>(v.size()));
+    }
+    const RunResult refused = Run(Quoted(path) + " -q");
+    EXPECT_EQ(refused.Status, 2) << refused.Err;
+    EXPECT_NE(refused.Err.find(path + " gives no z voxel size, which shape seeds need: give it with --z-spacing, or "
+                                      "use --seeds erosion"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_FALSE(fs::exists(d / "Lflat_t001.csv"));
+    for (const std::string options : {"--seeds erosion", "--z-spacing 1"}) {
+        const RunResult r = Run(Quoted(path) + " -q --write csv " + options);
+        EXPECT_EQ(r.Status, 0) << options << ": " << r.Err;
+        EXPECT_TRUE(fs::exists(d / "Lflat_t001.csv")) << options;
+        fs::remove(d / "Lflat_t001.csv");
+    }
+}
+
 TEST_F(SegmentCli, BrokenTiffIsRefusedWithNothingWritten)
 {
     const fs::path d = Fresh("broken-tiff");

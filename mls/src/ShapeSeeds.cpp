@@ -12,8 +12,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -725,12 +727,18 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
 void MLSSegmenter::SplitObjectsByShape()
 {
     const bool estimate = NucleusDiameter == AutoNucleusDiameter;
+    const auto um = [](double v) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << v << " um";
+        return text.str();
+    };
     if (!(XYSpacing > 0.0 && ZSpacing > 0.0))
-        throw std::invalid_argument("shape seeds need the voxel size in x/y and in z (here " +
-                                    std::to_string(XYSpacing) + " and " + std::to_string(ZSpacing) + " um)");
+        throw std::invalid_argument("shape seeds need the voxel size in x/y and in z (here x/y " + um(XYSpacing) +
+                                    ", z " + um(ZSpacing) + ")");
     if (!(estimate || NucleusDiameter > 0.0))
         throw std::invalid_argument("shape seeds need a positive nucleus diameter, or the estimated one (here " +
-                                    std::to_string(NucleusDiameter) + " um)");
+                                    um(NucleusDiameter) + ")");
     EstimatedNucleusDiameter = 0.0;
     double d = NucleusDiameter;
     if (estimate) {

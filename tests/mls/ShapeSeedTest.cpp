@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 using namespace caryndel;
 using caryndel::test::MakeEngine;
@@ -241,15 +242,29 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
     EXPECT_GT(e->Label(11, 35, 55), 0);
 }
 
+// Each missing size is named with its value; an estimated diameter (auto)
+// is no missing one.
 TEST(ShapeSeeds, NeedPositiveSizes)
 {
     const auto inside = Balls({{8, 10, 10, 5}});
-    for (const auto& [xy, z, d] :
-         {std::array<double, 3>{0.0, 1.0, 10.0}, std::array<double, 3>{0.5, 0.0, 10.0},
-          std::array<double, 3>{0.5, 1.0, -1.0}, std::array<double, 3>{0.5, 1.0, std::nan("")}}) {
-        auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, d);
-        e->XYSpacing = xy;
-        e->ZSpacing = z;
-        EXPECT_THROW(e->Detect3DObjectSeeds(), std::invalid_argument) << xy << " " << z << " " << d;
+    struct Case {
+        double XY, Z, Diameter;
+        const char* Message;
+    };
+    for (const Case& c :
+         {Case{0.0, 1.0, 10.0, "voxel size in x/y and in z (here x/y 0 um, z 1 um)"},
+          Case{0.5, 0.0, 10.0, "voxel size in x/y and in z (here x/y 0.5 um, z 0 um)"},
+          Case{0.5, 0.0, AutoNucleusDiameter, "voxel size in x/y and in z (here x/y 0.5 um, z 0 um)"},
+          Case{0.5, 1.0, -1.0, "positive nucleus diameter, or the estimated one (here -1 um)"},
+          Case{0.5, 1.0, std::nan(""), "positive nucleus diameter, or the estimated one (here nan um)"}}) {
+        auto e = ShapeEngine(64, 40, 17, 0.5, 1.0, inside, Uniform, c.Diameter);
+        e->XYSpacing = c.XY;
+        e->ZSpacing = c.Z;
+        try {
+            e->Detect3DObjectSeeds();
+            ADD_FAILURE() << "no error for " << c.Message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+        }
     }
 }

@@ -670,7 +670,7 @@ void MLSSegmenter::BisectGrownNuclei()
         NumberComponents(true, std::max(CellVolume, FragmentVolume));
 }
 
-std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
+std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects) const
 {
     // Gaussian of sigma um: within each section by OpenCV, then along z at
     // the objects' voxels. Values in 1/16 grey levels.
@@ -678,16 +678,30 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma) const
     std::vector<uint16_t> out(voxels);
     const double sxy = sigma / XYSpacing, sz = sigma / ZSpacing;
     const size_t w = static_cast<size_t>(Width), plane = w * static_cast<size_t>(Height);
+    const int radius = std::min(Depth - 1, static_cast<int>(std::ceil(3.0 * sz)));
+    // A section is smoothed only where the objects within the z kernel's
+    // reach lie. The rectangle is a view into the whole section, so the
+    // filter reads the pixels around it as it would over the whole section.
+    std::vector<cv::Rect> needed(static_cast<size_t>(Depth));
+    for (int z = 0; z < Depth; ++z)
+        for (int k = -std::max(radius, 0); k <= std::max(radius, 0); ++k) {
+            cv::Rect& n = needed[static_cast<size_t>(std::clamp(z + k, 0, Depth - 1))];
+            const cv::Rect& o = objects[static_cast<size_t>(z)];
+            n = n.empty() ? o : o.empty() ? n : (n | o);
+        }
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         cv::Mat grey, blurred;
         for (int z = range.start; z < range.end; ++z) {
+            const cv::Rect& r = needed[static_cast<size_t>(z)];
+            if (r.empty())
+                continue;
             Slices[static_cast<size_t>(z)].convertTo(grey, CV_32F);
-            cv::GaussianBlur(grey, blurred, cv::Size(0, 0), sxy, sxy, cv::BORDER_REPLICATE);
+            cv::GaussianBlur(grey(r), blurred, cv::Size(0, 0), sxy, sxy, cv::BORDER_REPLICATE);
             cv::Mat target(Height, Width, CV_16U, out.data() + static_cast<size_t>(z) * plane);
-            blurred.convertTo(target, CV_16U, detail::BrightnessSteps);
+            cv::Mat into = target(r);
+            blurred.convertTo(into, CV_16U, detail::BrightnessSteps);
         }
     });
-    const int radius = std::min(Depth - 1, static_cast<int>(std::ceil(3.0 * sz)));
     if (radius < 1)
         return out;
     std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
@@ -758,9 +772,17 @@ void MLSSegmenter::SplitObjectsByShape()
     const size_t voxels = VoxelCount();
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     std::vector<uint16_t> partOf(voxels, 0);
-    const std::vector<uint16_t> brightness = SmoothedBrightness(sizes.BrightnessSigma);
     const int objects = std::max(LabelCount - 1, 0);
     const std::vector<detail::ObjectBox> boxes = detail::ObjectBoxes(LabelVolume.data(), Width, Height, Depth, objects);
+    std::vector<cv::Rect> objectsIn(static_cast<size_t>(Depth));
+    for (const detail::ObjectBox& b : boxes)
+        if (!b.Empty())
+            for (int z = b.Z0; z <= b.Z1; ++z) {
+                cv::Rect& r = objectsIn[static_cast<size_t>(z)];
+                const cv::Rect box(b.X0, b.Y0, b.X1 - b.X0 + 1, b.Y1 - b.Y0 + 1);
+                r = r.empty() ? box : (r | box);
+            }
+    const std::vector<uint16_t> brightness = SmoothedBrightness(sizes.BrightnessSigma, objectsIn);
 
     // Objects are split side by side: each reads the labels (unchanged
     // here) and writes only the entries of its own voxels in partOf. Parts

@@ -17,6 +17,11 @@ struct EngineTestAccess {
     // Cuts the region-growing clean-up passes into pieces of about this many
     // entries (the result must not change).
     static void SetCleanPassStretch(MLSSegmenter& e, size_t entries) { e.CleanPassStretch = entries; }
+    static std::vector<uint16_t> SmoothedBrightness(const MLSSegmenter& e, double sigma,
+                                                    const std::vector<cv::Rect>& objects)
+    {
+        return e.SmoothedBrightness(sigma, objects);
+    }
 };
 
 } // namespace caryndel::detail

@@ -242,6 +242,39 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
     EXPECT_GT(e->Label(11, 35, 55), 0);
 }
 
+// Smoothing each section only around the objects within the z kernel's
+// reach gives every object voxel the value smoothing whole sections gives:
+// objects in a corner of some sections, with empty sections between them,
+// on a textured stack.
+TEST(ShapeSeeds, BrightnessSmoothedAroundTheObjectsEqualsWholeSections)
+{
+    const int W = 48, H = 40, D = 12;
+    auto e = MakeEngine(W, H, D, [](int z, int y, int x) { return (x * 7 + y * 13 + z * 29) % 97 + 20; });
+    e->XYSpacing = 0.5;
+    e->ZSpacing = 1.0;
+    std::vector<cv::Rect> objects(D), whole(D, cv::Rect(0, 0, W, H));
+    for (int z = 0; z < D; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool inside =
+                    (z == 2 && x >= 3 && x < 9 && y >= 30 && y < 36) || (z >= 8 && z <= 9 && x >= 40 && y < 5);
+                e->Label(z, y, x) = inside ? 1 : -2;
+                if (inside)
+                    objects[static_cast<size_t>(z)] |= cv::Rect(x, y, 1, 1);
+            }
+    for (const double sigma : {0.8, 2.0}) {
+        const std::vector<uint16_t> part = detail::EngineTestAccess::SmoothedBrightness(*e, sigma, objects);
+        const std::vector<uint16_t> all = detail::EngineTestAccess::SmoothedBrightness(*e, sigma, whole);
+        for (int z = 0; z < D; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = (static_cast<size_t>(z) * H + y) * W + x;
+                    if (e->Label(z, y, x) > 0)
+                        ASSERT_EQ(part[i], all[i]) << sigma << " at " << z << " " << y << " " << x;
+                }
+    }
+}
+
 // Each missing size is named with its value; an estimated diameter (auto)
 // is no missing one.
 TEST(ShapeSeeds, NeedPositiveSizes)

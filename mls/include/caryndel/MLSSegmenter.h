@@ -267,8 +267,8 @@ private:
     std::vector<PieceSums> SumPieces() const;
     // The sections smoothed by a Gaussian of sigma um (anisotropic in
     // voxels), in 1/16 grey levels; exact at the voxels of the objects
-    // (label > 0) only.
-    std::vector<uint16_t> SmoothedBrightness(double sigma) const;
+    // (label > 0) only, which lie in section z within objects[z].
+    std::vector<uint16_t> SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects) const;
     void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);

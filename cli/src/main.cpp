@@ -301,6 +301,18 @@ std::string ChooseTimePoints(const SegmentOptions& o, const StackInfo& header, s
     return {};
 }
 
+// Which voxel sizes a file lacks, in words and as the options that give them.
+struct MissingVoxelSize {
+    const char* What;
+    const char* Options;
+};
+MissingVoxelSize MissingOf(bool xy, bool z)
+{
+    if (xy && z)
+        return {"x/y or z", "--xy-spacing and --z-spacing"};
+    return xy ? MissingVoxelSize{"x/y", "--xy-spacing"} : MissingVoxelSize{"z", "--z-spacing"};
+}
+
 // The voxel size: given, else the file's; warnings where it is missing or
 // assumed, and where the file holds more data than its header declares.
 // Returns the problem when shape seeds are asked for without a voxel size:
@@ -312,16 +324,11 @@ std::string SetVoxelSize(SegmentOptions& o, const StackInfo& header)
     p.ZSpacing = o.ZSpacing ? *o.ZSpacing : header.ZSpacing;
     const char* input = o.Input.c_str();
     const bool noXY = !(p.XYSpacing > 0), noZ = !(p.ZSpacing > 0);
-    if ((noXY || noZ) && p.Seeds == SeedMethod::Shape)
-        return o.Input + " gives no " +
-               (noXY && noZ ? "x/y or z"
-                : noXY      ? "x/y"
-                            : "z") +
-               " voxel size, which shape seeds need: give it with " +
-               (noXY && noZ ? "--xy-spacing and --z-spacing"
-                : noXY      ? "--xy-spacing"
-                            : "--z-spacing") +
-               ", or use --seeds erosion";
+    if ((noXY || noZ) && p.Seeds == SeedMethod::Shape) {
+        const MissingVoxelSize missing = MissingOf(noXY, noZ);
+        return o.Input + " gives no " + missing.What + " voxel size, which shape seeds need: give it with " +
+               missing.Options + ", or use --seeds erosion";
+    }
     if (noXY || noZ)
         std::fprintf(stderr,
                      "caryndel-segment: warning: %s gives no %s voxel size; object volumes are 0 "
@@ -334,15 +341,11 @@ std::string SetVoxelSize(SegmentOptions& o, const StackInfo& header)
                      input, static_cast<unsigned long long>(header.UnreadDataBytes));
     const bool xy = header.XYSpacingAssumed && !o.XYSpacing;
     const bool z = header.ZSpacingAssumed && !o.ZSpacing;
-    if (xy || z)
+    if (xy || z) {
+        const MissingVoxelSize missing = MissingOf(xy, z);
         std::fprintf(stderr, "caryndel-segment: warning: %s gives no %s voxel size; 1 um is assumed (set it with %s)\n",
-                     input,
-                     xy && z ? "x/y or z"
-                     : xy    ? "x/y"
-                             : "z",
-                     xy && z ? "--xy-spacing and --z-spacing"
-                     : xy    ? "--xy-spacing"
-                             : "--z-spacing");
+                     input, missing.What, missing.Options);
+    }
     return {};
 }
 

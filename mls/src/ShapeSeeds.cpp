@@ -371,6 +371,13 @@ int BisectPieces(const ObjectView& object, double xySpacing, double zSpacing, co
 
 } // namespace
 
+double BisectionSize(std::vector<int64_t> sizes)
+{
+    const auto median = sizes.begin() + static_cast<ptrdiff_t>(sizes.size() / 2);
+    std::nth_element(sizes.begin(), median, sizes.end());
+    return BisectAboveMedian * static_cast<double>(*median);
+}
+
 std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<int32_t>& number, int parts,
                                   double xySpacing, double zSpacing, double maximumSpread)
 {
@@ -493,9 +500,7 @@ int BisectLargeLabels(int32_t* labels, int W, int H, int D, int largest, double 
             sizes.push_back(size[l]);
     if (sizes.empty())
         return 0;
-    const auto median = sizes.begin() + static_cast<ptrdiff_t>(sizes.size() / 2);
-    std::nth_element(sizes.begin(), median, sizes.end());
-    limits.MinimumVoxels = BisectAboveMedian * static_cast<double>(*median);
+    limits.MinimumVoxels = BisectionSize(std::move(sizes));
     std::vector<int32_t> candidates;
     for (size_t l = 1; l < size.size(); ++l)
         if (static_cast<double>(size[l]) > limits.MinimumVoxels)
@@ -684,11 +689,8 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::
     // filter reads the pixels around it as it would over the whole section.
     std::vector<cv::Rect> needed(static_cast<size_t>(Depth));
     for (int z = 0; z < Depth; ++z)
-        for (int k = -std::max(radius, 0); k <= std::max(radius, 0); ++k) {
-            cv::Rect& n = needed[static_cast<size_t>(std::clamp(z + k, 0, Depth - 1))];
-            const cv::Rect& o = objects[static_cast<size_t>(z)];
-            n = n.empty() ? o : o.empty() ? n : (n | o);
-        }
+        for (int k = -radius; k <= radius; ++k)
+            needed[static_cast<size_t>(std::clamp(z + k, 0, Depth - 1))] |= objects[static_cast<size_t>(z)];
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         cv::Mat grey, blurred;
         for (int z = range.start; z < range.end; ++z) {
@@ -776,12 +778,8 @@ void MLSSegmenter::SplitObjectsByShape()
     const std::vector<detail::ObjectBox> boxes = detail::ObjectBoxes(LabelVolume.data(), Width, Height, Depth, objects);
     std::vector<cv::Rect> objectsIn(static_cast<size_t>(Depth));
     for (const detail::ObjectBox& b : boxes)
-        if (!b.Empty())
-            for (int z = b.Z0; z <= b.Z1; ++z) {
-                cv::Rect& r = objectsIn[static_cast<size_t>(z)];
-                const cv::Rect box(b.X0, b.Y0, b.X1 - b.X0 + 1, b.Y1 - b.Y0 + 1);
-                r = r.empty() ? box : (r | box);
-            }
+        for (int z = b.Z0; z <= b.Z1; ++z) // none for an empty box
+            objectsIn[static_cast<size_t>(z)] |= cv::Rect(b.X0, b.Y0, b.X1 - b.X0 + 1, b.Y1 - b.Y0 + 1);
     const std::vector<uint16_t> brightness = SmoothedBrightness(sizes.BrightnessSigma, objectsIn);
 
     // Objects are split side by side: each reads the labels (unchanged
@@ -815,10 +813,7 @@ void MLSSegmenter::SplitObjectsByShape()
         for (const detail::PartShape& shape : shapes)
             allSizes.push_back(shape.Voxels);
     if (!allSizes.empty()) {
-        const auto median = allSizes.begin() + static_cast<ptrdiff_t>(allSizes.size() / 2);
-        std::nth_element(allSizes.begin(), median, allSizes.end());
-        const detail::BisectionLimits limits{detail::BisectAboveMedian * static_cast<double>(*median),
-                                             sizes.MinimumPartVoxels};
+        const detail::BisectionLimits limits{detail::BisectionSize(std::move(allSizes)), sizes.MinimumPartVoxels};
         cv::parallel_for_(cv::Range(0, objects), [&](const cv::Range& range) {
             for (int o = range.start; o < range.end; ++o) {
                 const detail::ObjectView object{LabelVolume.data(),           Width, Height, Depth, o + 1,

@@ -163,6 +163,10 @@ std::vector<PartShape> PartShapes(const ObjectPatch& patch, const std::vector<in
 // taken for one nucleus without looking further.
 constexpr double BisectAboveMedian = 1.3;
 
+// The size (voxels) above which a part or nucleus of a time point is looked
+// at for bisecting: BisectAboveMedian times the median of sizes (not empty).
+double BisectionSize(std::vector<int64_t> sizes);
+
 // The waist limit for nuclei once grown (see MLSSegmenter::BisectGrownNuclei).
 constexpr double GrownNucleusWaist = 0.75;
 

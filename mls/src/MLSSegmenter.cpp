@@ -514,8 +514,10 @@ void MLSSegmenter::PostProcessing()
     NumberComponents(true, std::max(CellVolume, FragmentVolume));
     FillSliceHoles();
     RelabelConnectedComponents3D();
-    if (Seeds == SeedMethod::Shape)
+    if (Seeds == SeedMethod::Shape) {
+        AddDimNuclei();
         BisectGrownNuclei();
+    }
 }
 
 } // namespace caryndel

@@ -675,7 +675,8 @@ void MLSSegmenter::BisectGrownNuclei()
         NumberComponents(true, std::max(CellVolume, FragmentVolume));
 }
 
-std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects) const
+std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects,
+                                                       const uint8_t* skip) const
 {
     // Gaussian of sigma um: within each section by OpenCV, then along z at
     // the objects' voxels. Values in 1/16 grey levels.
@@ -726,8 +727,9 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::
                 const int32_t* labels =
                     LabelVolume.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
                 for (size_t x = 0; x < w; ++x) {
-                    if (labels[x] < 1)
-                        continue; // only the objects' voxels are read
+                    if (skip ? skip[static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w + x] != 0
+                             : labels[x] < 1)
+                        continue; // only these voxels are read
                     float v = 0.0f;
                     for (int k = -radius; k <= radius; ++k)
                         v += kernel[static_cast<size_t>(k + radius)] *
@@ -767,6 +769,7 @@ void MLSSegmenter::SplitObjectsByShape()
             d = EstimatedNucleusDiameter;
         }
     }
+    SplitDiameter = d;
     const detail::ShapeSplitSizes sizes = detail::ShapeSplitSizesFor(d, XYSpacing, ZSpacing);
 
     // Per voxel of an object, once its object is split: its part, marked

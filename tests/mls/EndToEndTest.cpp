@@ -146,6 +146,37 @@ TEST(EndToEnd, ShapeSeedsFindTheNucleiAndKeepTheResultContract)
     }
 }
 
+// Nuclei an eighth as bright as the others stay background in the object
+// detection; with shape seeds they are found afterwards. Bright nuclei and
+// their blur give nothing more, whether or not a dim one lies beside them.
+TEST(EndToEnd, ShapeSeedsAlsoFindNucleiTooDimForTheObjectDetection)
+{
+    struct Case {
+        const char* name;
+        std::vector<synth::Nucleus> dim;
+    };
+    const std::vector<Case> cases{
+        {"none", {}},
+        {"apart", {At(30, 20, 12, 4.5, 18)}},
+        {"beside a bright one", {At(20.5, 9, 12, 4.5, 18)}},
+        {"two apart", {At(30, 20, 12, 4.5, 20), At(8, 30, 11, 4.2, 16)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        synth::SynthOptions o = Options(96, 96, 24);
+        o.Placed = {At(9, 9, 12, 4.5, 150), At(19, 30, 12, 4.2, 130), At(30, 8, 12, 4.0, 160)};
+        o.Placed.insert(o.Placed.end(), c.dim.begin(), c.dim.end());
+        const synth::SynthSeries series = synth::Generate(o);
+        int labelCount = 0;
+        const std::vector<int32_t> labels =
+            Segment(series, ProgramVariant::Interactive, 2, &labelCount, SeedMethod::Shape);
+        ExpectContract(labels, labelCount);
+        const score::MatchScore s = score::MatchObjects(series.TimePoints[0].Labels, labels);
+        EXPECT_EQ(s.Matches, static_cast<int>(o.Placed.size()));
+        EXPECT_EQ(s.PredictedObjects, static_cast<int>(o.Placed.size()));
+    }
+}
+
 TEST(EndToEnd, OneSectionStackRunsThroughEveryStage)
 {
     synth::SynthOptions o = Options(64, 64, 1);

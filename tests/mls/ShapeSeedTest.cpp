@@ -269,8 +269,9 @@ TEST(ShapeSeeds, BrightnessSmoothedAroundTheObjectsEqualsWholeSections)
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     const size_t i = (static_cast<size_t>(z) * H + y) * W + x;
-                    if (e->Label(z, y, x) > 0)
+                    if (e->Label(z, y, x) > 0) {
                         ASSERT_EQ(part[i], all[i]) << sigma << " at " << z << " " << y << " " << x;
+                    }
                 }
     }
 }
@@ -298,6 +299,60 @@ TEST(ShapeSeeds, NeedPositiveSizes)
             ADD_FAILURE() << "no error for " << c.Message;
         } catch (const std::invalid_argument& error) {
             EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// After the growth, a blob of the smoothed sections well above the
+// background's noise, a micrometre or more from every nucleus, becomes a
+// nucleus of its own when it is brightest inside; when brightest at that
+// margin, only if it is nucleus-sized and thick. A dim nucleus against a
+// bright one is; the haze around a bright one is not.
+TEST(ShapeSeeds, NucleiTooDimToBeDetectedAreAddedWhereTheirBlobSaysSo)
+{
+    const double xy = 0.5, zs = 1.0;
+    const auto ball = [](double cx, double z, double y, double x) {
+        return std::sqrt((x - cx) * (x - cx) + (y - 16) * (y - 16) + (z - 8) * (z - 8));
+    };
+    struct Case {
+        const char* name;
+        bool dimNucleus; // a ball of 4 um, 60 grey levels, 1.5 um from the bright one
+        bool bridge; // the bright one's blur lights the gap, within the margin
+        bool haze; // a shell of it round the bright one, reaching 1.5 um out
+        int nuclei;
+    };
+    const std::vector<Case> cases{
+        {"dim nucleus brightest inside", true, false, false, 2},
+        {"dim nucleus brightest at the margin", true, true, false, 2},
+        {"haze round the bright nucleus", false, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = MakeEngine(64, 64, 16, [&](int z, int y, int x) {
+            const double zu = z * zs, yu = y * xy, xu = x * xy;
+            const double a = ball(10.0, zu, yu, xu), b = ball(19.5, zu, yu, xu);
+            if (a <= 4.0)
+                return 200;
+            if ((c.haze && a <= 5.5) || (c.bridge && xu > 14.0 && xu < 15.5 && b <= 5.5))
+                return 120;
+            if (c.dimNucleus && b <= 4.0)
+                return 60;
+            return 10 + static_cast<int>((z * 7 + y * 13 + x * 5) % 5); // background texture
+        });
+        e->ZSpacing = zs;
+        e->Seeds = SeedMethod::Shape;
+        e->SplitDiameter = 8.0;
+        for (int z = 0; z < e->Depth; ++z)
+            for (int y = 0; y < e->Height; ++y)
+                for (int x = 0; x < e->Width; ++x)
+                    e->Label(z, y, x) = ball(10.0, z * zs, y * xy, x * xy) <= 4.0 ? 1 : -2;
+        e->LabelCount = 2;
+        e->AddDimNuclei();
+        EXPECT_EQ(e->LabelCount, c.nuclei + 1);
+        EXPECT_GT(e->Label(8, 32, 20), 0); // the bright one
+        if (c.dimNucleus) {
+            EXPECT_GT(e->Label(8, 32, 39), 0);
+            EXPECT_NE(e->Label(8, 32, 39), e->Label(8, 32, 20));
         }
     }
 }

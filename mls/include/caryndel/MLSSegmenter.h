@@ -146,6 +146,11 @@ public:
     // median size are bisected where their shape says they are two
     // (detail::BisectLargeLabels), and the labels numbered again.
     void BisectGrownNuclei();
+    // Shape seeds, last of all: nuclei too dim for the object detection,
+    // found as blobs of the smoothed sections that stand out from the
+    // background a micrometre or more away from every nucleus, take labels
+    // of their own (see DimNuclei.cpp). The labels are numbered again.
+    void AddDimNuclei();
 
     // MLS region growing.
     void RunRegionGrowing3D();
@@ -203,6 +208,8 @@ public:
     // The diameter (um) the last shape split estimated; 0 when it estimated
     // none (a diameter was given, other seeds, or no objects to measure).
     double EstimatedNucleusDiameter = 0.0;
+    // The diameter (um) the last shape split worked with, given or estimated.
+    double SplitDiameter = 0.0;
     // Post-processing also removes objects smaller than this (um^3): with
     // Shape seeds the smallest part that counts as a nucleus, else 0.
     double FragmentVolume = 0.0;
@@ -267,8 +274,10 @@ private:
     std::vector<PieceSums> SumPieces() const;
     // The sections smoothed by a Gaussian of sigma um (anisotropic in
     // voxels), in 1/16 grey levels; exact at the voxels of the objects
-    // (label > 0) only, which lie in section z within objects[z].
-    std::vector<uint16_t> SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects) const;
+    // (label > 0) only, which lie in section z within objects[z]. With
+    // skip, instead at the voxels of the rectangles where skip is 0.
+    std::vector<uint16_t> SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects,
+                                             const uint8_t* skip = nullptr) const;
     void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);

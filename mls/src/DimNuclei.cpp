@@ -1,0 +1,215 @@
+#include "caryndel/MLSSegmenter.h"
+
+#include "DistanceTransform.h"
+#include "Neighbourhood.h"
+#include "ShapeSplit.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Nuclei too dim for the object detection. Its per-section two-class
+// threshold sits between the background and the bright nuclei, so a nucleus
+// an eighth as bright as its neighbours stays background however clearly it
+// stands out of the noise. After the growth such nuclei are looked for where
+// nothing was found: the sections are smoothed a little, and the voxels well
+// above the background's noise, a micrometre or more from every nucleus,
+// form blobs. A blob from a third of the median nucleus to a few nuclei
+// counts as a nucleus when it is brightest inside (two or more touching are
+// cut apart later, as grown nuclei are). One brightest where it meets the
+// margin is either a dim nucleus against a bright one or the blurred haze
+// around bright nuclei; it counts only if it is nucleus-sized and thick,
+// which the haze is not. Measured on synthetic stacks with nuclei down to an
+// eighth of the brightest, and on dense embryos, where it adds almost
+// nothing.
+
+namespace caryndel {
+namespace {
+
+constexpr double SigmaPerDiameter = 1.0 / 20.0; // the smoothing, a twentieth of the nucleus diameter
+constexpr double MarginUm = 1.0; // no blob voxel this near a nucleus
+constexpr double NoiseDeviations = 10.0; // the threshold above the background's median
+constexpr double MadToDeviation = 1.4826; // the median absolute deviation of normal noise, in deviations
+constexpr double NoiseFloorGreys = 0.5; // about the noise of 8-bit quantisation, as a deviation
+constexpr double SmallestOfMedianNucleus = 0.3;
+// Larger than a few nuclei together is a brighter stretch of background.
+constexpr double LargestOfMedianNucleus = 4.0;
+// A blob brightest at the margin is a dim nucleus against a bright one only
+// if it is nucleus-sized and thick; the haze around nuclei is neither.
+constexpr double RimBlobOfMedianNucleus = 2.0;
+constexpr double RimBlobThickness = 0.25; // its largest inner distance, in nucleus diameters
+
+// Per voxel, non-zero where a labelled voxel lies within marginUm
+// (Euclidean, in um): each section's labels dilated, for the sections within
+// reach, by the disc that the margin leaves at that z offset.
+std::vector<uint8_t> NearLabels(const std::vector<int32_t>& labels, int W, int H, int D, double xy, double z,
+                                double marginUm)
+{
+    const size_t plane = static_cast<size_t>(W) * static_cast<size_t>(H);
+    const int reach = std::min(static_cast<int>(std::floor(marginUm / z + 1e-9)), D - 1);
+    std::vector<cv::Mat> discs;
+    for (int k = 0; k <= reach; ++k) {
+        const double r2 = (marginUm * marginUm - k * k * z * z) / (xy * xy) + 1e-9; // squared pixels
+        const int r = static_cast<int>(std::floor(std::sqrt(std::max(r2, 0.0))));
+        cv::Mat disc(2 * r + 1, 2 * r + 1, CV_8U);
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                disc.at<uint8_t>(dy + r, dx + r) = dx * dx + dy * dy <= r2 ? 1 : 0;
+        discs.push_back(disc);
+    }
+    std::vector<uint8_t> near(labels.size(), 0);
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        cv::Mat mask, grown;
+        for (int zz = range.start; zz < range.end; ++zz) {
+            cv::Mat n(H, W, CV_8U, near.data() + static_cast<size_t>(zz) * plane);
+            for (int s = std::max(zz - reach, 0); s <= std::min(zz + reach, D - 1); ++s) {
+                const cv::Mat section(H, W, CV_32S,
+                                      const_cast<int32_t*>(labels.data() + static_cast<size_t>(s) * plane));
+                cv::compare(section, 0, mask, cv::CMP_GT);
+                cv::dilate(mask, grown, discs[static_cast<size_t>(std::abs(s - zz))], cv::Point(-1, -1), 1,
+                           cv::BORDER_CONSTANT, cv::Scalar(0));
+                cv::bitwise_or(n, grown, n);
+            }
+        }
+    });
+    return near;
+}
+
+// The largest distance (um) from a voxel of the blob (indices into a volume
+// of W x H sections) to the nearest voxel outside it.
+double Thickness(const std::vector<size_t>& blob, int W, int H, double xy, double z)
+{
+    const size_t w = static_cast<size_t>(W), plane = w * static_cast<size_t>(H);
+    size_t x0 = SIZE_MAX, y0 = SIZE_MAX, z0 = SIZE_MAX, x1 = 0, y1 = 0, z1 = 0;
+    for (const size_t i : blob) {
+        x0 = std::min(x0, i % w), x1 = std::max(x1, i % w);
+        y0 = std::min(y0, i % plane / w), y1 = std::max(y1, i % plane / w);
+        z0 = std::min(z0, i / plane), z1 = std::max(z1, i / plane);
+    }
+    // The box with a voxel of outside all round.
+    const size_t bw = x1 - x0 + 3, bh = y1 - y0 + 3, bd = z1 - z0 + 3;
+    std::vector<float> f(bw * bh * bd, 0.0f);
+    for (const size_t i : blob)
+        f[((i / plane - z0 + 1) * bh + (i % plane / w - y0 + 1)) * bw + (i % w - x0 + 1)] = detail::DistanceInfinity;
+    detail::SquaredDistanceTransform(f, static_cast<int>(bd), static_cast<int>(bh), static_cast<int>(bw), z, xy, xy,
+                                     false);
+    return std::sqrt(static_cast<double>(*std::max_element(f.begin(), f.end())));
+}
+
+// The lower median of a histogram of count entries.
+int HistogramMedian(const std::vector<uint64_t>& histogram, uint64_t count)
+{
+    uint64_t below = 0;
+    for (size_t v = 0; v < histogram.size(); ++v) {
+        below += histogram[v];
+        if (2 * below >= count + 1)
+            return static_cast<int>(v);
+    }
+    return static_cast<int>(histogram.size()) - 1;
+}
+
+} // namespace
+
+void MLSSegmenter::AddDimNuclei()
+{
+    const int largest = LargestLabel();
+    if (largest < 1 || !(SplitDiameter > 0.0))
+        return; // no nucleus to measure the others by
+    const std::vector<int64_t> sizes = detail::LabelVoxelCounts(LabelVolume.data(), Depth, Height, Width, largest);
+    std::vector<int64_t> found;
+    for (size_t l = 1; l < sizes.size(); ++l)
+        if (sizes[l] > 0)
+            found.push_back(sizes[l]);
+    std::sort(found.begin(), found.end());
+    const size_t n = found.size();
+    const double medianNucleus =
+        n % 2 == 1 ? static_cast<double>(found[n / 2]) : 0.5 * static_cast<double>(found[n / 2 - 1] + found[n / 2]);
+
+    const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const std::vector<uint8_t> near = NearLabels(LabelVolume, Width, Height, Depth, XYSpacing, ZSpacing, MarginUm);
+    const std::vector<cv::Rect> whole(static_cast<size_t>(Depth), cv::Rect(0, 0, Width, Height));
+    const std::vector<uint16_t> smoothed = SmoothedBrightness(SplitDiameter * SigmaPerDiameter, whole, near.data());
+
+    // The background's median and median absolute deviation, in the
+    // smoothed values' steps, from their histogram.
+    std::vector<uint64_t> histogram(65536, 0);
+    uint64_t count = 0;
+    for (size_t i = 0; i < smoothed.size(); ++i)
+        if (!near[i]) {
+            ++histogram[smoothed[i]];
+            ++count;
+        }
+    if (count == 0)
+        return;
+    const int median = HistogramMedian(histogram, count);
+    std::vector<uint64_t> deviations(65536, 0);
+    for (size_t v = 0; v < histogram.size(); ++v)
+        deviations[static_cast<size_t>(std::abs(static_cast<int>(v) - median))] += histogram[v];
+    const double deviation = std::max(MadToDeviation * HistogramMedian(deviations, count),
+                                      NoiseFloorGreys * detail::BrightnessSteps);
+    const double threshold = median + NoiseDeviations * deviation;
+
+    // Blobs: 6-connected voxels above the threshold and away from the
+    // nuclei, taken in raster order of their first voxels.
+    const size_t voxels = smoothed.size();
+    std::vector<uint8_t> seen(voxels, 0);
+    const std::array<ptrdiff_t, 6> step{1, -1, static_cast<ptrdiff_t>(Width), -static_cast<ptrdiff_t>(Width),
+                                        static_cast<ptrdiff_t>(plane), -static_cast<ptrdiff_t>(plane)};
+    const auto neighbour = [&](size_t i, int k, size_t& j) {
+        const int x = static_cast<int>(i % static_cast<size_t>(Width));
+        const int y = static_cast<int>((i / static_cast<size_t>(Width)) % static_cast<size_t>(Height));
+        const int z = static_cast<int>(i / plane);
+        if ((k == 0 && x + 1 >= Width) || (k == 1 && x == 0) || (k == 2 && y + 1 >= Height) || (k == 3 && y == 0) ||
+            (k == 4 && z + 1 >= Depth) || (k == 5 && z == 0))
+            return false;
+        j = static_cast<size_t>(static_cast<ptrdiff_t>(i) + step[static_cast<size_t>(k)]);
+        return true;
+    };
+    const auto candidate = [&](size_t i) { return !near[i] && smoothed[i] > threshold; };
+    std::vector<size_t> blob;
+    int32_t next = largest + 1;
+    bool added = false;
+    for (size_t start = 0; start < voxels; ++start) {
+        if (seen[start] || !candidate(start))
+            continue;
+        blob.assign(1, start);
+        seen[start] = 1;
+        size_t brightest = start;
+        for (size_t b = 0; b < blob.size(); ++b) {
+            const size_t i = blob[b];
+            if (smoothed[i] > smoothed[brightest] || (smoothed[i] == smoothed[brightest] && i < brightest))
+                brightest = i;
+            for (int k = 0; k < 6; ++k) {
+                size_t j = 0;
+                if (neighbour(i, k, j) && !seen[j] && candidate(j)) {
+                    seen[j] = 1;
+                    blob.push_back(j);
+                }
+            }
+        }
+        const double size = static_cast<double>(blob.size());
+        if (size < SmallestOfMedianNucleus * medianNucleus || size > LargestOfMedianNucleus * medianNucleus)
+            continue;
+        bool rim = false;
+        for (int k = 0; k < 6 && !rim; ++k) {
+            size_t j = 0;
+            rim = neighbour(brightest, k, j) && near[j];
+        }
+        if (rim && !(size <= RimBlobOfMedianNucleus * medianNucleus &&
+                     Thickness(blob, Width, Height, XYSpacing, ZSpacing) >= RimBlobThickness * SplitDiameter))
+            continue;
+        for (const size_t i : blob)
+            LabelVolume[i] = next;
+        ++next;
+        added = true;
+    }
+    if (added)
+        NumberComponents(true, std::max(CellVolume, FragmentVolume));
+}
+
+} // namespace caryndel

@@ -34,6 +34,8 @@ namespace {
 constexpr double SigmaPerDiameter = 1.0 / 20.0; // the smoothing, a twentieth of the nucleus diameter
 constexpr double MarginUm = 1.0; // no blob voxel this near a nucleus
 constexpr double NoiseDeviations = 10.0; // the threshold above the background's median
+constexpr double ExtentDeviations = 5.0; // a found blob's extent: at least this far above it,
+constexpr double ExtentOfPeak = 0.5; // and above this share of its peak's height over it
 constexpr double MadToDeviation = 1.4826; // the median absolute deviation of normal noise, in deviations
 constexpr double NoiseFloorGreys = 0.5; // about the noise of 8-bit quantisation, as a deviation
 constexpr double SmallestOfMedianNucleus = 0.3;
@@ -150,16 +152,20 @@ void MLSSegmenter::AddDimNuclei()
     std::vector<uint64_t> deviations(65536, 0);
     for (size_t v = 0; v < histogram.size(); ++v)
         deviations[static_cast<size_t>(std::abs(static_cast<int>(v) - median))] += histogram[v];
-    const double deviation = std::max(MadToDeviation * HistogramMedian(deviations, count),
-                                      NoiseFloorGreys * detail::BrightnessSteps);
+    const double deviation =
+        std::max(MadToDeviation * HistogramMedian(deviations, count), NoiseFloorGreys * detail::BrightnessSteps);
     const double threshold = median + NoiseDeviations * deviation;
 
     // Blobs: 6-connected voxels above the threshold and away from the
     // nuclei, taken in raster order of their first voxels.
     const size_t voxels = smoothed.size();
     std::vector<uint8_t> seen(voxels, 0);
-    const std::array<ptrdiff_t, 6> step{1, -1, static_cast<ptrdiff_t>(Width), -static_cast<ptrdiff_t>(Width),
-                                        static_cast<ptrdiff_t>(plane), -static_cast<ptrdiff_t>(plane)};
+    const std::array<ptrdiff_t, 6> step{1,
+                                        -1,
+                                        static_cast<ptrdiff_t>(Width),
+                                        -static_cast<ptrdiff_t>(Width),
+                                        static_cast<ptrdiff_t>(plane),
+                                        -static_cast<ptrdiff_t>(plane)};
     const auto neighbour = [&](size_t i, int k, size_t& j) {
         const int x = static_cast<int>(i % static_cast<size_t>(Width));
         const int y = static_cast<int>((i / static_cast<size_t>(Width)) % static_cast<size_t>(Height));
@@ -203,6 +209,20 @@ void MLSSegmenter::AddDimNuclei()
         if (rim && !(size <= RimBlobOfMedianNucleus * medianNucleus &&
                      Thickness(blob, Width, Height, XYSpacing, ZSpacing) >= RimBlobThickness * SplitDiameter))
             continue;
+        // The nucleus reaches as far as it stays above half its height over
+        // the background, but not into the noise: below the threshold that
+        // found it, down to fewer deviations.
+        const double extent =
+            median + std::max(ExtentDeviations * deviation, ExtentOfPeak * (smoothed[brightest] - median));
+        for (size_t b = 0; b < blob.size(); ++b)
+            for (int k = 0; k < 6; ++k) {
+                size_t j = 0;
+                if (neighbour(blob[b], k, j) && !seen[j] && !near[j] && smoothed[j] > extent &&
+                    smoothed[j] <= threshold) {
+                    seen[j] = 1;
+                    blob.push_back(j);
+                }
+            }
         for (const size_t i : blob)
             LabelVolume[i] = next;
         ++next;

@@ -20,13 +20,13 @@
 // nothing was found: the sections are smoothed a little, and the voxels well
 // above the background's noise, a micrometre or more from every nucleus,
 // form blobs. A blob from a third of the median nucleus to a few nuclei
-// counts as a nucleus when it is brightest inside (two or more touching are
-// cut apart later, as grown nuclei are). One brightest where it meets the
-// margin is either a dim nucleus against a bright one or the blurred haze
-// around bright nuclei; it counts only if it is nucleus-sized and thick,
-// which the haze is not. Measured on synthetic stacks with nuclei down to an
-// eighth of the brightest, and on dense embryos, where it adds almost
-// nothing.
+// counts as a nucleus when it is compact and brightest inside (two or more
+// touching are cut apart later, as grown nuclei are). One brightest where it
+// meets the margin is either a dim nucleus against a bright one or the
+// blurred haze around bright nuclei; it counts only if it is nucleus-sized
+// and thick, which the haze is not. Measured on synthetic stacks with nuclei
+// down to an eighth of the brightest, and on dense embryos, where it adds
+// almost nothing.
 
 namespace caryndel {
 namespace {
@@ -41,6 +41,9 @@ constexpr double NoiseFloorGreys = 0.5; // about the noise of 8-bit quantisation
 constexpr double SmallestOfMedianNucleus = 0.3;
 // Larger than a few nuclei together is a brighter stretch of background.
 constexpr double LargestOfMedianNucleus = 4.0;
+// A blob fills at least this share of the ball about its centre that holds
+// it; haze strung out between nuclei fills far less.
+constexpr double SmallestFill = 0.1;
 // A blob brightest at the margin is a dim nucleus against a bright one only
 // if it is nucleus-sized and thick; the haze around nuclei is neither.
 constexpr double RimBlobOfMedianNucleus = 2.0;
@@ -101,6 +104,28 @@ double Thickness(const std::vector<size_t>& blob, int W, int H, double xy, doubl
     detail::SquaredDistanceTransform(f, static_cast<int>(bd), static_cast<int>(bh), static_cast<int>(bw), z, xy, xy,
                                      false);
     return std::sqrt(static_cast<double>(*std::max_element(f.begin(), f.end())));
+}
+
+// The share of the smallest ball about the blob's centre that holds it which
+// the blob fills.
+double Fill(const std::vector<size_t>& blob, int W, int H, double xy, double z)
+{
+    const size_t w = static_cast<size_t>(W), plane = w * static_cast<size_t>(H);
+    const auto at = [&](size_t i) {
+        return cv::Vec3d(static_cast<double>(i % w) * xy, static_cast<double>(i % plane / w) * xy,
+                         static_cast<double>(i / plane) * z);
+    };
+    cv::Vec3d centre(0.0, 0.0, 0.0);
+    for (const size_t i : blob)
+        centre += at(i);
+    centre *= 1.0 / static_cast<double>(blob.size());
+    double r2 = 0.0;
+    for (const size_t i : blob) {
+        const cv::Vec3d d = at(i) - centre;
+        r2 = std::max(r2, d.dot(d));
+    }
+    const double ball = 4.0 / 3.0 * CV_PI * r2 * std::sqrt(r2);
+    return ball > 0.0 ? static_cast<double>(blob.size()) * xy * xy * z / ball : 1.0;
 }
 
 // The lower median of a histogram of count entries.
@@ -200,6 +225,8 @@ void MLSSegmenter::AddDimNuclei()
         }
         const double size = static_cast<double>(blob.size());
         if (size < SmallestOfMedianNucleus * medianNucleus || size > LargestOfMedianNucleus * medianNucleus)
+            continue;
+        if (Fill(blob, Width, Height, XYSpacing, ZSpacing) < SmallestFill)
             continue;
         bool rim = false;
         for (int k = 0; k < 6 && !rim; ++k) {

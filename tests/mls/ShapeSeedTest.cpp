@@ -306,8 +306,9 @@ TEST(ShapeSeeds, NeedPositiveSizes)
 // After the growth, a blob of the smoothed sections well above the
 // background's noise, a micrometre or more from every nucleus, becomes a
 // nucleus of its own when it is brightest inside; when brightest at that
-// margin, only if it is nucleus-sized and thick. A dim nucleus against a
-// bright one is; the haze around a bright one is not.
+// margin, only if it is nucleus-sized and thick; and only if it is compact.
+// A dim nucleus against a bright one is; the haze around a bright one or
+// strung out between nuclei is not.
 TEST(ShapeSeeds, NucleiTooDimToBeDetectedAreAddedWhereTheirBlobSaysSo)
 {
     const double xy = 0.5, zs = 1.0;
@@ -319,12 +320,14 @@ TEST(ShapeSeeds, NucleiTooDimToBeDetectedAreAddedWhereTheirBlobSaysSo)
         bool dimNucleus; // a ball of 4 um, 60 grey levels, 1.5 um from the bright one
         bool bridge; // the bright one's blur lights the gap, within the margin
         bool haze; // a shell of it round the bright one, reaching 1.5 um out
+        bool strand; // 60 grey levels along 24 um, 4 um thick, apart from the bright one
         int nuclei;
     };
     const std::vector<Case> cases{
-        {"dim nucleus brightest inside", true, false, false, 2},
-        {"dim nucleus brightest at the margin", true, true, false, 2},
-        {"haze round the bright nucleus", false, false, true, 1},
+        {"dim nucleus brightest inside", true, false, false, false, 2},
+        {"dim nucleus brightest at the margin", true, true, false, false, 2},
+        {"haze round the bright nucleus", false, false, true, false, 1},
+        {"haze strung out", false, false, false, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +339,8 @@ TEST(ShapeSeeds, NucleiTooDimToBeDetectedAreAddedWhereTheirBlobSaysSo)
             if ((c.haze && a <= 5.5) || (c.bridge && xu > 14.0 && xu < 15.5 && b <= 5.5))
                 return 120;
             if (c.dimNucleus && b <= 4.0)
+                return 60;
+            if (c.strand && xu >= 4.0 && xu <= 28.0 && (yu - 26.0) * (yu - 26.0) + (zu - 8.0) * (zu - 8.0) <= 4.0)
                 return 60;
             return 10 + static_cast<int>((z * 7 + y * 13 + x * 5) % 5); // background texture
         });

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Nuclei too dim for the object detection. Its per-section two-class
@@ -166,11 +167,19 @@ void MLSSegmenter::AddDimNuclei()
     // smoothed values' steps, from their histogram.
     std::vector<uint64_t> histogram(65536, 0);
     uint64_t count = 0;
-    for (size_t i = 0; i < smoothed.size(); ++i)
-        if (!near[i]) {
-            ++histogram[smoothed[i]];
-            ++count;
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        std::vector<uint32_t> own(65536, 0);
+        const size_t end = static_cast<size_t>(range.end) * plane;
+        for (size_t i = static_cast<size_t>(range.start) * plane; i < end; ++i)
+            own[smoothed[i]] += near[i] ? 0u : 1u;
+        // Whole numbers: the same sums in any order.
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t v = 0; v < own.size(); ++v) {
+            histogram[v] += own[v];
+            count += own[v];
         }
+    });
     if (count == 0)
         return;
     const int median = HistogramMedian(histogram, count);
@@ -184,7 +193,21 @@ void MLSSegmenter::AddDimNuclei()
     // Blobs: 6-connected voxels above the threshold and away from the
     // nuclei, taken in raster order of their first voxels.
     const size_t voxels = smoothed.size();
-    std::vector<uint8_t> seen(voxels, 0);
+    // Per voxel: 255 above the threshold and away from the nuclei, 1 once a
+    // blob has taken it, else 0.
+    constexpr uint8_t Candidate = 255, Taken = 1;
+    std::vector<uint8_t> state(voxels);
+    const int above = static_cast<int>(std::min(std::floor(threshold), 65535.0)); // the values are whole
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            const size_t at = static_cast<size_t>(z) * plane;
+            const cv::Mat values(Height, Width, CV_16U, const_cast<uint16_t*>(smoothed.data() + at));
+            const cv::Mat nearby(Height, Width, CV_8U, const_cast<uint8_t*>(near.data() + at));
+            cv::Mat out(Height, Width, CV_8U, state.data() + at);
+            cv::compare(values, above, out, cv::CMP_GT);
+            out.setTo(0, nearby);
+        }
+    });
     const std::array<ptrdiff_t, 6> step{1,
                                         -1,
                                         static_cast<ptrdiff_t>(Width),
@@ -201,15 +224,15 @@ void MLSSegmenter::AddDimNuclei()
         j = static_cast<size_t>(static_cast<ptrdiff_t>(i) + step[static_cast<size_t>(k)]);
         return true;
     };
-    const auto candidate = [&](size_t i) { return !near[i] && smoothed[i] > threshold; };
     std::vector<size_t> blob;
     int32_t next = largest + 1;
-    bool added = false;
+    // Below post-processing's smallest object (um^3) the numbering would drop it.
+    const double smallest = std::max(CellVolume, FragmentVolume);
     for (size_t start = 0; start < voxels; ++start) {
-        if (seen[start] || !candidate(start))
+        if (state[start] != Candidate)
             continue;
         blob.assign(1, start);
-        seen[start] = 1;
+        state[start] = Taken;
         size_t brightest = start;
         for (size_t b = 0; b < blob.size(); ++b) {
             const size_t i = blob[b];
@@ -217,14 +240,15 @@ void MLSSegmenter::AddDimNuclei()
                 brightest = i;
             for (int k = 0; k < 6; ++k) {
                 size_t j = 0;
-                if (neighbour(i, k, j) && !seen[j] && candidate(j)) {
-                    seen[j] = 1;
+                if (neighbour(i, k, j) && state[j] == Candidate) {
+                    state[j] = Taken;
                     blob.push_back(j);
                 }
             }
         }
         const double size = static_cast<double>(blob.size());
-        if (size < SmallestOfMedianNucleus * medianNucleus || size > LargestOfMedianNucleus * medianNucleus)
+        if (size < SmallestOfMedianNucleus * medianNucleus || size > LargestOfMedianNucleus * medianNucleus ||
+            smallest > ZSpacing * XYSpacing * XYSpacing * size)
             continue;
         if (Fill(blob, Width, Height, XYSpacing, ZSpacing) < SmallestFill)
             continue;
@@ -244,19 +268,18 @@ void MLSSegmenter::AddDimNuclei()
         for (size_t b = 0; b < blob.size(); ++b)
             for (int k = 0; k < 6; ++k) {
                 size_t j = 0;
-                if (neighbour(blob[b], k, j) && !seen[j] && !near[j] && smoothed[j] > extent &&
+                if (neighbour(blob[b], k, j) && state[j] == 0 && !near[j] && smoothed[j] > extent &&
                     smoothed[j] <= threshold) {
-                    seen[j] = 1;
+                    state[j] = Taken;
                     blob.push_back(j);
                 }
             }
         for (const size_t i : blob)
             LabelVolume[i] = next;
         ++next;
-        added = true;
     }
-    if (added)
-        NumberComponents(true, std::max(CellVolume, FragmentVolume));
+    if (next > largest + 1)
+        LabelCount = next;
 }
 
 } // namespace caryndel

@@ -515,8 +515,12 @@ void MLSSegmenter::PostProcessing()
     FillSliceHoles();
     RelabelConnectedComponents3D();
     if (Seeds == SeedMethod::Shape) {
+        // Dim nuclei before the bisection, which cuts two touching ones
+        // apart too; one numbering in raster order for both.
+        const int found = LabelCount;
         AddDimNuclei();
-        BisectGrownNuclei();
+        if (!BisectGrownNuclei() && LabelCount != found)
+            NumberComponents(true, std::max(CellVolume, FragmentVolume));
     }
 }
 

@@ -663,7 +663,7 @@ void MarkParts(const ObjectView& object, const ObjectPatch& patch, const std::ve
 
 } // namespace detail
 
-void MLSSegmenter::BisectGrownNuclei()
+bool MLSSegmenter::BisectGrownNuclei()
 {
     // After the growth a nucleus's outline is its own: two nuclei that one
     // seed grew into show their waist more clearly than the detected object
@@ -671,8 +671,10 @@ void MLSSegmenter::BisectGrownNuclei()
     detail::BisectionLimits limits{0.0, FragmentVolume / (XYSpacing * XYSpacing * ZSpacing)};
     limits.MaximumWaist = detail::GrownNucleusWaist;
     if (detail::BisectLargeLabels(LabelVolume.data(), Width, Height, Depth, LargestLabel(), XYSpacing, ZSpacing,
-                                  limits) > 0)
-        NumberComponents(true, std::max(CellVolume, FragmentVolume));
+                                  limits) == 0)
+        return false;
+    NumberComponents(true, std::max(CellVolume, FragmentVolume));
+    return true;
 }
 
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects,

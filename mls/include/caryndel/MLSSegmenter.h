@@ -144,12 +144,14 @@ public:
     void SplitObjectsByShape();
     // Shape seeds, at the end of post-processing: grown nuclei well above the
     // median size are bisected where their shape says they are two
-    // (detail::BisectLargeLabels), and the labels numbered again.
-    void BisectGrownNuclei();
-    // Shape seeds, last of all: nuclei too dim for the object detection,
-    // found as blobs of the smoothed sections that stand out from the
-    // background a micrometre or more away from every nucleus, take labels
-    // of their own (see DimNuclei.cpp). The labels are numbered again.
+    // (detail::BisectLargeLabels), and the labels numbered again if any was.
+    // Returns whether they were.
+    bool BisectGrownNuclei();
+    // Shape seeds, in post-processing before the bisection: nuclei too dim
+    // for the object detection, found as blobs of the smoothed sections that
+    // stand out from the background a micrometre or more away from every
+    // nucleus, take the labels after the last (see DimNuclei.cpp); LabelCount
+    // follows.
     void AddDimNuclei();
 
     // MLS region growing.

@@ -99,12 +99,15 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
     constexpr double Pi = 3.14159265358979323846;
     for (size_t o = 0; o < objects; ++o)
         if (voxels[o] > 0) {
-            // An object weighs as much as its voxels, but no more than one
-            // ball of its inscribed radius: a clump of touching nuclei counts
-            // as one nucleus, not as all of them.
+            // An object weighs as much as its voxels up to one ball of its
+            // inscribed radius, and beyond that the less the more it exceeds
+            // the ball (ball x ball / voxels): a clump of touching nuclei is
+            // wider than each of them, and counts for less than one nucleus,
+            // not for all of them.
             const double r = radius[o]; // in x/y voxels
             const double ball = 4.0 / 3.0 * Pi * r * r * r * xySpacing / zSpacing;
-            const uint64_t weight = std::min<uint64_t>(voxels[o], static_cast<uint64_t>(std::max(1.0, ball)));
+            const double size = static_cast<double>(voxels[o]);
+            const uint64_t weight = static_cast<uint64_t>(std::max(1.0, size <= ball ? size : ball * ball / size));
             measured.push_back({radius[o], weight});
             total += weight;
         }

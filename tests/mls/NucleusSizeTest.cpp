@@ -114,6 +114,30 @@ TEST(NucleusSize, TouchingNucleiMeasureAsOne)
     EXPECT_NEAR(e.Diameter, 2.0 * r, 0.1 * 2.0 * r);
 }
 
+// An object with many more voxels than a ball of its inscribed radius (a
+// clump of nuclei grown together, a strand) counts for less than a compact
+// one: five balls 6 um across give their size beside three rods 9 um thick
+// and 30 um long, which hold more voxels than all the balls together.
+TEST(NucleusSize, ObjectsFarLargerThanABallOfTheirWidthCountForLess)
+{
+    const double xy = 0.5, zs = 1.0;
+    std::vector<std::array<double, 4>> balls;
+    std::vector<int> labels;
+    for (int i = 0; i < 5; ++i) {
+        balls.push_back({6.0, 5.0, 5.0 + 9.0 * i, 3.0});
+        labels.push_back(i + 1);
+    }
+    for (int rod = 0; rod < 3; ++rod)
+        for (int k = 0; k <= 30; ++k) {
+            balls.push_back({6.0, 16.0 + 11.0 * rod, 5.0 + k, 4.5});
+            labels.push_back(6 + rod);
+        }
+    const LabelledBalls v = MakeBalls(100, 100, 12, xy, zs, balls, labels);
+    const NucleusDiameterEstimate e = Estimate(v, xy, zs);
+    EXPECT_EQ(e.Objects, 8);
+    EXPECT_NEAR(e.Diameter, 6.0, 0.6);
+}
+
 // The stack's sides are no nucleus border: nuclei cut in half by them, one
 // at each side, measure by their full width (half of it if the sides
 // counted as background).

@@ -39,7 +39,7 @@ constexpr double ExtentDeviations = 5.0; // a found blob's extent: at least this
 constexpr double ExtentOfPeak = 0.5; // and above this share of its peak's height over it
 constexpr double MadToDeviation = 1.4826; // the median absolute deviation of normal noise, in deviations
 constexpr double NoiseFloorGreys = 0.5; // about the noise of 8-bit quantisation, as a deviation
-constexpr double SmallestOfMedianNucleus = 0.3;
+constexpr double SmallestOfMedianNucleus = 0.3; // below this share of the median nucleus: noise, slivers
 // Larger than a few nuclei together is a brighter stretch of background.
 constexpr double LargestOfMedianNucleus = 4.0;
 // A blob fills at least this share of the ball about its centre that holds
@@ -169,10 +169,10 @@ void MLSSegmenter::AddDimNuclei()
     uint64_t count = 0;
     std::mutex merge;
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        std::vector<uint32_t> own(65536, 0);
+        std::vector<uint64_t> own(65536, 0);
         const size_t end = static_cast<size_t>(range.end) * plane;
         for (size_t i = static_cast<size_t>(range.start) * plane; i < end; ++i)
-            own[smoothed[i]] += near[i] ? 0u : 1u;
+            own[smoothed[i]] += near[i] ? 0 : 1;
         // Whole numbers: the same sums in any order.
         const std::lock_guard<std::mutex> lock(merge);
         for (size_t v = 0; v < own.size(); ++v) {

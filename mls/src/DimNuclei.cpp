@@ -161,7 +161,7 @@ void MLSSegmenter::AddDimNuclei()
     const size_t plane = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     const std::vector<uint8_t> near = NearLabels(LabelVolume, Width, Height, Depth, XYSpacing, ZSpacing, MarginUm);
     const std::vector<cv::Rect> whole(static_cast<size_t>(Depth), cv::Rect(0, 0, Width, Height));
-    const std::vector<uint16_t> smoothed = SmoothedBrightness(SplitDiameter * SigmaPerDiameter, whole, near.data());
+    const std::vector<uint16_t> smoothed = SmoothedBrightness(SplitDiameter * SigmaPerDiameter, whole, true);
 
     // The background's median and median absolute deviation, in the
     // smoothed values' steps, from their histogram.

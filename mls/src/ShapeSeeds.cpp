@@ -678,10 +678,10 @@ bool MLSSegmenter::BisectGrownNuclei()
 }
 
 std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects,
-                                                       const uint8_t* skip) const
+                                                       bool everyVoxel) const
 {
     // Gaussian of sigma um: within each section by OpenCV, then along z at
-    // the objects' voxels. Values in 1/16 grey levels.
+    // the objects' voxels (or at all). Values in 1/16 grey levels.
     const size_t voxels = VoxelCount();
     std::vector<uint16_t> out(voxels);
     const double sxy = sigma / XYSpacing, sz = sigma / ZSpacing;
@@ -715,6 +715,36 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::
         sum += kernel[static_cast<size_t>(k + radius)] = static_cast<float>(std::exp(-0.5 * k * k / (sz * sz)));
     for (float& k : kernel)
         k /= sum;
+    if (everyVoxel) {
+        // Whole sections at a time: a weighted sum of the neighbouring
+        // sections (replicated borders), vectorised by OpenCV.
+        std::vector<uint16_t> along(voxels);
+        cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+            // The sections within reach in float, each converted once: slot
+            // s % (2 radius + 1) holds section s.
+            const int slots = 2 * radius + 1;
+            std::vector<cv::Mat> cached(static_cast<size_t>(slots));
+            std::vector<int> holds(static_cast<size_t>(slots), -1);
+            const auto section = [&](int s) -> const cv::Mat& {
+                const size_t slot = static_cast<size_t>(s % slots);
+                if (holds[slot] != s) {
+                    cv::Mat(Height, Width, CV_16U, out.data() + static_cast<size_t>(s) * plane)
+                        .convertTo(cached[slot], CV_32F);
+                    holds[slot] = s;
+                }
+                return cached[slot];
+            };
+            cv::Mat sum;
+            for (int z = range.start; z < range.end; ++z) {
+                sum = cv::Mat::zeros(Height, Width, CV_32F);
+                for (int k = -radius; k <= radius; ++k)
+                    cv::scaleAdd(section(std::clamp(z + k, 0, Depth - 1)), kernel[static_cast<size_t>(k + radius)], sum,
+                                 sum);
+                sum.convertTo(cv::Mat(Height, Width, CV_16U, along.data() + static_cast<size_t>(z) * plane), CV_16U);
+            }
+        });
+        return along;
+    }
     // Along z one row of every section at a time (replicated borders).
     const size_t d = static_cast<size_t>(Depth);
     cv::parallel_for_(cv::Range(0, Height), [&](const cv::Range& range) {
@@ -729,9 +759,8 @@ std::vector<uint16_t> MLSSegmenter::SmoothedBrightness(double sigma, const std::
                 const int32_t* labels =
                     LabelVolume.data() + static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w;
                 for (size_t x = 0; x < w; ++x) {
-                    if (skip ? skip[static_cast<size_t>(z) * plane + static_cast<size_t>(y) * w + x] != 0
-                             : labels[x] < 1)
-                        continue; // only these voxels are read
+                    if (labels[x] < 1)
+                        continue; // only the objects' voxels are read
                     float v = 0.0f;
                     for (int k = -radius; k <= radius; ++k)
                         v += kernel[static_cast<size_t>(k + radius)] *

@@ -18,9 +18,9 @@ struct EngineTestAccess {
     // entries (the result must not change).
     static void SetCleanPassStretch(MLSSegmenter& e, size_t entries) { e.CleanPassStretch = entries; }
     static std::vector<uint16_t> SmoothedBrightness(const MLSSegmenter& e, double sigma,
-                                                    const std::vector<cv::Rect>& objects)
+                                                    const std::vector<cv::Rect>& objects, bool everyVoxel = false)
     {
-        return e.SmoothedBrightness(sigma, objects);
+        return e.SmoothedBrightness(sigma, objects, everyVoxel);
     }
 };
 

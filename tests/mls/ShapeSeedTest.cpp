@@ -245,7 +245,7 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
 // Smoothing each section only around the objects within the z kernel's
 // reach gives every object voxel the value smoothing whole sections gives:
 // objects in a corner of some sections, with empty sections between them,
-// on a textured stack.
+// on a textured stack. Smoothing every voxel gives it too.
 TEST(ShapeSeeds, BrightnessSmoothedAroundTheObjectsEqualsWholeSections)
 {
     const int W = 48, H = 40, D = 12;
@@ -265,12 +265,16 @@ TEST(ShapeSeeds, BrightnessSmoothedAroundTheObjectsEqualsWholeSections)
     for (const double sigma : {0.8, 2.0}) {
         const std::vector<uint16_t> part = detail::EngineTestAccess::SmoothedBrightness(*e, sigma, objects);
         const std::vector<uint16_t> all = detail::EngineTestAccess::SmoothedBrightness(*e, sigma, whole);
+        // At every voxel, whole sections at a time: the same sums in another
+        // order of operations, so within one step.
+        const std::vector<uint16_t> every = detail::EngineTestAccess::SmoothedBrightness(*e, sigma, whole, true);
         for (int z = 0; z < D; ++z)
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     const size_t i = (static_cast<size_t>(z) * H + y) * W + x;
                     if (e->Label(z, y, x) > 0) {
                         ASSERT_EQ(part[i], all[i]) << sigma << " at " << z << " " << y << " " << x;
+                        ASSERT_NEAR(every[i], all[i], 1) << sigma << " at " << z << " " << y << " " << x;
                     }
                 }
     }

@@ -277,9 +277,9 @@ private:
     // The sections smoothed by a Gaussian of sigma um (anisotropic in
     // voxels), in 1/16 grey levels; exact at the voxels of the objects
     // (label > 0) only, which lie in section z within objects[z]. With
-    // skip, instead at the voxels of the rectangles where skip is 0.
+    // everyVoxel (and whole sections for objects), at every voxel.
     std::vector<uint16_t> SmoothedBrightness(double sigma, const std::vector<cv::Rect>& objects,
-                                             const uint8_t* skip = nullptr) const;
+                                             bool everyVoxel = false) const;
     void SmoothSlice(SliceWorkspace& ws, int z);
     // Shrinks section z; returns the passes it needed to settle, -1 if it did not.
     int EvolveSlice(SliceWorkspace& ws, int z);

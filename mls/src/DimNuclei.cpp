@@ -68,17 +68,26 @@ std::vector<uint8_t> NearLabels(const std::vector<int32_t>& labels, int W, int H
                 disc.at<uint8_t>(dy + r, dx + r) = dx * dx + dy * dy <= r2 ? 1 : 0;
         discs.push_back(disc);
     }
+    // Each section's labelled voxels once, for every section that reaches it.
+    std::vector<uint8_t> inside(labels.size());
+    const auto section = [&](auto* volume, int s, int type) {
+        return cv::Mat(H, W, type,
+                       const_cast<void*>(static_cast<const void*>(volume + static_cast<size_t>(s) * plane)));
+    };
+    cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            cv::Mat mask = section(inside.data(), s, CV_8U);
+            cv::compare(section(labels.data(), s, CV_32S), 0, mask, cv::CMP_GT);
+        }
+    });
     std::vector<uint8_t> near(labels.size(), 0);
     cv::parallel_for_(cv::Range(0, D), [&](const cv::Range& range) {
-        cv::Mat mask, grown;
+        cv::Mat grown;
         for (int zz = range.start; zz < range.end; ++zz) {
-            cv::Mat n(H, W, CV_8U, near.data() + static_cast<size_t>(zz) * plane);
+            cv::Mat n = section(near.data(), zz, CV_8U);
             for (int s = std::max(zz - reach, 0); s <= std::min(zz + reach, D - 1); ++s) {
-                const cv::Mat section(H, W, CV_32S,
-                                      const_cast<int32_t*>(labels.data() + static_cast<size_t>(s) * plane));
-                cv::compare(section, 0, mask, cv::CMP_GT);
-                cv::dilate(mask, grown, discs[static_cast<size_t>(std::abs(s - zz))], cv::Point(-1, -1), 1,
-                           cv::BORDER_CONSTANT, cv::Scalar(0));
+                cv::dilate(section(inside.data(), s, CV_8U), grown, discs[static_cast<size_t>(std::abs(s - zz))],
+                           cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
                 cv::bitwise_or(n, grown, n);
             }
         }

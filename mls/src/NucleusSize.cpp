@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cmath>
 #include <mutex>
@@ -12,6 +13,31 @@
 #include <vector>
 
 namespace caryndel {
+namespace {
+
+// The radius (x/y voxels) of the ball as large as the ellipsoid with the
+// object's inscribed radius r across and its height through its deepest
+// voxel: nuclei are flattened or, under the microscope, stretched along z,
+// and their width alone misses that. An object that reaches the first or
+// last section may go on beyond it: its width alone counts.
+float EquivalentRadius(const int32_t* labels, int width, int height, int depth, int32_t label, double r,
+                       const std::array<int, 3>& deepest, double zPerXY)
+{
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t column =
+        static_cast<size_t>(deepest[1]) * static_cast<size_t>(width) + static_cast<size_t>(deepest[2]);
+    int low = deepest[0], high = deepest[0];
+    while (low > 0 && labels[static_cast<size_t>(low - 1) * plane + column] == label)
+        --low;
+    while (high + 1 < depth && labels[static_cast<size_t>(high + 1) * plane + column] == label)
+        ++high;
+    if (low == 0 || high == depth - 1)
+        return static_cast<float>(r);
+    const double halfHeight = 0.5 * (high - low + 1) * zPerXY;
+    return static_cast<float>(std::cbrt(r * r * halfHeight));
+}
+
+} // namespace
 
 NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width, int height, int depth, int labelCount,
                                                 double xySpacing, double zSpacing)
@@ -22,14 +48,17 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
     const size_t objects = static_cast<size_t>(std::max(labelCount - 1, 0));
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
 
-    // Per object: the largest in-section distance (voxels) and the voxel
-    // count. Maxima and integer sums merge in any order, so the threads'
-    // shares give the same result however they fall.
+    // Per object: the largest in-section distance (voxels), the voxel where
+    // it is reached (the first in z, y, x order among equals) and the voxel
+    // count. Maxima, that order and integer sums merge in any order, so the
+    // threads' shares give the same result however they fall.
     std::vector<float> radius(objects, 0.0f);
+    std::vector<std::array<int, 3>> deepest(objects, {depth, height, width});
     std::vector<uint64_t> voxels(objects, 0);
     std::mutex merge;
     cv::parallel_for_(cv::Range(0, depth), [&](const cv::Range& range) {
         std::vector<float> ownRadius(objects, 0.0f);
+        std::vector<std::array<int, 3>> ownDeepest(objects, {depth, height, width});
         std::vector<uint64_t> ownVoxels(objects, 0);
         cv::Mat mask(height, width, CV_8U), distance;
         for (int z = range.start; z < range.end; ++z) {
@@ -78,14 +107,20 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
                     if (l[x] <= 0 || static_cast<size_t>(l[x]) > objects)
                         continue;
                     const size_t o = static_cast<size_t>(l[x] - 1);
-                    ownRadius[o] = std::max(ownRadius[o], d[x]);
+                    if (d[x] > ownRadius[o]) { // in z, y, x order: the first of equals stays
+                        ownRadius[o] = d[x];
+                        ownDeepest[o] = {z, y + box.y, x + box.x};
+                    }
                     ++ownVoxels[o];
                 }
             }
         }
         const std::lock_guard<std::mutex> lock(merge);
         for (size_t o = 0; o < objects; ++o) {
-            radius[o] = std::max(radius[o], ownRadius[o]);
+            if (ownRadius[o] > radius[o] || (ownRadius[o] == radius[o] && ownDeepest[o] < deepest[o])) {
+                radius[o] = ownRadius[o];
+                deepest[o] = ownDeepest[o];
+            }
             voxels[o] += ownVoxels[o];
         }
     });
@@ -108,7 +143,9 @@ NucleusDiameterEstimate EstimateNucleusDiameter(const int32_t* labels, int width
             const double ball = 4.0 / 3.0 * Pi * r * r * r * xySpacing / zSpacing;
             const double size = static_cast<double>(voxels[o]);
             const uint64_t weight = static_cast<uint64_t>(std::max(1.0, size <= ball ? size : ball * ball / size));
-            measured.push_back({radius[o], weight});
+            measured.push_back({EquivalentRadius(labels, width, height, depth, static_cast<int32_t>(o + 1), r,
+                                                 deepest[o], zSpacing / xySpacing),
+                                weight});
             total += weight;
         }
     if (measured.empty())

@@ -44,7 +44,7 @@ LabelledBalls MakeBalls(int W, int H, int D, double xy, double zs, const std::ve
     return v;
 }
 
-NucleusDiameterEstimate Estimate(const LabelledBalls& v, double xy, double z = 1.0)
+NucleusDiameterEstimate Estimate(const LabelledBalls& v, double xy, double z)
 {
     return EstimateNucleusDiameter(v.Labels.data(), v.W, v.H, v.D, v.LabelCount, xy, z);
 }
@@ -72,7 +72,7 @@ TEST(NucleusSize, BallsGiveTheirDiameterAtEverySpacing)
         const LabelledBalls v =
             MakeBalls(W, H, D, c.XY, c.Z,
                       {{cz, cy, 1.3 * r, r}, {cz, cy, 3.8 * r, r}, {cz, cy, 6.3 * r, r}, {cz, cy, 8.8 * r, r}});
-        const NucleusDiameterEstimate e = Estimate(v, c.XY);
+        const NucleusDiameterEstimate e = Estimate(v, c.XY, c.Z);
         EXPECT_EQ(e.Objects, 4);
         EXPECT_NEAR(e.Diameter, 2.0 * r, 0.15 * 2.0 * r);
     }
@@ -90,7 +90,7 @@ TEST(NucleusSize, ReportsTheDominantPopulation)
         mostlySmall.push_back({6.0, 5.0 + 9.0 * (i % 5), 5.0 + 9.0 * (i / 5), 3.0});
     mostlySmall.push_back({9.0, 30.0, 50.0, 7.5});
     const LabelledBalls a = MakeBalls(120, 120, 20, xy, zs, mostlySmall);
-    EXPECT_NEAR(Estimate(a, xy).Diameter, 6.0, 0.6);
+    EXPECT_NEAR(Estimate(a, xy, zs).Diameter, 6.0, 0.6);
 
     // Two small balls beside six large ones.
     std::vector<std::array<double, 4>> mostlyLarge;
@@ -99,7 +99,7 @@ TEST(NucleusSize, ReportsTheDominantPopulation)
     mostlyLarge.push_back({6.0, 45.0, 8.0, 3.0});
     mostlyLarge.push_back({6.0, 45.0, 20.0, 3.0});
     const LabelledBalls b = MakeBalls(120, 120, 20, xy, zs, mostlyLarge);
-    EXPECT_NEAR(Estimate(b, xy).Diameter, 15.0, 1.5);
+    EXPECT_NEAR(Estimate(b, xy, zs).Diameter, 15.0, 1.5);
 }
 
 // Touching nuclei detected as one object measure as one nucleus, not as
@@ -109,7 +109,7 @@ TEST(NucleusSize, TouchingNucleiMeasureAsOne)
     const double xy = 0.5, zs = 1.0, r = 4.0;
     const LabelledBalls v =
         MakeBalls(80, 40, 20, xy, zs, {{10.0, 10.0, 10.0, r}, {10.0, 10.0, 17.5, r}, {10.0, 10.0, 25.0, r}}, {1, 1, 1});
-    const NucleusDiameterEstimate e = Estimate(v, xy);
+    const NucleusDiameterEstimate e = Estimate(v, xy, zs);
     EXPECT_EQ(e.Objects, 1);
     EXPECT_NEAR(e.Diameter, 2.0 * r, 0.1 * 2.0 * r);
 }
@@ -153,6 +153,40 @@ TEST(NucleusSize, NucleiCutByTheSidesKeepTheirWidth)
     EXPECT_NEAR(e.Diameter, 2.0 * r, 0.15 * 2.0 * r);
 }
 
+// Nuclei flattened or stretched along z measure as the ball of their
+// volume, not by their width; those cut by the first or last section, whose
+// height the stack does not show, by their width.
+TEST(NucleusSize, NucleiFlattenedOrStretchedMeasureByTheirVolume)
+{
+    const double xy = 0.5, zs = 0.5, a = 4.0; // a: the semi-axes across, um
+    struct Case {
+        const char* name;
+        double C, Z; // the semi-axis along z and the centre's z, um
+        double Diameter;
+    };
+    const std::vector<Case> cases{
+        {"flattened", 2.0, 14.0, 2.0 * std::cbrt(a * a * 2.0)},
+        {"stretched", 12.0, 14.0, 2.0 * std::cbrt(a * a * 12.0)},
+        {"stretched, cut by the first section", 12.0, 0.0, 2.0 * a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Five of them side by side, 10 um apart.
+        const int W = 100, H = 24, D = 60;
+        LabelledBalls v{W, H, D, std::vector<int32_t>(static_cast<size_t>(W) * H * D, -2), 6};
+        for (int k = 0; k < 5; ++k)
+            for (int z = 0; z < D; ++z)
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const double dx = (x * xy - (5.0 + 10.0 * k)) / a, dy = (y * xy - 6.0) / a,
+                                     dz = (z * zs - c.Z) / c.C;
+                        if (dx * dx + dy * dy + dz * dz <= 1.0)
+                            v.Labels[(static_cast<size_t>(z) * H + y) * W + x] = k + 1;
+                    }
+        EXPECT_NEAR(Estimate(v, xy, zs).Diameter, c.Diameter, 0.15 * c.Diameter);
+    }
+}
+
 // The same volume gives the same estimate with one thread or several.
 TEST(NucleusSize, ThreadsDoNotChangeTheEstimate)
 {
@@ -163,9 +197,9 @@ TEST(NucleusSize, ThreadsDoNotChangeTheEstimate)
     const LabelledBalls v = MakeBalls(96, 96, 24, xy, 0.8, balls);
     const int threads = cv::getNumThreads();
     cv::setNumThreads(1);
-    const double one = Estimate(v, xy).Diameter;
+    const double one = Estimate(v, xy, 0.8).Diameter;
     cv::setNumThreads(4);
-    const double four = Estimate(v, xy).Diameter;
+    const double four = Estimate(v, xy, 0.8).Diameter;
     cv::setNumThreads(threads);
     EXPECT_EQ(one, four);
 }
@@ -175,7 +209,7 @@ TEST(NucleusSize, RefusesWhatItCannotMeasure)
 {
     const LabelledBalls empty = MakeBalls(20, 20, 4, 0.5, 1.0, {});
     try {
-        Estimate(empty, 0.5);
+        Estimate(empty, 0.5, 1.0);
         FAIL() << "an empty volume gave an estimate";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("no objects"), std::string::npos) << e.what();
@@ -186,12 +220,12 @@ TEST(NucleusSize, RefusesWhatItCannotMeasure)
     std::fill(full.Labels.begin(), full.Labels.end(), 1);
     full.LabelCount = 2;
     try {
-        Estimate(full, 0.5);
+        Estimate(full, 0.5, 1.0);
         FAIL() << "an object without background gave an estimate";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("fill their sections"), std::string::npos) << e.what();
     }
     const LabelledBalls one = MakeBalls(20, 20, 4, 0.5, 1.0, {{2.0, 5.0, 5.0, 2.0}});
-    EXPECT_THROW(Estimate(one, 0.0), std::invalid_argument);
-    EXPECT_THROW(Estimate(one, std::nan("")), std::invalid_argument);
+    EXPECT_THROW(Estimate(one, 0.0, 1.0), std::invalid_argument);
+    EXPECT_THROW(Estimate(one, std::nan(""), 1.0), std::invalid_argument);
 }

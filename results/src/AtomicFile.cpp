@@ -177,8 +177,51 @@ void AtomicFile::Commit()
     committed_ = true;
 }
 
+namespace {
+
+// Writes the content straight into the device or pipe at path (followed
+// through links): a file renamed over it would take its place, and a
+// program asked to write to /dev/null or /dev/stdout would replace them.
+// A pipe nobody reads is an error, not a wait; a block device (a disk) is
+// refused.
+void WriteIntoSpecialFile(const std::string& path, const struct stat& status,
+                          const std::function<void(std::ostream&)>& write)
+{
+    if (S_ISBLK(status.st_mode))
+        throw StackError(path, "a block device is no file to write a result to");
+    std::ostringstream content;
+    write(content);
+    const std::string text = content.str();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw StackError(path, "cannot write the file: " +
+                                   (errno == ENXIO ? std::string("no process reads the pipe") : ErrnoText(errno)));
+    int error = 0;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    for (size_t done = 0; done < text.size() && error == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw StackError(path, "cannot write the file: " + ErrnoText(error));
+}
+
+} // namespace
+
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write)
 {
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        WriteIntoSpecialFile(path, status, write);
+        return;
+    }
     AtomicFile file(path);
     write(file.Stream());
     file.Commit();

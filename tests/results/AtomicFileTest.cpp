@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -55,6 +56,44 @@ TEST(AtomicFile, TargetThatIsADirectoryIsReported)
         EXPECT_EQ(e.problem().rfind("cannot replace the file: ", 0), 0u) << e.what();
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.txt"});
+}
+
+// Devices and pipes are written into, never replaced by a file: here a pipe
+// with a reader, /dev/null through a link (the link and the device stay),
+// and a pipe nobody reads, which is an error rather than a wait.
+TEST(AtomicFile, DevicesAndPipesAreWrittenIntoNotReplaced)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reading end, open before the write (which then does not wait):
+    // a file renamed over the pipe would leave it empty.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WriteFileAtomically(fifo, [](std::ostream& out) { out << "through the pipe"; });
+    char received[64] = {};
+    EXPECT_EQ(::read(reader, received, sizeof received - 1), 16);
+    ::close(reader);
+    EXPECT_STREQ(received, "through the pipe");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const std::string link = dir.File("nowhere");
+    std::filesystem::create_symlink("/dev/null", link);
+    WriteFileAtomically(link, [](std::ostream& out) { out << "gone"; });
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    const std::string unread = dir.File("unread");
+    ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+    try {
+        WriteFileAtomically(unread, [](std::ostream& out) { out << "x"; });
+        FAIL() << "no error";
+    } catch (const StackError& e) {
+        EXPECT_EQ(e.path(), unread);
+        EXPECT_EQ(e.problem(), "cannot write the file: no process reads the pipe");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(unread));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"nowhere", "pipe", "unread"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -49,7 +49,10 @@ private:
 };
 
 // Writes one file through AtomicFile: write formats the whole content. An
-// exception from write leaves any earlier file in place and propagates.
+// exception from write leaves any earlier file in place and propagates. A
+// character device or a pipe at path (also behind a link: /dev/null,
+// /dev/stdout) is written into, not replaced; one that cannot be opened (a
+// pipe nobody reads) and a block device throw StackError naming path.
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // Writes one file's content through an AtomicFile and finishes it (synced,

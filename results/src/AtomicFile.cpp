@@ -194,8 +194,9 @@ void WriteIntoSpecialFile(const std::string& path, const struct stat& status,
     const std::string text = content.str();
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw StackError(path, "cannot write the file: " +
-                                   (errno == ENXIO ? std::string("no process reads the pipe") : ErrnoText(errno)));
+        throw StackError(path, "cannot write the file: " + (errno == ENXIO && S_ISFIFO(status.st_mode)
+                                                                ? std::string("no process reads the pipe")
+                                                                : ErrnoText(errno)));
     int error = 0;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)

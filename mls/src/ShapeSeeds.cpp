@@ -579,10 +579,12 @@ std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, i
     return boxes;
 }
 
-ShapeSplitSizes ShapeSplitSizesFor(double d, double xySpacing, double zSpacing)
+ShapeSplitSizes ShapeSplitSizesFor(double d, double xySpacing, double zSpacing, double thickness)
 {
+    const double t = std::min(thickness, d);
+    const double nucleus = t < d ? Pi * (d * d / 4.0 * t - t * t * t / 12.0) : (Pi / 6.0) * d * d * d;
     return {d / 6.0, static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps)),
-            (Pi / 6.0) * d * d * d / 6.0 / (xySpacing * xySpacing * zSpacing)};
+            nucleus / 6.0 / (xySpacing * xySpacing * zSpacing)};
 }
 
 bool MarkerFunction(const ObjectView& object, const uint16_t* brightness, double xySpacing, double zSpacing,
@@ -801,7 +803,7 @@ void MLSSegmenter::SplitObjectsByShape()
         }
     }
     SplitDiameter = d;
-    const detail::ShapeSplitSizes sizes = detail::ShapeSplitSizesFor(d, XYSpacing, ZSpacing);
+    const detail::ShapeSplitSizes sizes = detail::ShapeSplitSizesFor(d, XYSpacing, ZSpacing, Depth * ZSpacing);
 
     // Per voxel of an object, once its object is split: its part, marked
     // where it touches another (detail::MarkParts).

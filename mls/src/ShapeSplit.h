@@ -76,13 +76,16 @@ std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, i
 // What the shape split derives from the typical nucleus diameter d (um):
 // brightness smoothed over d / 6, maxima that rise less than d / 24 above the
 // way to a higher one are not nuclei of their own, parts smaller than a sixth
-// of a nucleus's volume are pieces of their neighbour.
+// of a nucleus's volume are pieces of their neighbour. A nucleus's volume is
+// that of the ball of diameter d, or in a stack thinner than d (thickness in
+// um: its sections times the z spacing) that of the ball's middle slice as
+// thick as the stack: all of a nucleus the stack can hold.
 struct ShapeSplitSizes {
     double BrightnessSigma; // um
     int32_t MinimumRise; // in marker units (DistanceSteps per um)
     double MinimumPartVoxels; // voxels
 };
-ShapeSplitSizes ShapeSplitSizesFor(double diameter, double xySpacing, double zSpacing);
+ShapeSplitSizes ShapeSplitSizesFor(double diameter, double xySpacing, double zSpacing, double thickness);
 
 // One object of a labelled volume, in its patch.
 struct ObjectView {

@@ -242,6 +242,18 @@ TEST(ShapeSeeds, PostProcessingThenRemovesFragmentsSmallerThanAPart)
     EXPECT_GT(e->Label(11, 35, 55), 0);
 }
 
+TEST(ShapeSeeds, AStackThinnerThanANucleusKeepsItsNuclei)
+{
+    // A single section 1 um thick holds a disc of a nucleus 10 um across,
+    // about 78 um^3: less than a sixth of the whole ball (87 um^3), so the
+    // least part follows what the stack can hold of a nucleus.
+    const auto inside = Balls({{0, 10, 10, 5}, {0, 10, 24, 5}});
+    auto e = ShapeEngine(64, 40, 1, 0.5, 1.0, inside, Uniform, 10.0);
+    e->Detect3DObjectSeeds();
+    EXPECT_EQ(SeedLabels(*e, inside).size(), 2u);
+    EXPECT_NEAR(e->FragmentVolume, 3.14159265358979 * (25.0 - 1.0 / 12.0) / 6.0, 1e-9);
+}
+
 // Smoothing each section only around the objects within the z kernel's
 // reach gives every object voxel the value smoothing whole sections gives:
 // objects in a corner of some sections, with empty sections between them,

@@ -72,10 +72,16 @@ TEST(ShapeSplit, BoxesBoundEveryObjectAndMarkAbsentOnes)
 
 TEST(ShapeSplit, SizesFollowTheDiameter)
 {
-    const ShapeSplitSizes s = ShapeSplitSizesFor(12.0, 0.5, 2.0);
+    const double pi = 3.14159265358979;
+    const ShapeSplitSizes s = ShapeSplitSizesFor(12.0, 0.5, 2.0, 100.0);
     EXPECT_DOUBLE_EQ(s.BrightnessSigma, 2.0);
     EXPECT_EQ(s.MinimumRise, 8); // 0.5 um in 1/16 um
-    EXPECT_NEAR(s.MinimumPartVoxels, 3.14159265358979 / 6.0 * 1728.0 / 6.0 / 0.5, 1e-9);
+    EXPECT_NEAR(s.MinimumPartVoxels, pi / 6.0 * 1728.0 / 6.0 / 0.5, 1e-9);
+    // A stack exactly as thick as a nucleus holds all of it; a thinner one
+    // the ball's middle slice, pi (r^2 t - t^3 / 12).
+    EXPECT_NEAR(ShapeSplitSizesFor(12.0, 0.5, 2.0, 12.0).MinimumPartVoxels, s.MinimumPartVoxels, 1e-9);
+    EXPECT_NEAR(ShapeSplitSizesFor(12.0, 0.5, 2.0, 4.0).MinimumPartVoxels, pi * (36.0 * 4.0 - 64.0 / 12.0) / 6.0 / 0.5,
+                1e-9);
 }
 
 // The marker function of a ball is its depth in um (16 steps each), deepest

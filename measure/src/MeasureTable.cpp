@@ -22,27 +22,50 @@ std::string Fixed(double value)
     return s.str();
 }
 
-// The labelled volume as CV_32SC1 sections.
+// The labelled volume as CV_32SC1 sections, made straight from the file's
+// samples (a label volume is large: no copy of it as sections of its own type).
 std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
 {
     ReadStackHeader(path, info);
     if (info.TimePoints != 1 || info.ChannelCount != 1)
         throw StackError(path, "a labelled volume has one time point and one channel");
+    const std::vector<uint8_t> raw = ReadStackSamples(info, path, 1, 1);
+    const size_t planeBytes = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) *
+                              static_cast<size_t>(SampleBytes(info.Samples));
     std::vector<cv::Mat> labels;
-    for (const cv::Mat& read : ReadStackSampleSections(info, path, 1, 1)) {
-        cv::Mat section = read;
-        if (read.type() != CV_32FC1)
-            read.convertTo(section, CV_32F);
-        cv::Mat whole(section.size(), CV_32SC1);
-        const float* from = section.ptr<float>(0);
-        int32_t* to = whole.ptr<int32_t>(0);
-        for (size_t i = 0; i < section.total(); ++i) {
-            const float v = from[i];
-            if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
-                throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
-            to[i] = static_cast<int32_t>(v);
+    cv::Mat converted;
+    try {
+        for (int z = 0; z < info.Depth; ++z) {
+            const cv::Mat read(info.Height, info.Width, SampleMatType(info.Samples),
+                               const_cast<uint8_t*>(raw.data() + static_cast<size_t>(z) * planeBytes));
+            if (read.type() != CV_32FC1)
+                read.convertTo(converted, CV_32F);
+            const cv::Mat& section = read.type() == CV_32FC1 ? read : converted;
+            cv::Mat whole(section.size(), CV_32SC1);
+            const float* from = section.ptr<float>(0);
+            int32_t* to = whole.ptr<int32_t>(0);
+            const size_t n = section.total();
+            // Every value a whole number in [0, 2^31): converting it to an
+            // integer and back gives it again. The loop is checked whole and
+            // the offending value looked for only when it fails.
+            bool wholeNumbers = true;
+            for (size_t i = 0; i < n; ++i) {
+                const float v = from[i];
+                const bool inRange = v >= 0.0f && v < 2147483648.0f;
+                const int32_t l = inRange ? static_cast<int32_t>(v) : 0;
+                wholeNumbers &= inRange && static_cast<float>(l) == v;
+                to[i] = l;
+            }
+            if (!wholeNumbers)
+                for (size_t i = 0; i < n; ++i) {
+                    const float v = from[i];
+                    if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
+                        throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
+                }
+            labels.push_back(whole);
         }
-        labels.push_back(whole);
+    } catch (const std::bad_alloc&) {
+        throw StackError(path, "not enough memory for the labelled volume");
     }
     return labels;
 }

@@ -84,12 +84,14 @@ std::vector<NucleusMeasures> MeasureNuclei(const std::vector<cv::Mat>& labels, V
 {
     CheckInput(labels, spacing, channels);
     const int width = labels.front().cols, height = labels.front().rows, depth = static_cast<int>(labels.size());
-    int highest = 0;
-    for (const cv::Mat& l : labels) {
-        double lo = 0.0, hi = 0.0;
-        cv::minMaxLoc(l, &lo, &hi);
-        highest = std::max(highest, static_cast<int>(hi));
-    }
+    // A plain maximum (cv::minMaxLoc also tracks positions, at several times the cost).
+    int32_t highest = 0;
+    for (const cv::Mat& l : labels)
+        for (int y = 0; y < l.rows; ++y) {
+            const int32_t* row = l.ptr<int32_t>(y);
+            for (int x = 0; x < l.cols; ++x)
+                highest = std::max(highest, row[x]);
+        }
     const int64_t voxels = static_cast<int64_t>(width) * height * depth;
     if (highest > voxels)
         throw std::invalid_argument("measuring nuclei: label " + std::to_string(highest) +

@@ -261,6 +261,9 @@ SegmentationParameters ParametersOf(const py::object& spacing, const std::string
 // The volume's samples, C order, as the readers give them.
 std::vector<uint8_t> SamplesOf(const py::array& volume, SampleType& type)
 {
+    if (volume.ndim() == 2)
+        throw py::value_error("volume: give a 3-D array (z, y, x), not 2-D; a single section is "
+                              "volume[numpy.newaxis], with its thickness as the z spacing");
     if (volume.ndim() != 3)
         throw py::value_error("volume: give a 3-D array (z, y, x), not " + std::to_string(volume.ndim()) + "-D");
     for (int axis = 0; axis < 3; ++axis)

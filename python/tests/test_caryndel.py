@@ -137,7 +137,8 @@ def test_calls_asking_for_different_thread_counts_run_side_by_side():
 
 
 ERRORS = [
-    ("2-D volume", dict(volume=np.zeros((4, 4), np.uint8)), ValueError, "3-D"),
+    ("2-D volume", dict(volume=np.zeros((4, 4), np.uint8)), ValueError, "volume[numpy.newaxis]"),
+    ("4-D volume", dict(volume=np.zeros((1, 2, 4, 4), np.uint8)), ValueError, "3-D array (z, y, x), not 4-D"),
     ("int32 volume", dict(volume=np.zeros((2, 4, 4), np.int32)), ValueError, "int32"),
     ("float64 volume", dict(volume=np.zeros((2, 4, 4), np.float64)), ValueError, "uint8, uint16 or float32"),
     ("empty side", dict(volume=np.zeros((0, 4, 4), np.uint8)), ValueError, "1 to 1000000"),

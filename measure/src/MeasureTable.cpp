@@ -32,6 +32,12 @@ std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
     const std::vector<uint8_t> raw = ReadStackSamples(info, path, 1, 1);
     const size_t planeBytes = static_cast<size_t>(info.Width) * static_cast<size_t>(info.Height) *
                               static_cast<size_t>(SampleBytes(info.Samples));
+    // A label is a whole number in [0, 2^31): converted to an integer and
+    // back it gives itself again (the range tested first, as the conversion
+    // needs).
+    const auto isLabel = [](float v) {
+        return v >= 0.0f && v < 2147483648.0f && static_cast<float>(static_cast<int32_t>(v)) == v;
+    };
     std::vector<cv::Mat> labels;
     cv::Mat converted;
     try {
@@ -45,23 +51,19 @@ std::vector<cv::Mat> ReadLabels(const std::string& path, StackInfo& info)
             const float* from = section.ptr<float>(0);
             int32_t* to = whole.ptr<int32_t>(0);
             const size_t n = section.total();
-            // Every value a whole number in [0, 2^31): converting it to an
-            // integer and back gives it again. The loop is checked whole and
-            // the offending value looked for only when it fails.
-            bool wholeNumbers = true;
+            // The section converted and checked in one loop the compiler
+            // vectorises; the offending value looked for only when it fails.
+            bool allLabels = true;
             for (size_t i = 0; i < n; ++i) {
                 const float v = from[i];
                 const bool inRange = v >= 0.0f && v < 2147483648.0f;
                 const int32_t l = inRange ? static_cast<int32_t>(v) : 0;
-                wholeNumbers &= inRange && static_cast<float>(l) == v;
+                allLabels &= inRange && static_cast<float>(l) == v;
                 to[i] = l;
             }
-            if (!wholeNumbers)
-                for (size_t i = 0; i < n; ++i) {
-                    const float v = from[i];
-                    if (!(v >= 0.0f && v < 2147483648.0f) || v != std::floor(v))
-                        throw StackError(path, "not a labelled volume: a voxel holds " + Fixed(v));
-                }
+            if (!allLabels)
+                throw StackError(path, "not a labelled volume: a voxel holds " +
+                                           Fixed(*std::find_if_not(from, from + n, isLabel)));
             labels.push_back(whole);
         }
     } catch (const std::bad_alloc&) {

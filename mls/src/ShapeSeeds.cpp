@@ -581,7 +581,7 @@ std::vector<ObjectBox> ObjectBoxes(const int32_t* labels, int W, int H, int D, i
 
 ShapeSplitSizes ShapeSplitSizesFor(double d, double xySpacing, double zSpacing, double thickness)
 {
-    const double t = std::min(thickness, d);
+    const double t = thickness;
     const double nucleus = t < d ? Pi * (d * d / 4.0 * t - t * t * t / 12.0) : (Pi / 6.0) * d * d * d;
     return {d / 6.0, static_cast<int32_t>(std::lround(d / 24.0 * DistanceSteps)),
             nucleus / 6.0 / (xySpacing * xySpacing * zSpacing)};

@@ -172,10 +172,15 @@ template <typename Sample> inline void FindRange(const std::vector<uint8_t>& raw
     }
     lo = std::numeric_limits<double>::infinity();
     hi = -std::numeric_limits<double>::infinity();
+    // NaN and the infinities are passed over: one infinite sample (a ratio
+    // image's division by zero) would otherwise make the scale 0 and every
+    // section black. The stretch still maps +inf to 255 and -inf to 0.
     for (size_t i = 0; i < count; ++i) {
         const double v = static_cast<double>(samples[i]);
+        if (!std::isfinite(v))
+            continue;
         if (v < lo)
-            lo = v; // NaN compares false and is passed over
+            lo = v;
         if (v > hi)
             hi = v;
     }

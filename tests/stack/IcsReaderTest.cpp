@@ -1,7 +1,6 @@
 #include "caryndel/IcsReader.h"
 #include "caryndel/StackReader.h"
 #include "caryndel/StackError.h"
-#include "caryndel/StackReader.h"
 #include "caryndel/Synth.h"
 
 #include "TestFiles.h"
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,6 +382,25 @@ TEST(Stretch, FloatSamplesAreStretchedAndClamped)
     }
     EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255);
     EXPECT_EQ(dest[0].at<uint8_t>(1, 1), 0);
+}
+
+TEST(Stretch, FloatRangeIsThatOfTheFiniteSamples)
+{
+    // One infinite sample must not flatten the whole channel.
+    TempDir dir;
+    const std::string path = dir.File("inf.ics");
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> data{10.f, 20.f, 30.f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+    WriteIcs(path, Ics_real32, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size() * 4);
+    StackInfo info;
+    ReadIcsHeader(path, info);
+    SliceStack dest = AllocateSliceStack(3, 2, 1);
+    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    EXPECT_DOUBLE_EQ(range.IntensityMin, 10.0);
+    EXPECT_DOUBLE_EQ(range.IntensityMax, 30.0);
+    const int expected[] = {0, 127, 255, 255, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(dest[0].at<uint8_t>(i / 3, i % 3), expected[i]) << i;
 }
 
 TEST(Stretch, PicksThePlanesOfTimePointAndChannel)

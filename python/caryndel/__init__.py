@@ -64,7 +64,8 @@ def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=
     Parameters
     ----------
     volume : numpy.ndarray
-        Shape (z, y, x); uint8, uint16 or float32 (int8, int16 also).
+        Shape (z, y, x); uint8, uint16 or float32 (int8, int16 also), in
+        either byte order.
     spacing : sequence of float
         Voxel size in um, (z, y, x) with y equal to x, or (z, xy); the
         ``spacing`` of :func:`read`'s metadata will do.

@@ -114,6 +114,15 @@ py::dtype DtypeOf(SampleType type)
     throw py::value_error("unsupported sample type");
 }
 
+// The array in the machine's byte order: big-endian samples (from a file
+// read with numpy's '>u2', say) are the same numbers in another order.
+py::array InNativeOrder(const py::array& volume)
+{
+    if (volume.dtype().attr("isnative").cast<bool>())
+        return volume;
+    return volume.attr("astype")(volume.dtype().attr("newbyteorder")("="));
+}
+
 SampleType SampleTypeOf(const py::array& volume)
 {
     const py::dtype type = volume.dtype();
@@ -259,8 +268,9 @@ SegmentationParameters ParametersOf(const py::object& spacing, const std::string
 }
 
 // The volume's samples, C order, as the readers give them.
-std::vector<uint8_t> SamplesOf(const py::array& volume, SampleType& type)
+std::vector<uint8_t> SamplesOf(const py::array& given, SampleType& type)
 {
+    const py::array volume = InNativeOrder(given);
     if (volume.ndim() == 2)
         throw py::value_error("volume: give a 3-D array (z, y, x), not 2-D; a single section is "
                               "volume[numpy.newaxis], with its thickness as the z spacing");
@@ -444,7 +454,9 @@ py::dict Measure(const LabelArray& labels, const py::list& intensities, const py
     const std::vector<cv::Mat> labelSections = SectionsOf(labels, CV_32SC1, "labels");
     std::vector<std::vector<cv::Mat>> channels;
     for (const py::handle& item : intensities) {
-        const py::array channel = py::array::ensure(item);
+        py::array channel = py::array::ensure(item);
+        if (channel)
+            channel = InNativeOrder(channel);
         if (!channel || channel.ndim() != 3 || channel.shape(0) != labels.shape(0) ||
             channel.shape(1) != labels.shape(1) || channel.shape(2) != labels.shape(2))
             throw py::value_error("intensity: give arrays of the labels' shape (z, y, x)");

@@ -91,7 +91,7 @@ def test_every_sample_type_is_stretched_as_the_readers_do():
     # The same values in another type, or shifted and scaled, stretch to the
     # same sections and give the same labels.
     for volume in (base.astype(np.float32), (base * 3 + 1000).astype(np.uint16),
-                   np.asfortranarray(base.astype(np.uint16))):
+                   np.asfortranarray(base.astype(np.uint16)), base.astype(">u2"), base.astype(">f4")):
         np.testing.assert_array_equal(caryndel.segment(volume, spacing, seeds="erosion", CellVolume=0), expected)
 
 
@@ -271,6 +271,8 @@ def test_measure_refuses_volumes_of_another_shape(sample):
     columns = caryndel.measure(labels, [np.ones((2, 8, 8), np.uint8), np.zeros((2, 8, 8), np.float32)], (1, 1),
                                surfaces=False)
     assert list(columns["ch2_integrated"]) == [0.0] and list(columns["ch1_integrated"]) == [4.0]
+    big_endian = caryndel.measure(labels, np.full((2, 8, 8), 3, ">u2"), (1, 1), surfaces=False)
+    assert list(big_endian["ch1_integrated"]) == [12.0]
     assert np.isnan(columns["nearest_centroid_distance_um"][0])
 
 

@@ -18,6 +18,24 @@ __version__ = _caryndel.__version__
 __all__ = ["read", "segment", "measure", "preview", "write_results"]
 
 
+def _labels(labels):
+    """labels as int32; values no int32 label holds (1.5, nan, 2**31) are
+    refused as caryndel-table refuses them, instead of being cut to fit."""
+    import numpy
+    a = numpy.asarray(labels)
+    if a.dtype.kind not in "biuf":
+        raise ValueError(f"labels: samples of type {a.dtype} are no labels (give whole numbers)")
+    if a.dtype.kind == "f":
+        with numpy.errstate(invalid="ignore"):
+            bad = ~numpy.isfinite(a) | (numpy.floor(a) != a)
+        if bad.any():
+            raise ValueError(f"labels: not a labelled volume: a voxel holds {a[bad].flat[0]}")
+    if a.dtype.kind != "b" and a.size and (a.min() < -2**31 or a.max() >= 2**31):
+        raise ValueError(f"labels: not a labelled volume: a voxel holds {a.max() if a.max() >= 2**31 else a.min()}"
+                         " (labels go up to 2147483647)")
+    return a.astype(numpy.int32, copy=False)
+
+
 def read(path, time_point=1, channel=1):
     """Read one time point of one channel of an ICS or TIFF stack.
 
@@ -161,7 +179,7 @@ def write_results(labels, volume, spacing, out_dir, base_name, *, time_point=1,
     ValueError
         A bad argument.
     """
-    return _caryndel.write_results(labels, volume, spacing, str(out_dir), base_name, time_point=int(time_point),
+    return _caryndel.write_results(_labels(labels), volume, spacing, str(out_dir), base_name, time_point=int(time_point),
                                    write=list(write), preview=bool(preview), source_file=str(source_file),
                                    seeds=seeds, nucleus_diameter=nucleus_diameter,
                                    estimated_diameter=estimated_diameter, **parameters)
@@ -174,7 +192,8 @@ def measure(labels, intensity, spacing, *, surfaces=True):
     ----------
     labels : numpy.ndarray
         Labels (z, y, x) as :func:`segment` returns them; values above 0 are
-        nuclei.
+        nuclei. Any integer or float type holding whole numbers that fit a
+        32-bit integer; other values are refused.
     intensity : numpy.ndarray or sequence of numpy.ndarray or None
         The sample values of one or two channels, each of the labels' shape
         (the segmented channel and, say, a reporter), in their own type.
@@ -204,7 +223,7 @@ def measure(labels, intensity, spacing, *, surfaces=True):
         channels = list(intensity)
     else:
         channels = [intensity]
-    columns = _caryndel.measure(labels, channels, spacing, bool(surfaces))
+    columns = _caryndel.measure(_labels(labels), channels, spacing, bool(surfaces))
     try:
         import pandas
     except ImportError:
@@ -233,4 +252,4 @@ def preview(volume, labels, caption=""):
     numpy.ndarray
         uint8 RGB picture, shape (height, width, 3).
     """
-    return _caryndel.preview(volume, labels, caption)
+    return _caryndel.preview(volume, _labels(labels), caption)

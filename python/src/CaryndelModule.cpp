@@ -472,6 +472,8 @@ py::dict Measure(const LabelArray& labels, const py::list& intensities, const py
     }
     const size_t n = nuclei.size();
     py::dict columns;
+    // Every column is made, empty when there is no nucleus (decltype does
+    // not call front()).
     const auto column = [&](const char* name, auto value) {
         using T = decltype(value(nuclei.front()));
         py::array_t<T> values(static_cast<py::ssize_t>(n));
@@ -479,10 +481,6 @@ py::dict Measure(const LabelArray& labels, const py::list& intensities, const py
             values.mutable_at(static_cast<py::ssize_t>(i)) = value(nuclei[i]);
         columns[name] = values;
     };
-    if (n == 0) {
-        columns["label"] = py::array_t<int32_t>(0);
-        return columns;
-    }
     const double nan = std::nan("");
     column("label", [](const MeasuredNucleus& m) { return static_cast<int32_t>(m.Moments.Label); });
     column("voxels", [](const MeasuredNucleus& m) { return static_cast<int64_t>(m.Moments.Voxels); });

@@ -261,6 +261,27 @@ def test_measure_matches_regionprops_and_the_table(build_dir, sample, tmp_path):
         np.testing.assert_allclose([float(r[name]) for r in rows], columns[name], atol=2e-6, err_msg=name)
 
 
+@pytest.mark.parametrize("bad, message", [(1.5, "holds 1.5"), (np.nan, "holds nan"), (2**33, "holds 8589934592")])
+def test_labels_that_no_label_volume_holds_are_refused_not_cut_to_fit(bad, message):
+    labels = np.zeros((2, 8, 8), np.float64 if isinstance(bad, float) else np.int64)
+    labels[1, 2:4, 2:4] = 1
+    labels[0, 5:7, 5:7] = bad
+    volume = np.ones((2, 8, 8), np.uint16)
+    for call in (lambda: caryndel.measure(labels, volume, (1, 1), surfaces=False),
+                 lambda: caryndel.preview(volume, labels)):
+        with pytest.raises(ValueError, match=message):
+            call()
+
+
+def test_measure_of_no_nucleus_has_every_column():
+    volume = np.ones((2, 8, 8), np.uint16)
+    labels = np.zeros((2, 8, 8), np.int32)
+    empty = caryndel.measure(labels, volume, (1, 1))
+    labels[1, 2:4, 2:4] = 1
+    one = caryndel.measure(labels, volume, (1, 1))
+    assert list(empty.keys()) == list(one.keys()) and len(empty["volume_um3"]) == 0
+
+
 def test_measure_refuses_volumes_of_another_shape(sample):
     labels = np.zeros((2, 8, 8), np.int32)
     labels[1, 2:4, 2:4] = 1

@@ -12,6 +12,8 @@ Examples
 >>> labels.max()  # the number of nuclei
 """
 
+import os
+
 from . import _caryndel
 
 __version__ = _caryndel.__version__
@@ -67,7 +69,7 @@ def read(path, time_point=1, channel=1):
     ValueError
         The time point or channel does not exist.
     """
-    return _caryndel.read(str(path), int(time_point), int(channel))
+    return _caryndel.read(os.fsdecode(path), int(time_point), int(channel))
 
 
 def segment(volume, spacing, *, seeds="shape", nucleus_diameter="auto", threads=None, return_diameter=False,
@@ -179,8 +181,9 @@ def write_results(labels, volume, spacing, out_dir, base_name, *, time_point=1,
     ValueError
         A bad argument.
     """
-    return _caryndel.write_results(_labels(labels), volume, spacing, str(out_dir), base_name, time_point=int(time_point),
-                                   write=list(write), preview=bool(preview), source_file=str(source_file),
+    return _caryndel.write_results(_labels(labels), volume, spacing, os.fsdecode(out_dir), base_name,
+                                   time_point=int(time_point), write=list(write), preview=bool(preview),
+                                   source_file=os.fsdecode(source_file),
                                    seeds=seeds, nucleus_diameter=nucleus_diameter,
                                    estimated_diameter=estimated_diameter, **parameters)
 

@@ -85,11 +85,23 @@ private:
     }
 };
 
+// Numbers as Python code has them: int and float, and numpy's scalars
+// (numpy.int64 from an arange, numpy.float32 from an array), which are no
+// int or float but are registered as numbers.Integral and numbers.Real.
+// bool is an Integral too, and no count or size.
+bool IsNumber(const py::handle& value, bool whole)
+{
+    if (py::isinstance<py::bool_>(value))
+        return false;
+    const py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(value, numbers.attr(whole ? "Integral" : "Real"));
+}
+
 std::optional<int> ThreadsWanted(const py::object& threads)
 {
     if (threads.is_none())
         return std::nullopt;
-    if (!py::isinstance<py::int_>(threads) || threads.cast<long long>() < 1)
+    if (!IsNumber(threads, true) || threads.cast<long long>() < 1)
         throw py::value_error("threads: give a positive whole number or None");
     return static_cast<int>(std::min<long long>(threads.cast<long long>(), 1024));
 }
@@ -219,7 +231,7 @@ const ParameterField& FieldNamed(const std::string& key)
 void SetNumber(SegmentationParameters& p, const ParameterField& f, const py::handle& value)
 {
     const std::string key = f.Key;
-    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+    if (!IsNumber(value, false))
         throw py::value_error(key + ": give a number, not " + std::string(py::repr(value)));
     const double v = value.cast<double>();
     if (!std::isfinite(v) || v < f.Min || v > f.Max)

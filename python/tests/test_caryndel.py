@@ -113,6 +113,19 @@ def test_threads_do_not_change_the_labels_and_calls_run_side_by_side(sample):
         np.testing.assert_array_equal(r, one)
 
 
+def test_numpy_scalars_count_as_numbers(sample):
+    # Values taken from numpy arrays (numpy.int64 from arange, numpy.float32
+    # from a float32 array) are no int or float.
+    volume, meta = caryndel.read(os.fsencode(sample))
+    plain = caryndel.segment(volume, meta["spacing"], nucleus_diameter=8, MaxIterRG=30, DeltakCD=0.5, threads=1)
+    scalars = caryndel.segment(volume, np.asarray(meta["spacing"]),
+                               nucleus_diameter=np.int64(8), MaxIterRG=np.int64(30), DeltakCD=np.float32(0.5),
+                               threads=np.int64(1))
+    np.testing.assert_array_equal(scalars, plain)
+    with pytest.raises(ValueError, match="give a number"):
+        caryndel.segment(volume, meta["spacing"], MaxIterRG=np.bool_(True))
+
+
 def test_calls_asking_for_different_thread_counts_run_side_by_side():
     # Changing OpenCV's thread count under a running call used to crash the process.
     volume = np.full((12, 48, 48), 20, np.uint8)

@@ -157,7 +157,8 @@ def write_results(labels, volume, spacing, out_dir, base_name, *, time_point=1,
         The number in the file names and the project file.
     write : sequence of str, optional
         Any of "csv", "mip", "ics", "roi", "sgpj" (needs csv and roi) and
-        "tif".
+        "tif"; or one text of them separated by commas, as
+        ``caryndel-segment --write`` takes them ("csv,ics").
     preview : bool, optional
         Also the preview picture.
     source_file : str, optional
@@ -182,7 +183,9 @@ def write_results(labels, volume, spacing, out_dir, base_name, *, time_point=1,
         A bad argument.
     """
     return _caryndel.write_results(_labels(labels), volume, spacing, os.fsdecode(out_dir), base_name,
-                                   time_point=int(time_point), write=list(write), preview=bool(preview),
+                                   time_point=int(time_point),
+                                   write=write.split(",") if isinstance(write, str) else list(write),
+                                   preview=bool(preview),
                                    source_file=os.fsdecode(source_file),
                                    seeds=seeds, nucleus_diameter=nucleus_diameter,
                                    estimated_diameter=estimated_diameter, **parameters)
@@ -255,4 +258,4 @@ def preview(volume, labels, caption=""):
     numpy.ndarray
         uint8 RGB picture, shape (height, width, 3).
     """
-    return _caryndel.preview(volume, _labels(labels), caption)
+    return _caryndel.preview(volume, _labels(labels), "" if caption is None else str(caption))

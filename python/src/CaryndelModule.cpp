@@ -135,15 +135,16 @@ py::array InNativeOrder(const py::array& volume)
     return volume.attr("astype")(volume.dtype().attr("newbyteorder")("="));
 }
 
-SampleType SampleTypeOf(const py::array& volume)
+// what: the argument and what is done with it ("volume", "segmented").
+SampleType SampleTypeOf(const py::array& volume, const char* what = "volume", const char* done = "segmented")
 {
     const py::dtype type = volume.dtype();
     for (const SampleType t :
          {SampleType::UInt8, SampleType::UInt16, SampleType::Float32, SampleType::Int8, SampleType::Int16})
         if (type.is(DtypeOf(t)) || type.equal(DtypeOf(t)))
             return t;
-    throw py::value_error("volume: samples of type " + type.attr("name").cast<std::string>() +
-                          " cannot be segmented (use uint8, uint16 or float32; int8 and int16 also do)");
+    throw py::value_error(std::string(what) + ": samples of type " + type.attr("name").cast<std::string>() +
+                          " cannot be " + done + " (use uint8, uint16 or float32; int8 and int16 also do)");
 }
 
 // A numpy array of shape (z, y, x) that owns data.
@@ -472,7 +473,8 @@ py::dict Measure(const LabelArray& labels, const py::list& intensities, const py
         if (!channel || channel.ndim() != 3 || channel.shape(0) != labels.shape(0) ||
             channel.shape(1) != labels.shape(1) || channel.shape(2) != labels.shape(2))
             throw py::value_error("intensity: give arrays of the labels' shape (z, y, x)");
-        channels.push_back(SectionsOf(channel, SampleMatType(SampleTypeOf(channel)), "intensity"));
+        channels.push_back(
+            SectionsOf(channel, SampleMatType(SampleTypeOf(channel, "intensity", "measured")), "intensity"));
     }
     if (channels.size() > 2)
         throw py::value_error("intensity: at most two channels");

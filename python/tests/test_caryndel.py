@@ -305,6 +305,8 @@ def test_measure_refuses_volumes_of_another_shape(sample):
     columns = caryndel.measure(labels, [np.ones((2, 8, 8), np.uint8), np.zeros((2, 8, 8), np.float32)], (1, 1),
                                surfaces=False)
     assert list(columns["ch2_integrated"]) == [0.0] and list(columns["ch1_integrated"]) == [4.0]
+    with pytest.raises(ValueError, match="intensity: samples of type float64 cannot be measured"):
+        caryndel.measure(labels, np.ones((2, 8, 8)), (1, 1))
     big_endian = caryndel.measure(labels, np.full((2, 8, 8), 3, ">u2"), (1, 1), surfaces=False)
     assert list(big_endian["ch1_integrated"]) == [12.0]
     assert np.isnan(columns["nearest_centroid_distance_um"][0])
@@ -322,7 +324,9 @@ def test_written_results_equal_the_command_lines_files(build_dir, sample, tmp_pa
     out.mkdir()
     written = caryndel.write_results(labels, volume, meta["spacing"], out, "Lembryo", seeds=seeds,
                                      estimated_diameter=diameter, source_file=sample, preview=True,
-                                     write=["csv", "mip", "ics", "roi", "sgpj", "tif"])
+                                     # the list, or the text the command line takes
+                                     write=["csv", "mip", "ics", "roi", "sgpj", "tif"] if seeds == "shape"
+                                     else "csv,mip,ics,roi,sgpj,tif")
     names = sorted(os.path.basename(p) for p in written)
     assert names == sorted(n for n in os.listdir(cli) if not n.endswith("_run.json"))
     for name in names:

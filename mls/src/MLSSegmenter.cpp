@@ -121,13 +121,19 @@ void MLSSegmenter::KMeansSliceClassification()
                 clusterSum[cluster[v]] += histogram[v] * v;
                 clusterCount[cluster[v]] += histogram[v];
             }
+            // A section of one value reaches its own mean + 0 and is all
+            // foreground by the rule above. With shape seeds it holds no
+            // object: such sections are blank ones (zero padding from a drift
+            // correction, dark sections beyond the sample) and a slab of
+            // foreground there would join every nucleus touching them.
+            const bool flat = pixels > 0 && histogram[values[0]] == pixels;
             std::array<int32_t, 256> label{};
             for (size_t v = 0; v < 256; ++v) {
                 const uint64_t c = cluster[v];
                 const bool foreground =
                     clusterCount[c] > 0 &&
                     static_cast<double>(clusterSum[c]) / static_cast<double>(clusterCount[c]) >= cut;
-                label[v] = foreground ? 255 : 0;
+                label[v] = foreground && !(flat && Seeds == SeedMethod::Shape) ? 255 : 0;
             }
             int32_t* out = LabelVolume.data() + static_cast<size_t>(z) * pixels;
             for (size_t i = 0; i < pixels; ++i)

@@ -9,10 +9,10 @@ using namespace caryndel;
 
 namespace {
 
-std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant variant, int threads,
-                             int* labelCount = nullptr, SeedMethod seeds = SeedMethod::Erosion)
+// Segments input (o's sizes and voxel size).
+std::vector<int32_t> SegmentSlices(const SliceStack& input, const synth::SynthOptions& o, ProgramVariant variant,
+                                   int threads, int* labelCount = nullptr, SeedMethod seeds = SeedMethod::Erosion)
 {
-    const synth::SynthOptions& o = series.Options;
     const int previous = cv::getNumThreads();
     cv::setNumThreads(threads);
     SegmentationParameters p;
@@ -22,7 +22,6 @@ std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant va
     p.NucleusDiameter = 8.0; // the nuclei here are 7 to 10 um across
     MLSSegmenter e(o.Height, o.Width, 1, o.Depth, p, variant);
     e.Initialize();
-    const SliceStack input = synth::ToSliceStack(series, 1, 1);
     for (int z = 0; z < o.Depth; ++z)
         input[static_cast<size_t>(z)].copyTo(e.Slices[static_cast<size_t>(z)]);
     e.PreProcessing();
@@ -35,6 +34,12 @@ std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant va
     if (labelCount)
         *labelCount = e.LabelCount;
     return e.LabelVolume;
+}
+
+std::vector<int32_t> Segment(const synth::SynthSeries& series, ProgramVariant variant, int threads,
+                             int* labelCount = nullptr, SeedMethod seeds = SeedMethod::Erosion)
+{
+    return SegmentSlices(synth::ToSliceStack(series, 1, 1), series.Options, variant, threads, labelCount, seeds);
 }
 
 synth::SynthOptions Options(int w, int h, int d)
@@ -175,6 +180,42 @@ TEST(EndToEnd, ShapeSeedsAlsoFindNucleiTooDimForTheObjectDetection)
         EXPECT_EQ(s.Matches, static_cast<int>(o.Placed.size()));
         EXPECT_EQ(s.PredictedObjects, static_cast<int>(o.Placed.size()));
     }
+}
+
+// Blank sections above and below the sample, as a drift correction's zero
+// padding leaves them: with shape seeds they hold no object, so no slab of
+// foreground joins the nuclei that reach them; a blank stack has no nucleus.
+TEST(EndToEnd, ShapeSeedsTakeBlankSectionsForBackground)
+{
+    synth::SynthOptions o = Options(96, 96, 16);
+    o.Placed = {At(9, 9, 2.5, 4.5, 150), At(28, 9, 13.5, 4.2, 130), At(10, 28, 2.5, 4.0, 160),
+                At(28, 28, 13, 4.5, 140)};
+    const synth::SynthSeries series = synth::Generate(o);
+    const int pad = 3;
+    const size_t plane = static_cast<size_t>(o.Width) * static_cast<size_t>(o.Height);
+    SliceStack input = synth::ToSliceStack(series, 1, 1);
+    std::vector<int32_t> truth(plane * pad, 0);
+    truth.insert(truth.end(), series.TimePoints[0].Labels.begin(), series.TimePoints[0].Labels.end());
+    truth.resize(truth.size() + plane * pad, 0);
+    for (int k = 0; k < pad; ++k) {
+        input.insert(input.begin(), cv::Mat::zeros(o.Height, o.Width, CV_8UC1));
+        input.push_back(cv::Mat::zeros(o.Height, o.Width, CV_8UC1));
+    }
+    synth::SynthOptions padded = o;
+    padded.Depth += 2 * pad;
+    int labelCount = 0;
+    const std::vector<int32_t> labels =
+        SegmentSlices(input, padded, ProgramVariant::Interactive, 2, &labelCount, SeedMethod::Shape);
+    ExpectContract(labels, labelCount);
+    const score::MatchScore s = score::MatchObjects(truth, labels);
+    EXPECT_EQ(s.Matches, 4);
+    EXPECT_EQ(s.PredictedObjects, 4);
+
+    SliceStack blank;
+    for (int z = 0; z < padded.Depth; ++z)
+        blank.push_back(cv::Mat::zeros(o.Height, o.Width, CV_8UC1));
+    SegmentSlices(blank, padded, ProgramVariant::Interactive, 2, &labelCount, SeedMethod::Shape);
+    EXPECT_EQ(labelCount, 1);
 }
 
 TEST(EndToEnd, OneSectionStackRunsThroughEveryStage)

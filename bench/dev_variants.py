@@ -13,6 +13,10 @@ Variants:
   attenuated  the signal above the camera offset (1st percentile) falls
               along z to a fifth (exp(-1.5)) at the last section
   vignetted   the signal above the offset falls to 40 % in the corners
+  shifted     a border of 0 a twelfth of the stack wide along two edges
+              (as a drift correction leaves a time point)
+  canvas      a border of 0 a third of the stack wide around every section
+              (a canvas enlarged, a field of view registered onto another)
 
     bench/dev_variants.py [--variants none,z2,...] [--reference] [--build-dir build] [-- SEGMENT OPTIONS]
 
@@ -37,7 +41,7 @@ import ics_io  # noqa: E402
 
 PROJECT = os.path.dirname(BENCH)
 DEV = os.path.join(os.path.dirname(PROJECT), "shared", "data", "nuclei-dev")
-VARIANTS = ["none", "z2", "z3", "background", "attenuated", "vignetted"]
+VARIANTS = ["none", "z2", "z3", "background", "attenuated", "vignetted", "canvas", "shifted"]
 
 
 def dense(labels):
@@ -55,6 +59,13 @@ def transform(name, volume, truth, spacing):
     if name in ("z2", "z3"):
         k = int(name[1])
         return v[::k], dense(truth[::k]), (spacing[0] * k, spacing[1], spacing[2])
+    if name in ("canvas", "shifted"):
+        d, h, w = v.shape
+        if name == "canvas":
+            pad = ((0, 0), (h // 3, h // 3), (w // 3, w // 3))
+        else:
+            pad = ((0, 0), (h // 12, 0), (w // 12, 0))
+        return np.pad(v, pad), np.pad(truth, pad), spacing
     if name == "background":
         median = np.median(v)
         deviation = 1.4826 * np.median(np.abs(v - median))

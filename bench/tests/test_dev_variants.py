@@ -46,6 +46,15 @@ class VariantTest(unittest.TestCase):
         self.assertTrue(np.all(v[2:5, 3:6, 3:6] > 300))
         np.testing.assert_array_equal(t, self.truth)
 
+    def test_borders_of_zero_pad_volume_and_truth_alike(self):
+        v, t, _ = self.variant("shifted")
+        self.assertEqual(v.shape, t.shape)
+        self.assertEqual(v.shape[1:], (9 + 9 // 12, 11 + 11 // 12))
+        v, t, _ = self.variant("canvas")
+        self.assertEqual(v.shape, (7, 9 + 2 * 3, 11 + 2 * 3))
+        self.assertEqual(v[:, :3].max(), 0.0)
+        np.testing.assert_array_equal(t[:, 3:12, 3:14], self.truth)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -68,8 +68,49 @@ void MLSSegmenter::ReleaseSlices()
 
 // ------------------------------------------------------------------ pre-processing
 
+int MLSSegmenter::FillZeroPadding()
+{
+    std::vector<std::array<uint64_t, 256>> perSection(static_cast<size_t>(Depth));
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            std::array<uint64_t, 256>& h = perSection[static_cast<size_t>(z)];
+            h.fill(0);
+            const cv::Mat& section = Slices[static_cast<size_t>(z)];
+            for (int y = 0; y < Height; ++y) {
+                const uint8_t* row = section.ptr<uint8_t>(y);
+                for (int x = 0; x < Width; ++x)
+                    ++h[row[x]];
+            }
+        }
+    });
+    std::array<uint64_t, 256> histogram{};
+    for (const std::array<uint64_t, 256>& h : perSection)
+        for (size_t v = 0; v < 256; ++v)
+            histogram[v] += h[v];
+    // The stretch maps the padding's 0 to 0 and the sample's floor some
+    // levels above it; the sample's own noise and blur fill every level
+    // from its floor up, so an empty 1 and 2 are the mark of padding.
+    if (histogram[0] * 200 < VoxelCount() || histogram[1] != 0 || histogram[2] != 0)
+        return 0;
+    int floor = 3;
+    while (floor < 256 && histogram[static_cast<size_t>(floor)] == 0)
+        ++floor;
+    if (floor == 256)
+        return 0; // all 0: nothing to fill from
+    const uint8_t value = static_cast<uint8_t>(floor);
+    cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
+        for (int z = range.start; z < range.end; ++z) {
+            cv::Mat& section = Slices[static_cast<size_t>(z)];
+            section.setTo(value, section == 0);
+        }
+    });
+    return floor;
+}
+
 void MLSSegmenter::PreProcessing()
 {
+    if (Seeds == SeedMethod::Shape)
+        FillZeroPadding();
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         cv::Mat filtered;
         for (int z = range.start; z < range.end; ++z) {

@@ -218,6 +218,36 @@ TEST(EndToEnd, ShapeSeedsTakeBlankSectionsForBackground)
     EXPECT_EQ(labelCount, 1);
 }
 
+// The 0s a registration or drift correction leaves along the stack's edges
+// lie below the sample's own floor: taken as data they drag the background
+// statistics down and the nuclei shrink to their cores. With shape seeds
+// they take the floor's value, which is the same border as one of the
+// darkest background.
+TEST(EndToEnd, ShapeSeedsFillAZeroBorderFromTheSamplesFloor)
+{
+    synth::SynthOptions o = Options(96, 96, 16);
+    o.Placed = {At(12, 12, 8, 4.5, 150), At(28, 10, 8, 4.2, 130), At(12, 28, 8, 4.0, 160), At(28, 28, 8, 4.5, 140)};
+    const synth::SynthSeries series = synth::Generate(o);
+    // The sample above a camera offset (the darkest voxels at 40 of 255),
+    // then a border of 0 a fifth of the stack wide on two sides.
+    SliceStack input = synth::ToSliceStack(series, 1, 1);
+    SliceStack filled;
+    for (cv::Mat& section : input) {
+        section.convertTo(section, CV_8U, 215.0 / 255.0, 40.0);
+        filled.push_back(section.clone());
+        section.colRange(0, o.Width / 5).setTo(0);
+        section.rowRange(0, o.Height / 5).setTo(0);
+        filled.back().colRange(0, o.Width / 5).setTo(40);
+        filled.back().rowRange(0, o.Height / 5).setTo(40);
+    }
+    const std::vector<int32_t> expected = SegmentSlices(filled, o, ProgramVariant::Interactive, 2, nullptr,
+                                                        SeedMethod::Shape);
+    const std::vector<int32_t> labels = SegmentSlices(input, o, ProgramVariant::Interactive, 2, nullptr,
+                                                      SeedMethod::Shape);
+    EXPECT_EQ(labels, expected);
+    EXPECT_EQ(score::MatchObjects(series.TimePoints[0].Labels, labels).Matches, 4);
+}
+
 TEST(EndToEnd, OneSectionStackRunsThroughEveryStage)
 {
     synth::SynthOptions o = Options(64, 64, 1);

@@ -122,3 +122,34 @@ TEST(EmptyClasses, NoForegroundGivesLabelCountOne)
     e->PostProcessing();
     EXPECT_EQ(e->LabelCount, 1);
 }
+
+// Zero padding is a share of 0s with nothing at 1 and 2; the sample's own
+// darkest voxels, however many are 0, fill the levels above.
+TEST(ZeroPadding, IsFilledFromTheSamplesFloorOnlyWhenAGapSetsItApart)
+{
+    struct Case {
+        const char* name;
+        int zeroColumns; // of 100
+        int floor; // the sample's lowest value
+        int expected; // FillZeroPadding's result
+    };
+    const Case cases[] = {
+        {"a border below a floor of 9", 10, 9, 9},
+        {"a border below a floor of 3", 10, 3, 3},
+        {"the sample reaching 2", 10, 2, 0},
+        {"fewer than 1 in 200 voxels", 0, 9, 0}, // a single 0 below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = test::MakeEngine(100, 20, 3, [&](int z, int y, int x) {
+            if (x < c.zeroColumns || (z == 0 && y == 0 && x == 99))
+                return 0;
+            return c.floor + (x * 7 + y * 3 + z) % 50;
+        });
+        EXPECT_EQ(e->FillZeroPadding(), c.expected);
+        int zeros = 0;
+        for (const cv::Mat& section : e->Slices)
+            zeros += static_cast<int>(section.total()) - cv::countNonZero(section);
+        EXPECT_EQ(zeros, c.expected > 0 ? 0 : c.zeroColumns * 20 * 3 + 1);
+    }
+}

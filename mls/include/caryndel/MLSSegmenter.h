@@ -79,7 +79,8 @@ public:
 
     // The stages, in calling order. Above each, the steps it runs in order
     // (relabel: RelabelConnectedComponents3D; steps joined by + share one walk).
-    // A 5 x 5 median filter of every section.
+    // A 5 x 5 median filter of every section (with Shape seeds
+    // FillZeroPadding first).
     void PreProcessing();
     // KMeansSliceClassification, ComputeBackgroundStatistics + ComputeObjectDetectionThreshold, Label3DComponents.
     void DetectBackgroundForeground();
@@ -92,6 +93,13 @@ public:
     void MLSRegionGrowing3D();
     // NumberComponents(true, CellVolume) [= relabel, RemoveSmallObjects], FillSliceHoles, relabel.
     void PostProcessing();
+
+    // Zero padding: when at least 1 in 200 voxels are 0 and no voxel lies at
+    // 1 or 2, the 0s are a border without data (a registration's, a drift
+    // correction's, a canvas enlarged) and take the lowest value present
+    // above them, that of the sample's darkest voxels. Returns that value,
+    // or 0 when there is no such padding.
+    int FillZeroPadding();
 
     // Background/foreground detection.
     void KMeansSliceClassification();

@@ -240,10 +240,10 @@ TEST(EndToEnd, ShapeSeedsFillAZeroBorderFromTheSamplesFloor)
         filled.back().colRange(0, o.Width / 5).setTo(40);
         filled.back().rowRange(0, o.Height / 5).setTo(40);
     }
-    const std::vector<int32_t> expected = SegmentSlices(filled, o, ProgramVariant::Interactive, 2, nullptr,
-                                                        SeedMethod::Shape);
-    const std::vector<int32_t> labels = SegmentSlices(input, o, ProgramVariant::Interactive, 2, nullptr,
-                                                      SeedMethod::Shape);
+    const std::vector<int32_t> expected =
+        SegmentSlices(filled, o, ProgramVariant::Interactive, 2, nullptr, SeedMethod::Shape);
+    const std::vector<int32_t> labels =
+        SegmentSlices(input, o, ProgramVariant::Interactive, 2, nullptr, SeedMethod::Shape);
     EXPECT_EQ(labels, expected);
     EXPECT_EQ(score::MatchObjects(series.TimePoints[0].Labels, labels).Matches, 4);
 }

@@ -346,16 +346,25 @@ TEST(Stretch, FullEightBitRangeIsCopiedUnchanged)
         EXPECT_EQ(dest[0].at<uint8_t>(i / 16, i % 16), 255 - i);
 }
 
+// Writes samples as a w x h ICS file of their type and reads it stretched
+// into dest.
+template <typename Sample>
+ChannelRange StretchedFromFile(const TempDir& dir, Ics_DataType type, const std::vector<Sample>& data, size_t w,
+                               size_t h, SliceStack& dest)
+{
+    const std::string path = dir.File("samples.ics");
+    WriteIcs(path, type, {{"x", w, 1}, {"y", h, 1}}, data.data(), data.size() * sizeof(Sample));
+    StackInfo info;
+    ReadIcsHeader(path, info);
+    dest = AllocateSliceStack(static_cast<int>(w), static_cast<int>(h), 1);
+    return ReadIcsTimePoint(info, path, 1, 1, dest);
+}
+
 TEST(Stretch, SignedSixteenBitIsReadAsUnsigned)
 {
     TempDir dir;
-    const std::string path = dir.File("s16.ics");
-    std::vector<int16_t> data{0, 1000, -1, 32767};
-    WriteIcs(path, Ics_sint16, {{"x", 4, 1}, {"y", 1, 1}}, data.data(), data.size() * 2);
-    StackInfo info;
-    ReadIcsHeader(path, info);
-    SliceStack dest = AllocateSliceStack(4, 1, 1);
-    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    SliceStack dest;
+    const ChannelRange range = StretchedFromFile(dir, Ics_sint16, std::vector<int16_t>{0, 1000, -1, 32767}, 4, 1, dest);
     EXPECT_DOUBLE_EQ(range.IntensityMax, 65535.0);
     EXPECT_EQ(dest[0].at<uint8_t>(0, 2), 255); // -1 is 65535, the top of the range
     EXPECT_EQ(dest[0].at<uint8_t>(0, 1), static_cast<int>(1000 * 255.0 / 65535.0));
@@ -365,13 +374,9 @@ TEST(Stretch, SignedSixteenBitIsReadAsUnsigned)
 TEST(Stretch, FloatSamplesAreStretchedAndClamped)
 {
     TempDir dir;
-    const std::string path = dir.File("f.ics");
-    std::vector<float> data{0.1f, 0.3f, 0.7f, 0.55f, -2.5f, 1e-7f};
-    WriteIcs(path, Ics_real32, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size() * 4);
-    StackInfo info;
-    ReadIcsHeader(path, info);
-    SliceStack dest = AllocateSliceStack(3, 2, 1);
-    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    const std::vector<float> data{0.1f, 0.3f, 0.7f, 0.55f, -2.5f, 1e-7f};
+    SliceStack dest;
+    const ChannelRange range = StretchedFromFile(dir, Ics_real32, data, 3, 2, dest);
     const double lo = -2.5, hi = static_cast<double>(0.7f);
     EXPECT_DOUBLE_EQ(range.IntensityMin, lo);
     EXPECT_DOUBLE_EQ(range.IntensityMax, hi);
@@ -388,14 +393,11 @@ TEST(Stretch, FloatRangeIsThatOfTheFiniteSamples)
 {
     // One infinite sample must not flatten the whole channel.
     TempDir dir;
-    const std::string path = dir.File("inf.ics");
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> data{10.f, 20.f, 30.f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
-    WriteIcs(path, Ics_real32, {{"x", 3, 1}, {"y", 2, 1}}, data.data(), data.size() * 4);
-    StackInfo info;
-    ReadIcsHeader(path, info);
-    SliceStack dest = AllocateSliceStack(3, 2, 1);
-    const ChannelRange range = ReadIcsTimePoint(info, path, 1, 1, dest);
+    SliceStack dest;
+    const ChannelRange range = StretchedFromFile(
+        dir, Ics_real32, std::vector<float>{10.f, 20.f, 30.f, inf, -inf, std::numeric_limits<float>::quiet_NaN()}, 3, 2,
+        dest);
     EXPECT_DOUBLE_EQ(range.IntensityMin, 10.0);
     EXPECT_DOUBLE_EQ(range.IntensityMax, 30.0);
     const int expected[] = {0, 127, 255, 255, 0, 0};

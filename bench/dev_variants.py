@@ -8,6 +8,7 @@ the scores pooled per variant.
 Variants:
   none        the stacks as they are
   z2, z3      every 2nd / 3rd section (z step 3.5 / 5.25 um)
+  binned      2 x 2 pixels averaged into one (1.6 um, as a camera bins)
   background  background subtracted: median + 3 robust deviations taken
               off, clipped at 0 (as a rolling-ball subtraction leaves it)
   attenuated  the signal above the camera offset (1st percentile) falls
@@ -41,7 +42,7 @@ import ics_io  # noqa: E402
 
 PROJECT = os.path.dirname(BENCH)
 DEV = os.path.join(os.path.dirname(PROJECT), "shared", "data", "nuclei-dev")
-VARIANTS = ["none", "z2", "z3", "background", "attenuated", "vignetted", "canvas", "shifted"]
+VARIANTS = ["none", "z2", "z3", "binned", "background", "attenuated", "vignetted", "shifted", "canvas"]
 
 
 def dense(labels):
@@ -59,6 +60,11 @@ def transform(name, volume, truth, spacing):
     if name in ("z2", "z3"):
         k = int(name[1])
         return v[::k], dense(truth[::k]), (spacing[0] * k, spacing[1], spacing[2])
+    if name == "binned":
+        d, h, w = v.shape
+        h2, w2 = h // 2 * 2, w // 2 * 2
+        binned = v[:, :h2, :w2].reshape(d, h2 // 2, 2, w2 // 2, 2).mean(axis=(2, 4))
+        return binned, dense(truth[:, :h2:2, :w2:2]), (spacing[0], spacing[1] * 2, spacing[2] * 2)
     if name in ("canvas", "shifted"):
         d, h, w = v.shape
         if name == "canvas":

@@ -32,6 +32,13 @@ class VariantTest(unittest.TestCase):
         self.assertEqual(s, (5.25, 0.8, 0.8))
         self.assertEqual(sorted(np.unique(t)), [0, 1, 2])  # 9 and 4 in order of value
 
+    def test_binning_averages_two_by_two_pixels(self):
+        v, t, s = self.variant("binned")
+        self.assertEqual(v.shape, (7, 4, 5))
+        self.assertAlmostEqual(v[3, 1, 2], self.volume[3, 2:4, 4:6].mean())
+        self.assertEqual(s, (1.75, 1.6, 1.6))
+        self.assertEqual(t.shape, v.shape)
+
     def test_intensity_variants_scale_the_signal_above_the_offset(self):
         offset = np.percentile(self.volume, 1)
         v, t, s = self.variant("attenuated")

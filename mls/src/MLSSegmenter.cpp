@@ -107,14 +107,23 @@ int MLSSegmenter::FillZeroPadding()
     return floor;
 }
 
+int MLSSegmenter::MedianWindow() const
+{
+    // Five pixels coarser than 1 um span half a nucleus and close the dark
+    // gaps between touching ones (the development set binned 2 x 2 to
+    // 1.6 um: F1 0.685 with 5 x 5, 0.738 with 3 x 3).
+    return Seeds == SeedMethod::Shape && XYSpacing > 1.0 ? 3 : 5;
+}
+
 void MLSSegmenter::PreProcessing()
 {
     if (Seeds == SeedMethod::Shape)
         FillZeroPadding();
+    const int window = MedianWindow();
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         cv::Mat filtered;
         for (int z = range.start; z < range.end; ++z) {
-            cv::medianBlur(Slices[static_cast<size_t>(z)], filtered, 5);
+            cv::medianBlur(Slices[static_cast<size_t>(z)], filtered, window);
             // The filtered section takes the old one's place; the old buffer
             // serves the next section.
             std::swap(Slices[static_cast<size_t>(z)], filtered);

@@ -44,6 +44,33 @@ TEST(PreProcessing, RemovesImpulsesAndThinLinesKeepsAStripe)
             ASSERT_EQ(e->Slices[3].at<uint8_t>(y, x), x >= 8 && x <= 10 ? 200 : 30) << y << "," << x;
 }
 
+// Shape seeds on pixels coarser than 1 um filter 3 x 3, which keeps a line
+// two pixels wide (a gap between nuclei 2.4 um across at 1.2 um) that
+// 5 x 5 removes; finer pixels and erosion seeds keep 5 x 5.
+TEST(PreProcessing, ShapeSeedsOnCoarsePixelsFilterThreeByThree)
+{
+    struct Case {
+        const char* name;
+        SeedMethod seeds;
+        double xy;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"shape, 1.2 um", SeedMethod::Shape, 1.2, true},
+        {"shape, 1 um", SeedMethod::Shape, 1.0, false},
+        {"erosion, 1.2 um", SeedMethod::Erosion, 1.2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = MakeEngine(20, 20, 1, [](int, int y, int) { return y == 10 || y == 11 ? 200 : 30; });
+        e->Seeds = c.seeds;
+        e->XYSpacing = c.xy;
+        e->PreProcessing();
+        EXPECT_EQ(e->Slices[0].at<uint8_t>(10, 5), c.kept ? 200 : 30);
+        EXPECT_EQ(e->Slices[0].at<uint8_t>(5, 5), 30);
+    }
+}
+
 TEST(Label3DComponents, TwentySixConnectivityAndRasterNumbering)
 {
     auto e = MakeEngine(4, 3, 3, [](int, int, int) { return 0; });

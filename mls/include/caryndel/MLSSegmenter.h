@@ -79,8 +79,8 @@ public:
 
     // The stages, in calling order. Above each, the steps it runs in order
     // (relabel: RelabelConnectedComponents3D; steps joined by + share one walk).
-    // A 5 x 5 median filter of every section (with Shape seeds
-    // FillZeroPadding first).
+    // A median filter of every section, MedianWindow() pixels wide (with
+    // Shape seeds FillZeroPadding first).
     void PreProcessing();
     // KMeansSliceClassification, ComputeBackgroundStatistics + ComputeObjectDetectionThreshold, Label3DComponents.
     void DetectBackgroundForeground();
@@ -100,6 +100,8 @@ public:
     // above them, that of the sample's darkest voxels. Returns that value,
     // or 0 when there is no such padding.
     int FillZeroPadding();
+    // 5; with Shape seeds 3 where pixels are coarser than 1 um.
+    int MedianWindow() const;
 
     // Background/foreground detection.
     void KMeansSliceClassification();

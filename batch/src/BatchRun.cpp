@@ -112,6 +112,8 @@ void LogStage(Log& out, RunStage stage, const MLSSegmenter& engine)
         out.Line("  Number of objects= ", engine.LabelCount - 1);
         if (engine.EstimatedNucleusDiameter > 0.0)
             out.Line("  Nucleus diameter estimated (um)= ", engine.EstimatedNucleusDiameter);
+        if (engine.ZeroPaddingShare > 0.0)
+            out.Line("  ", ZeroPaddingText(engine.ZeroPaddingShare, engine.Seeds == SeedMethod::Shape));
         out.Line("  Save Cell Nuclei Statistics ");
         break;
     }

@@ -449,6 +449,8 @@ void PrintSummary(const SegmentOptions& o, const std::vector<int>& timePoints, c
                         outcome->Nuclei);
             if (outcome->EstimatedNucleusDiameter > 0.0)
                 std::printf(", nucleus diameter %.2f um (estimated)", outcome->EstimatedNucleusDiameter);
+            if (outcome->ZeroPaddingShare > 0.0)
+                std::printf(", %s", ZeroPaddingText(outcome->ZeroPaddingShare, outcome->ZeroPaddingFilled).c_str());
             std::printf("%s\n", outcome->Ok() ? "" : ", some files not written");
         }
     }

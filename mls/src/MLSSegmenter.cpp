@@ -68,8 +68,9 @@ void MLSSegmenter::ReleaseSlices()
 
 // ------------------------------------------------------------------ pre-processing
 
-int MLSSegmenter::FillZeroPadding()
+int MLSSegmenter::FindZeroPadding(bool fill)
 {
+    ZeroPaddingShare = 0.0;
     std::vector<std::array<uint64_t, 256>> perSection(static_cast<size_t>(Depth));
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
@@ -97,6 +98,9 @@ int MLSSegmenter::FillZeroPadding()
         ++floor;
     if (floor == 256)
         return 0; // all 0: nothing to fill from
+    ZeroPaddingShare = static_cast<double>(histogram[0]) / static_cast<double>(VoxelCount());
+    if (!fill)
+        return floor;
     const uint8_t value = static_cast<uint8_t>(floor);
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
@@ -117,8 +121,7 @@ int MLSSegmenter::MedianWindow() const
 
 void MLSSegmenter::PreProcessing()
 {
-    if (Seeds == SeedMethod::Shape)
-        FillZeroPadding();
+    FindZeroPadding(Seeds == SeedMethod::Shape);
     const int window = MedianWindow();
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         cv::Mat filtered;

@@ -10,12 +10,23 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <future>
 #include <stdexcept>
 
 namespace caryndel {
+
+std::string ZeroPaddingText(double share, bool filled)
+{
+    if (!(share > 0.0))
+        return std::string();
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * share);
+    return std::string("a border of 0 (") + percent + " % of the voxels) taken " +
+           (filled ? "for no data" : "as data (shape seeds fill it)");
+}
 
 SeriesSegmenter::SeriesSegmenter(SeriesRunSettings settings) : settings_(std::move(settings))
 {
@@ -237,6 +248,8 @@ TimePointOutcome SeriesSegmenter::WriteOutcome(const MLSSegmenter& engine, int t
     outcome.Number = timePoint + settings_.FrameOffset;
     outcome.Nuclei = engine.LabelCount - 1;
     outcome.EstimatedNucleusDiameter = engine.EstimatedNucleusDiameter;
+    outcome.ZeroPaddingShare = engine.ZeroPaddingShare;
+    outcome.ZeroPaddingFilled = engine.Seeds == SeedMethod::Shape;
 
     if (onStage)
         onStage(timePoint, RunStage::Writing);

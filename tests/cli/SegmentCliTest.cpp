@@ -265,6 +265,34 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
 
 // --seeds shape and the diameter reach the engine: the label file equals a
 // direct run of the stages with Shape seeds.
+// A drift-corrected stack: the sample above a camera offset, a border of 0
+// along one edge. The summary says how each seed method took the border.
+TEST_F(SegmentCli, ZeroBorderIsNamedInTheSummary)
+{
+    synth::SynthOptions o;
+    o.Width = 48;
+    o.Height = 44;
+    o.Depth = 10;
+    o.Nuclei = 4;
+    o.Seed = 5;
+    synth::SynthSeries series = synth::Generate(o);
+    for (std::vector<float>& channel : series.TimePoints[0].Channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = i % static_cast<size_t>(o.Width) < 6 ? 0.0f : channel[i] + 500.0f;
+    const std::string padded = (dir_ / "padded").string();
+    synth::WriteIcs(series, padded);
+    const RunResult shape = Run(Quoted(padded + ".ics") + " -w csv -o " + Quoted(Fresh("padded-shape").string()));
+    ASSERT_EQ(shape.Status, 0) << shape.Err;
+    EXPECT_NE(shape.Out.find(", a border of 0 (12.5 % of the voxels) taken for no data\n"), std::string::npos)
+        << shape.Out;
+    const RunResult erosion =
+        Run(Quoted(padded + ".ics") + " --seeds erosion -w csv -o " + Quoted(Fresh("padded-erosion").string()));
+    ASSERT_EQ(erosion.Status, 0) << erosion.Err;
+    EXPECT_NE(erosion.Out.find("taken as data (shape seeds fill it)"), std::string::npos) << erosion.Out;
+    const RunResult plain = Run(Quoted(Series()) + " -t 1 -w csv -o " + Quoted(Fresh("unpadded").string()));
+    EXPECT_EQ(plain.Out.find("border"), std::string::npos) << plain.Out;
+}
+
 TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
 {
     const fs::path out = Fresh("shape");

@@ -131,7 +131,7 @@ TEST(ZeroPadding, IsFilledFromTheSamplesFloorOnlyWhenAGapSetsItApart)
         const char* name;
         int zeroColumns; // of 100
         int floor; // the sample's lowest value
-        int expected; // FillZeroPadding's result
+        int expected; // what FindZeroPadding returns
     };
     const Case cases[] = {
         {"a border below a floor of 9", 10, 9, 9},
@@ -146,10 +146,18 @@ TEST(ZeroPadding, IsFilledFromTheSamplesFloorOnlyWhenAGapSetsItApart)
                 return 0;
             return c.floor + (x * 7 + y * 3 + z) % 50;
         });
-        EXPECT_EQ(e->FillZeroPadding(), c.expected);
-        int zeros = 0;
-        for (const cv::Mat& section : e->Slices)
-            zeros += static_cast<int>(section.total()) - cv::countNonZero(section);
-        EXPECT_EQ(zeros, c.expected > 0 ? 0 : c.zeroColumns * 20 * 3 + 1);
+        const auto zeros = [&] {
+            int n = 0;
+            for (const cv::Mat& section : e->Slices)
+                n += static_cast<int>(section.total()) - cv::countNonZero(section);
+            return n;
+        };
+        const int before = zeros();
+        // Found without filling (erosion seeds), then filled (shape seeds).
+        EXPECT_EQ(e->FindZeroPadding(false), c.expected);
+        EXPECT_EQ(zeros(), before);
+        EXPECT_EQ(e->FindZeroPadding(true), c.expected);
+        EXPECT_EQ(zeros(), c.expected > 0 ? 0 : before);
+        EXPECT_DOUBLE_EQ(e->ZeroPaddingShare, c.expected > 0 ? before / 6000.0 : 0.0);
     }
 }

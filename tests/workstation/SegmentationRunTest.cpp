@@ -330,6 +330,30 @@ private slots:
         QVERIFY(Child<QPushButton>(window, "SegmentationpushButton")->isEnabled()); // ready for the new stack
     }
 
+    // A drift-corrected stack (the sample above an offset, a border of 0 six
+    // columns wide): the log says that the erosion seeds took the border as
+    // data.
+    void zeroBorderIsLogged()
+    {
+        synth::SynthSeries series = synth::Generate(Stack(64, 64, 8, 1));
+        for (std::vector<float>& channel : series.TimePoints[0].Channels)
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] = i % 64 < 6 ? 0.0f : channel[i] + 500.0f;
+        const QString padded = dir_.filePath("padded");
+        {
+            const ScopedCLocale plainLocale;
+            synth::WriteIcs(series, Local(padded));
+        }
+        Caryndel window;
+        ScriptedDialogs dialogs;
+        CHECK(Open(window, dialogs, padded + ".ics"));
+        ChooseTools(window);
+        QSignalSpy finished(&window, &Caryndel::RunFinished);
+        Child<QPushButton>(window, "SegmentationpushButton")->click();
+        QVERIFY(finished.wait(120000));
+        QVERIFY(Log(window).contains("A border of 0 (9.4 % of the voxels) taken as data (shape seeds fill it)"));
+    }
+
     // The seed settings of the expert tab reach the engine in expert runs,
     // the standard tab's choice in standard runs (Shape with the size
     // estimated from the stack). A Shape run names its method after the

@@ -241,6 +241,7 @@ Caryndel::Caryndel(QWidget* parent, Qt::WindowFlags flags)
     connect(run_.get(), &SegmentationRun::StageStarted, this, &Caryndel::RunStageStarted);
     connect(run_.get(), &SegmentationRun::StageFinished, this, &Caryndel::RunStageFinished);
     connect(run_.get(), &SegmentationRun::NucleusDiameterEstimated, this, &Caryndel::RunNucleusDiameterEstimated);
+    connect(run_.get(), &SegmentationRun::ZeroPaddingFound, this, &Caryndel::RunZeroPaddingFound);
     connect(run_.get(), &SegmentationRun::Finished, this, &Caryndel::RunEnded);
     progressCreep_ = new QTimer(this);
     connect(progressCreep_, &QTimer::timeout, this, &Caryndel::CreepProgress);

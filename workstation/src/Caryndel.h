@@ -218,6 +218,7 @@ private slots:
     // Progress of the run in the engine's thread.
     void RunInitialized();
     void RunNucleusDiameterEstimated(double diameter);
+    void RunZeroPaddingFound(double share, bool filled);
     void RunStageStarted(int stage);
     void RunStageFinished(int stage, int labelCount, int objectDetectionIterations, int regionGrowingIterations);
     void RunEnded();

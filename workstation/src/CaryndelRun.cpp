@@ -3,6 +3,8 @@
 // own thread.
 #include "Caryndel.h"
 
+#include "caryndel/SeriesSegmenter.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QProgressBar>
@@ -199,6 +201,13 @@ void Caryndel::RunNucleusDiameterEstimated(double diameter)
 {
     estimatedDiameter_ = diameter;
     AppendLog(tr("Nucleus diameter estimated from the stack: %1 um").arg(diameter, 0, 'f', 2));
+}
+
+void Caryndel::RunZeroPaddingFound(double share, bool filled)
+{
+    QString text = QString::fromStdString(ZeroPaddingText(share, filled));
+    text[0] = text[0].toUpper();
+    AppendLog(text);
 }
 
 void Caryndel::RunStageStarted(int stage)

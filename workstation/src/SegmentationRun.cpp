@@ -82,6 +82,8 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
                 emit StageStarted(static_cast<int>(stage));
             },
             [&](RunStage stage) {
+                if (stage == RunStage::PreProcessing && engine->ZeroPaddingShare > 0.0)
+                    emit ZeroPaddingFound(engine->ZeroPaddingShare, engine->Seeds == SeedMethod::Shape);
                 if (stage == RunStage::SeedDetection && engine->EstimatedNucleusDiameter > 0.0)
                     emit NucleusDiameterEstimated(engine->EstimatedNucleusDiameter);
                 emit StageFinished(static_cast<int>(stage), engine->LabelCount, engine->ObjectDetectionIterations,

@@ -82,6 +82,9 @@ signals:
     // The shape seeds read the nucleus diameter (um) off the stack; just
     // before seed detection's StageFinished.
     void NucleusDiameterEstimated(double diameter);
+    // Pre-processing found a border of 0 below the sample (share of the
+    // voxels), filled with shape seeds; just before its StageFinished.
+    void ZeroPaddingFound(double share, bool filled);
     void Finished();
 
 private:

@@ -79,8 +79,8 @@ public:
 
     // The stages, in calling order. Above each, the steps it runs in order
     // (relabel: RelabelConnectedComponents3D; steps joined by + share one walk).
-    // A median filter of every section, MedianWindow() pixels wide (with
-    // Shape seeds FillZeroPadding first).
+    // A median filter of every section, MedianWindow() pixels wide (first
+    // FindZeroPadding, which with Shape seeds fills what it finds).
     void PreProcessing();
     // KMeansSliceClassification, ComputeBackgroundStatistics + ComputeObjectDetectionThreshold, Label3DComponents.
     void DetectBackgroundForeground();
@@ -96,10 +96,11 @@ public:
 
     // Zero padding: when at least 1 in 200 voxels are 0 and no voxel lies at
     // 1 or 2, the 0s are a border without data (a registration's, a drift
-    // correction's, a canvas enlarged) and take the lowest value present
-    // above them, that of the sample's darkest voxels. Returns that value,
-    // or 0 when there is no such padding.
-    int FillZeroPadding();
+    // correction's, a canvas enlarged). Sets ZeroPaddingShare to their share
+    // of the voxels and returns the lowest value present above them, that of
+    // the sample's darkest voxels, which they take when fill is set; 0 when
+    // there is no such padding.
+    int FindZeroPadding(bool fill);
     // 5; with Shape seeds 3 where pixels are coarser than 1 um.
     int MedianWindow() const;
 
@@ -216,6 +217,9 @@ public:
     double CellVolume = 0.0;
     double MarkerVolume = 0.0;
     SeedMethod Seeds = SeedMethod::Erosion;
+    // Set by PreProcessing (FindZeroPadding): the share of the voxels that
+    // are a border of 0 below the sample (0: none); filled with Shape seeds.
+    double ZeroPaddingShare = 0.0;
     double NucleusDiameter = 10.0; // um; AutoNucleusDiameter: estimated by the shape split
     // The diameter (um) the last shape split estimated; 0 when it estimated
     // none (a diameter was given, other seeds, or no objects to measure).

@@ -40,6 +40,11 @@ struct TimePointOutcome {
     // um: the nucleus diameter the shape seeds estimated for this time point
     // (0: none estimated).
     double EstimatedNucleusDiameter = 0.0;
+    // The share of the voxels that were a border of 0 below the sample (a
+    // drift correction's; 0: none), and whether it was filled (shape seeds)
+    // or taken as data (erosion seeds).
+    double ZeroPaddingShare = 0.0;
+    bool ZeroPaddingFilled = false;
     std::vector<std::string> Written; // paths of the files written
     std::vector<FileError> Errors; // one per file that could not be written
     bool Ok() const { return Errors.empty(); }
@@ -47,6 +52,11 @@ struct TimePointOutcome {
 
 // A time point read and segmented on an engine of its own, its files not yet
 // written.
+// "a border of 0 (12.3 % of the voxels) taken for no data" or, not filled
+// (erosion seeds), "... taken as data (shape seeds fill it)"; empty for a
+// share of 0.
+std::string ZeroPaddingText(double share, bool filled);
+
 struct SegmentedTimePoint {
     int TimePoint = 0;
     std::unique_ptr<MLSSegmenter> Engine;

@@ -272,6 +272,8 @@ OrderedJson ResultsJson(const RunRecord& record, const std::string& run)
             entry["errors"] = std::move(errors);
             if (o.EstimatedNucleusDiameter > 0.0)
                 entry["nucleus_diameter"] = {{"value", o.EstimatedNucleusDiameter}, {"origin", "estimated"}};
+            if (o.ZeroPaddingShare > 0.0)
+                entry["zero_border"] = {{"share", o.ZeroPaddingShare}, {"filled", o.ZeroPaddingFilled}};
         } else {
             continue; // not reached: the run stopped before it
         }

@@ -281,8 +281,13 @@ TEST_F(SegmentCli, ZeroBorderIsNamedInTheSummary)
             channel[i] = i % static_cast<size_t>(o.Width) < 6 ? 0.0f : channel[i] + 500.0f;
     const std::string padded = (dir_ / "padded").string();
     synth::WriteIcs(series, padded);
-    const RunResult shape = Run(Quoted(padded + ".ics") + " -w csv -o " + Quoted(Fresh("padded-shape").string()));
+    const fs::path shapeOut = Fresh("padded-shape");
+    const RunResult shape = Run(Quoted(padded + ".ics") + " -w csv -o " + Quoted(shapeOut.string()));
     ASSERT_EQ(shape.Status, 0) << shape.Err;
+    const nlohmann::json border =
+        nlohmann::json::parse(ReadFile(shapeOut / "Lpadded_run.json"))["results"][0]["zero_border"];
+    EXPECT_EQ(border["share"], 0.125);
+    EXPECT_EQ(border["filled"], true);
     EXPECT_NE(shape.Out.find(", a border of 0 (12.5 % of the voxels) taken for no data\n"), std::string::npos)
         << shape.Out;
     const RunResult erosion =

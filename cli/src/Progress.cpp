@@ -63,8 +63,9 @@ void Progress::Done(const TimePointOutcome& outcome)
         std::snprintf(text, sizeof text, ", nucleus diameter %.2f um (estimated)", outcome.EstimatedNucleusDiameter);
         diameter = text;
     }
-    std::fprintf(stderr, "time point %d: %d nuclei%s, %zu file(s) written%s\n", outcome.TimePoint, outcome.Nuclei,
-                 diameter.c_str(), outcome.Written.size(), outcome.Ok() ? "" : ", some failed");
+    std::fprintf(stderr, "time point %d: %d %s%s, %zu file(s) written%s\n", outcome.TimePoint, outcome.Nuclei,
+                 outcome.Nuclei == 1 ? "nucleus" : "nuclei", diameter.c_str(), outcome.Written.size(),
+                 outcome.Ok() ? "" : ", some failed");
 }
 
 void Progress::Clear()

@@ -88,8 +88,10 @@ struct ProgressLine {
 
 void PrintSummary(const TrackingSummary& summary, const std::string& output)
 {
-    std::printf("%d time points, %zu nuclei, %zu tracks, %d divisions; written to %s\n", summary.TimePoints,
-                summary.Nuclei, summary.Tracks, summary.Divisions, Printable(output).c_str());
+    std::printf("%d time point%s, %zu %s, %zu track%s, %d division%s; written to %s\n", summary.TimePoints,
+                summary.TimePoints == 1 ? "" : "s", summary.Nuclei, summary.Nuclei == 1 ? "nucleus" : "nuclei",
+                summary.Tracks, summary.Tracks == 1 ? "" : "s", summary.Divisions, summary.Divisions == 1 ? "" : "s",
+                Printable(output).c_str());
 }
 
 // The progress lines on standard error.

@@ -445,8 +445,8 @@ void PrintSummary(const SegmentOptions& o, const std::vector<int>& timePoints, c
         } else if (outcome == result.Outcomes.end()) {
             std::printf("  time point %d: not segmented (%s)\n", t, SignalName(stoppedBy));
         } else {
-            std::printf("  time point %d (%s): %d nuclei", t, TimePointNumberText(outcome->Number).c_str(),
-                        outcome->Nuclei);
+            std::printf("  time point %d (%s): %d %s", t, TimePointNumberText(outcome->Number).c_str(), outcome->Nuclei,
+                        outcome->Nuclei == 1 ? "nucleus" : "nuclei");
             if (outcome->EstimatedNucleusDiameter > 0.0)
                 std::printf(", nucleus diameter %.2f um (estimated)", outcome->EstimatedNucleusDiameter);
             if (outcome->ZeroPaddingShare > 0.0)

@@ -113,7 +113,7 @@ void LogStage(Log& out, RunStage stage, const MLSSegmenter& engine)
         if (engine.EstimatedNucleusDiameter > 0.0)
             out.Line("  Nucleus diameter estimated (um)= ", engine.EstimatedNucleusDiameter);
         if (engine.ZeroPaddingShare > 0.0)
-            out.Line("  ", ZeroPaddingText(engine.ZeroPaddingShare, engine.Seeds == SeedMethod::Shape));
+            out.Line("  ", ZeroPaddingText(engine.ZeroPaddingShare, engine.ZeroPaddingFilled));
         out.Line("  Save Cell Nuclei Statistics ");
         break;
     }

@@ -25,6 +25,18 @@ namespace {
 // MaxIterCD holds.
 constexpr int BatchObjectDetectionPasses = 500;
 
+// How many pixels of an 8-bit section hold each value.
+std::array<uint64_t, 256> SectionHistogram(const cv::Mat& section)
+{
+    std::array<uint64_t, 256> histogram{};
+    for (int y = 0; y < section.rows; ++y) {
+        const uint8_t* row = section.ptr<uint8_t>(y);
+        for (int x = 0; x < section.cols; ++x)
+            ++histogram[row[x]];
+    }
+    return histogram;
+}
+
 } // namespace
 
 MLSSegmenter::MLSSegmenter(int height, int width, int channelCount, int depth, double xySpacing, double zSpacing,
@@ -71,18 +83,11 @@ void MLSSegmenter::ReleaseSlices()
 int MLSSegmenter::FindZeroPadding(bool fill)
 {
     ZeroPaddingShare = 0.0;
+    ZeroPaddingFilled = false;
     std::vector<std::array<uint64_t, 256>> perSection(static_cast<size_t>(Depth));
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
-        for (int z = range.start; z < range.end; ++z) {
-            std::array<uint64_t, 256>& h = perSection[static_cast<size_t>(z)];
-            h.fill(0);
-            const cv::Mat& section = Slices[static_cast<size_t>(z)];
-            for (int y = 0; y < Height; ++y) {
-                const uint8_t* row = section.ptr<uint8_t>(y);
-                for (int x = 0; x < Width; ++x)
-                    ++h[row[x]];
-            }
-        }
+        for (int z = range.start; z < range.end; ++z)
+            perSection[static_cast<size_t>(z)] = SectionHistogram(Slices[static_cast<size_t>(z)]);
     });
     std::array<uint64_t, 256> histogram{};
     for (const std::array<uint64_t, 256>& h : perSection)
@@ -101,6 +106,7 @@ int MLSSegmenter::FindZeroPadding(bool fill)
     ZeroPaddingShare = static_cast<double>(histogram[0]) / static_cast<double>(VoxelCount());
     if (!fill)
         return floor;
+    ZeroPaddingFilled = true;
     const uint8_t value = static_cast<uint8_t>(floor);
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
@@ -153,9 +159,7 @@ void MLSSegmenter::KMeansSliceClassification()
     cv::parallel_for_(cv::Range(0, Depth), [&](const cv::Range& range) {
         for (int z = range.start; z < range.end; ++z) {
             const uint8_t* values = Slices[static_cast<size_t>(z)].ptr<uint8_t>(0);
-            std::array<uint64_t, 256> histogram{};
-            for (size_t i = 0; i < pixels; ++i)
-                ++histogram[values[i]];
+            const std::array<uint64_t, 256> histogram = SectionHistogram(Slices[static_cast<size_t>(z)]);
             // Section mean and standard deviation, from exact integer sums.
             uint64_t sum = 0, sumSquares = 0;
             for (uint64_t v = 0; v < 256; ++v) {

@@ -249,7 +249,7 @@ TimePointOutcome SeriesSegmenter::WriteOutcome(const MLSSegmenter& engine, int t
     outcome.Nuclei = engine.LabelCount - 1;
     outcome.EstimatedNucleusDiameter = engine.EstimatedNucleusDiameter;
     outcome.ZeroPaddingShare = engine.ZeroPaddingShare;
-    outcome.ZeroPaddingFilled = engine.Seeds == SeedMethod::Shape;
+    outcome.ZeroPaddingFilled = engine.ZeroPaddingFilled;
 
     if (onStage)
         onStage(timePoint, RunStage::Writing);

@@ -32,9 +32,11 @@ def _labels(labels):
             bad = ~numpy.isfinite(a) | (numpy.floor(a) != a)
         if bad.any():
             raise ValueError(f"labels: not a labelled volume: a voxel holds {a[bad].flat[0]}")
-    if a.dtype.kind != "b" and a.size and (a.min() < -2**31 or a.max() >= 2**31):
-        raise ValueError(f"labels: not a labelled volume: a voxel holds {a.max() if a.max() >= 2**31 else a.min()}"
-                         " (labels go up to 2147483647)")
+    if a.dtype.kind != "b" and a.size:
+        low, high = a.min(), a.max()
+        if low < -2**31 or high >= 2**31:
+            raise ValueError(f"labels: not a labelled volume: a voxel holds {high if high >= 2**31 else low}"
+                             " (labels go up to 2147483647)")
     return a.astype(numpy.int32, copy=False)
 
 

@@ -51,18 +51,24 @@ protected:
         dir_ = fs::temp_directory_path() / ("caryndel-cli-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        synth::SynthOptions o;
-        o.Width = 48;
-        o.Height = 44;
-        o.Depth = 10;
-        o.TimePoints = 2;
-        o.Nuclei = 4;
-        o.Seed = 5;
-        synth::WriteIcs(synth::Generate(o), (dir_ / "series").string());
+        synth::WriteIcs(synth::Generate(SeriesOptions(2)), (dir_ / "series").string());
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     static std::string Series() { return (dir_ / "series.ics").string(); }
+
+    // The fixture's series: 48 x 44 x 10, four nuclei.
+    static synth::SynthOptions SeriesOptions(int timePoints)
+    {
+        synth::SynthOptions o;
+        o.Width = 48;
+        o.Height = 44;
+        o.Depth = 10;
+        o.TimePoints = timePoints;
+        o.Nuclei = 4;
+        o.Seed = 5;
+        return o;
+    }
 
     // Runs caryndel-segment with the arguments (already quoted as needed).
     // A run still going after timeoutSeconds (when given) is ended.
@@ -263,18 +269,11 @@ TEST_F(SegmentCli, DefaultRunEstimatesTheNucleusDiameter)
     EXPECT_EQ(second["parameters"]["NucleusDiameter"]["origin"], "file");
 }
 
-// --seeds shape and the diameter reach the engine: the label file equals a
-// direct run of the stages with Shape seeds.
 // A drift-corrected stack: the sample above a camera offset, a border of 0
 // along one edge. The summary says how each seed method took the border.
 TEST_F(SegmentCli, ZeroBorderIsNamedInTheSummary)
 {
-    synth::SynthOptions o;
-    o.Width = 48;
-    o.Height = 44;
-    o.Depth = 10;
-    o.Nuclei = 4;
-    o.Seed = 5;
+    const synth::SynthOptions o = SeriesOptions(1);
     synth::SynthSeries series = synth::Generate(o);
     for (std::vector<float>& channel : series.TimePoints[0].Channels)
         for (size_t i = 0; i < channel.size(); ++i)
@@ -298,6 +297,8 @@ TEST_F(SegmentCli, ZeroBorderIsNamedInTheSummary)
     EXPECT_EQ(plain.Out.find("border"), std::string::npos) << plain.Out;
 }
 
+// --seeds shape and the diameter reach the engine: the label file equals a
+// direct run of the stages with Shape seeds.
 TEST_F(SegmentCli, ShapeSeedsAsTheEngineMakesThem)
 {
     const fs::path out = Fresh("shape");

@@ -83,7 +83,7 @@ void SegmentationRun::Execute(const EngineFactory& factory, const RunRequest& re
             },
             [&](RunStage stage) {
                 if (stage == RunStage::PreProcessing && engine->ZeroPaddingShare > 0.0)
-                    emit ZeroPaddingFound(engine->ZeroPaddingShare, engine->Seeds == SeedMethod::Shape);
+                    emit ZeroPaddingFound(engine->ZeroPaddingShare, engine->ZeroPaddingFilled);
                 if (stage == RunStage::SeedDetection && engine->EstimatedNucleusDiameter > 0.0)
                     emit NucleusDiameterEstimated(engine->EstimatedNucleusDiameter);
                 emit StageFinished(static_cast<int>(stage), engine->LabelCount, engine->ObjectDetectionIterations,

@@ -218,8 +218,10 @@ public:
     double MarkerVolume = 0.0;
     SeedMethod Seeds = SeedMethod::Erosion;
     // Set by PreProcessing (FindZeroPadding): the share of the voxels that
-    // are a border of 0 below the sample (0: none); filled with Shape seeds.
+    // are a border of 0 below the sample (0: none), and whether it was filled
+    // (with Shape seeds) or left as data.
     double ZeroPaddingShare = 0.0;
+    bool ZeroPaddingFilled = false;
     double NucleusDiameter = 10.0; // um; AutoNucleusDiameter: estimated by the shape split
     // The diameter (um) the last shape split estimated; 0 when it estimated
     // none (a diameter was given, other seeds, or no objects to measure).

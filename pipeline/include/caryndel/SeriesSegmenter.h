@@ -50,13 +50,13 @@ struct TimePointOutcome {
     bool Ok() const { return Errors.empty(); }
 };
 
-// A time point read and segmented on an engine of its own, its files not yet
-// written.
 // "a border of 0 (12.3 % of the voxels) taken for no data" or, not filled
 // (erosion seeds), "... taken as data (shape seeds fill it)"; empty for a
 // share of 0.
 std::string ZeroPaddingText(double share, bool filled);
 
+// A time point read and segmented on an engine of its own, its files not yet
+// written.
 struct SegmentedTimePoint {
     int TimePoint = 0;
     std::unique_ptr<MLSSegmenter> Engine;
